@@ -71,6 +71,11 @@ TEST_F(DispatchTest, UnseenChatsAreParsedAtOnceCountedAndWrittenToHistory)
     EXPECT_EQ(context.Window(DLG_CHAT, L"dave")->posted.items(), (std::vector<std::string>{"3169/0/two"}));
     // The second message of carol moved her behind dave.
     EXPECT_EQ(context.cache->GetPendingSenders(), (std::vector<std::wstring>{L"dave", L"carol"}));
+    // The front of the list and its length read without the whole list.
+    EXPECT_EQ(context.cache->GetPendingSenders(1), std::vector<std::wstring>{L"dave"});
+    EXPECT_EQ(context.cache->GetPendingSenders(5), (std::vector<std::wstring>{L"dave", L"carol"}));
+    EXPECT_TRUE(context.cache->GetPendingSenders(0).empty());
+    EXPECT_EQ(context.cache->PendingCount(), 2u);
     // The main window was asked to prepare each sender's window first; its
     // handler reads the index back meanwhile, which works because the intake
     // holds no lock across that send.

@@ -180,6 +180,27 @@ void KeepShownWindowsInSight()
 
 } // namespace
 
+namespace {
+
+// The top-level widgets that have a window-system window: only these can be
+// shown or carry an id. Walks the program's windows, not every widget (as
+// QApplication::topLevelWidgets does), which with many pooled windows, each
+// full of controls, is what a window's placement paid for.
+std::vector<const QWidget*> WidgetWindows()
+{
+    std::vector<const QWidget*> widgets;
+    for (const QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (!window->handle())
+            continue;
+        const QWidget* widget = QWidget::find(window->winId());
+        if (widget && widget->isWindow() && widget->windowHandle() == window)
+            widgets.push_back(widget);
+    }
+    return widgets;
+}
+
+} // namespace
+
 std::vector<QRect> WindowsOnTop(const QWidget& placed)
 {
     // The windows the placed one belongs to: the window manager keeps it
@@ -190,7 +211,7 @@ std::vector<QRect> WindowsOnTop(const QWidget& placed)
     const QWindow* transientParent = placed.windowHandle() ? placed.windowHandle()->transientParent() : nullptr;
     std::unordered_set<uint32_t> own;
     std::vector<QRect> frames;
-    for (const QWidget* window : QApplication::topLevelWidgets()) {
+    for (const QWidget* window : WidgetWindows()) {
         if (window->internalWinId())
             own.insert(uint32_t(window->internalWinId()));
         if (window == &placed || window == Main() || owners.count(window) ||

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <array>
+#include <vector>
 
 namespace {
 
@@ -109,6 +110,35 @@ bool CChatNormalUI::SetAvatarPicture(const std::wstring& path, bool peer)
     return true;
 }
 
+namespace {
+
+// The skin's default picture framed for an avatar pane, made once per
+// picture and size: every window handed out of the pool shows one, and
+// a flood of chats from strangers hands out windows one after another.
+// UI thread only; the few default pictures and pane sizes keep it small,
+// and a new skin (new pictures) starts it afresh.
+QPixmap FramedDefaultAvatar(const QPixmap& picture, int width, int height)
+{
+    struct Framed {
+        qint64 picture;
+        int width;
+        int height;
+        QImage framed; // an image: kept past the application's end
+    };
+    static std::vector<Framed> made;
+    for (const Framed& entry : made)
+        if (entry.picture == picture.cacheKey() && entry.width == width && entry.height == height)
+            return QPixmap::fromImage(entry.framed);
+    constexpr size_t kMaxKept = 16;
+    if (made.size() >= kMaxKept)
+        made.clear();
+    QPixmap framed = ElementThumbnail(picture.toImage(), width, height, kAvatarBorder);
+    made.push_back(Framed{picture.cacheKey(), width, height, framed.toImage()});
+    return framed;
+}
+
+} // namespace
+
 bool CChatNormalUI::SetDefaultAvatar(bool online, bool peer, bool male)
 {
     ISkinElement* element = peer ? GetLogPic1() : GetLogPic2();
@@ -125,8 +155,7 @@ bool CChatNormalUI::SetDefaultAvatar(bool online, bool peer, bool male)
     }
     const QPixmap picture = resources->GetBitmap(resources->GetImageName(DefaultAvatarImageId(online, male)));
     ISkinRect* rect = element->GetRect();
-    const QPixmap framed =
-        rect ? ElementThumbnail(picture.toImage(), rect->GetWidth(), rect->GetHeight(), kAvatarBorder) : QPixmap();
+    const QPixmap framed = rect ? FramedDefaultAvatar(picture, rect->GetWidth(), rect->GetHeight()) : QPixmap();
     element->SetBitmap(framed.isNull() ? picture : framed, 0);
     (peer ? m_peerShown : m_ownShown) =
         std::wstring(L"default:") + (online ? L"online" : L"offline") + (male ? L",male" : L",female");

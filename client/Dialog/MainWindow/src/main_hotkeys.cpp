@@ -202,7 +202,7 @@ void MainHotKeys::OnHotKey(int id)
         IMMsgCacheMgr* cache = app ? app->GetMsgCacheMgr() : nullptr;
         if (!cache)
             break;
-        const std::vector<std::wstring> senders = cache->GetPendingSenders();
+        const std::vector<std::wstring> senders = cache->GetPendingSenders(1);
         if (!senders.empty())
             cache->OpenSender(senders.front());
         break;

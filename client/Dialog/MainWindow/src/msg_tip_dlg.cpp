@@ -148,7 +148,8 @@ void CMsgTipDlg::FillRows(const std::vector<std::wstring>& senders)
 int CMsgTipDlg::Prepare()
 {
     IMMsgCacheMgr* cache = Cache();
-    const std::vector<std::wstring> senders = cache ? cache->GetPendingSenders() : std::vector<std::wstring>();
+    const std::vector<std::wstring> senders =
+        cache ? cache->GetPendingSenders(tiplayout::kMaxRows) : std::vector<std::wstring>();
     m_rows = std::min(static_cast<int>(senders.size()), tiplayout::kMaxRows);
     if (m_rows == 0)
         return 0;
@@ -213,7 +214,8 @@ void CMsgTipDlg::Refresh()
     if (!isVisible())
         return;
     IMMsgCacheMgr* cache = Cache();
-    const std::vector<std::wstring> senders = cache ? cache->GetPendingSenders() : std::vector<std::wstring>();
+    const std::vector<std::wstring> senders =
+        cache ? cache->GetPendingSenders(tiplayout::kMaxRows) : std::vector<std::wstring>();
     const int rows = std::min(static_cast<int>(senders.size()), tiplayout::kMaxRows);
     if (rows == 0) {
         m_rows = 0;

@@ -284,7 +284,7 @@ intptr_t CTrayDock::OnTrayNotify(intptr_t mouse)
     case kTrayDouble: {
         IMMsgCacheMgr* cache = Cache();
         if (tip->IsFlicking() && !locked && cache) {
-            const std::vector<std::wstring> senders = cache->GetPendingSenders();
+            const std::vector<std::wstring> senders = cache->GetPendingSenders(1);
             if (!senders.empty()) {
                 cache->OpenSender(senders.front());
                 if (CMsgTipDlg* msgTip = m_window.MsgTip())
@@ -357,7 +357,7 @@ void CTrayDock::RefreshTrayFlicker()
     IMMsgCacheMgr* cache = Cache();
     if (!tip || !m_window.controller().TrayEnabled() || m_window.controller().Locked() || !cache)
         return;
-    const std::vector<std::wstring> senders = cache->GetPendingSenders();
+    const std::vector<std::wstring> senders = cache->GetPendingSenders(1);
     if (!senders.empty()) {
         tip->StartFlick(cache->GetSenderIcon(senders.front()));
         tip->SetTooltipText(L"");

@@ -411,6 +411,22 @@ std::vector<std::wstring> IMMsgCacheMgr::GetPendingSenders() const
     return {m_pending.begin(), m_pending.end()};
 }
 
+std::vector<std::wstring> IMMsgCacheMgr::GetPendingSenders(size_t limit) const
+{
+    std::lock_guard lock(m_lock);
+    std::vector<std::wstring> senders;
+    senders.reserve(std::min(limit, m_pending.size()));
+    for (auto it = m_pending.begin(); it != m_pending.end() && senders.size() < limit; ++it)
+        senders.push_back(*it);
+    return senders;
+}
+
+size_t IMMsgCacheMgr::PendingCount() const
+{
+    std::lock_guard lock(m_lock);
+    return m_pending.size();
+}
+
 bool IMMsgCacheMgr::IsPending(const std::wstring& sender) const
 {
     std::lock_guard lock(m_lock);

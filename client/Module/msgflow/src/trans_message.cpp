@@ -185,7 +185,7 @@ bool SendTipGetMsg()
     if (context.IsLocked())
         return false;
     IMMsgCacheMgr* cache = context.GetMsgCacheMgr();
-    const size_t count = cache ? cache->GetPendingSenders().size() : 0;
+    const size_t count = cache ? cache->PendingCount() : 0;
     return SendEnvelope(TipInner(L"getmsg", L"num", std::to_wstring(count)));
 }
 

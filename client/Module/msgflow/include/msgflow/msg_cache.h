@@ -101,6 +101,10 @@ public:
     void NotifyStored();
 
     std::vector<std::wstring> GetPendingSenders() const;
+    // The first `limit` pending senders (oldest first), without copying the
+    // rest: the tray and the tip read the front on every message.
+    std::vector<std::wstring> GetPendingSenders(size_t limit) const;
+    size_t PendingCount() const;
     bool IsPending(const std::wstring& sender) const;
     // -1 when the sender has no count.
     int32_t GetUnreadCount(const std::wstring& sender) const;
