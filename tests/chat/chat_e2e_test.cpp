@@ -40,6 +40,9 @@ public:
             return msgtest::TestContext::GetOrCreateWindow(type, key);
         return dynamic_cast<IMsgWindow*>(GetAppDialogManager()->GetOrCreate(type, key));
     }
+    // The chat windows' clock stamps what arrives too.
+    std::time_t Now() override { return now ? *now : msgtest::TestContext::Now(); }
+    const std::time_t* now = nullptr;
 };
 
 // The main window as far as the router needs it here.
@@ -80,6 +83,7 @@ protected:
         ChatWindowTest::SetUp();
         env.useSession = true;
         context = std::make_unique<ChatContext>();
+        context->now = &env.now;
         mainHost = std::make_unique<MainHost>(*context);
         router = std::make_unique<CMainMessageRouter>(*mainHost, nullptr);
         // The main window's procedure: the router first, as the main window wires it.

@@ -350,6 +350,6 @@ bool WriteRoomHistory(const RoomMessageRecord& record)
     CMulChatMsgMgr* rooms = context.GetMulChatMsgMgr();
     if (!rooms)
         return false;
-    const int64_t time = record.arrived != 0 ? record.arrived : static_cast<int64_t>(std::time(nullptr));
+    const int64_t time = record.arrived != 0 ? record.arrived : static_cast<int64_t>(context.Now());
     return WriteHistoryRecord(rooms->RoomHistoryRecord(record.to, record.from, record.body, time, context.GetUserSet()));
 }

@@ -255,7 +255,7 @@ bool CMessage::OnGroupPacket(CXmlDocument* document)
             return true;
         }
         // Stored as it comes, here as a chat is, whenever its window shows it.
-        record->arrived = static_cast<int64_t>(std::time(nullptr));
+        record->arrived = static_cast<int64_t>(MsgFlowContext().Now());
         WriteRoomHistory(*record);
         if (IMsgWindow* window = FindGroupWindow(record->to))
             Post(window->Handle(), WM_ROOM_MESSAGE, 0, std::move(record));
@@ -306,7 +306,7 @@ bool CMessage::ParseByType(CXmlDocument& document)
             return false;
         }
         // The moment it came, whenever its window takes it.
-        record->arrived = static_cast<int64_t>(std::time(nullptr));
+        record->arrived = static_cast<int64_t>(MsgFlowContext().Now());
         const std::wstring sender = record->from;
         PostToChatOrMain(sender, WM_CHAT_MESSAGE, KIND_CHAT_MESSAGE, std::move(record), m_mainWindow);
         return true;

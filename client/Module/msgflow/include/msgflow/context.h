@@ -18,6 +18,7 @@
 #include "utility/sound.h"
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -158,6 +159,8 @@ public:
     virtual std::wstring Account() { return {}; }
     // The user's own presence: -2 disconnected .. 3 away.
     virtual int CurrentPresence() { return -2; }
+    // The time of day that stamps what arrives, as the windows read it.
+    virtual std::time_t Now() { return std::time(nullptr); }
 
     virtual platform::WindowHandle MainWindow() { return 0; }
     // The main window's recent-contacts panel.
