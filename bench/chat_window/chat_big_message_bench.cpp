@@ -20,7 +20,8 @@
 // chats of the 9.2 MB face in a row. Last, a chat of 16 MiB of text (the
 // largest frame less 4 KiB), from the send until it was laid out whole: the
 // time until it was shown, until it was laid out whole, and the longest turn
-// of the event loop meanwhile (goal: 200 ms), slowest of the repetitions.
+// of the event loop meanwhile (goal: 200 ms), slowest of the repetitions;
+// watched until the text is in and for 5 s of its layout after.
 #include "ratio_reporter.h"
 
 #include "chat_bed.h"
@@ -329,6 +330,8 @@ void ShowOnce(benchmark::State& state, const char* name, const std::string& body
 // it was laid out whole (slowest repetition).
 PictureStall g_big16Stall;
 double g_big16WholeMs = -1;
+bool g_big16LaidOutWhole = false;
+constexpr qint64 kRevealWatchMs = 5000;
 
 void BM_Text16MiBLaidOut(benchmark::State& state)
 {
@@ -339,7 +342,14 @@ void BM_Text16MiBLaidOut(benchmark::State& state)
         const QElapsedTimer sent = SendToEmptyView(state, stanza);
         double shown = -1;
         double longest = 0;
-        while (shown < 0 || view.HasDeferredText()) {
+        // Until the text is in whole, then the layout of its hidden
+        // paragraphs for at most kRevealWatch more (laying out 16 MiB whole
+        // takes minutes).
+        QElapsedTimer inWhole;
+        while (shown < 0 || view.HasPendingSlices() ||
+               (view.HasDeferredText() && (!inWhole.isValid() || inWhole.elapsed() < kRevealWatchMs))) {
+            if (!inWhole.isValid() && shown >= 0 && !view.HasPendingSlices())
+                inWhole.start();
             if (sent.elapsed() >= std::chrono::milliseconds(kPumpLimit).count()) {
                 std::fprintf(stderr, "BM_Text16MiBLaidOut: not laid out whole within %lld s (shown: %s)\n",
                              static_cast<long long>(kPumpLimit.count()), shown < 0 ? "no" : "yes");
@@ -355,7 +365,8 @@ void BM_Text16MiBLaidOut(benchmark::State& state)
         JoinSending();
         g_big16Stall.shownMs = std::max(g_big16Stall.shownMs, shown);
         g_big16Stall.longestTurnMs = std::max(g_big16Stall.longestTurnMs, longest);
-        g_big16WholeMs = std::max(g_big16WholeMs, sent.nsecsElapsed() / 1e6);
+        g_big16WholeMs = std::max(g_big16WholeMs, sent.nsecsElapsed() / 1e6 - (inWhole.isValid() ? inWhole.nsecsElapsed() / 1e6 : 0));
+        g_big16LaidOutWhole = !view.HasDeferredText();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stanza.size()));
 }
@@ -498,9 +509,11 @@ int main(int argc, char** argv)
     }
     if (g_big16Stall.longestTurnMs < 0)
         benchsupport::NoFigure("the 16 MiB chat: not timed");
-    std::printf("a 16 MiB chat to the shown window: shown after %.0f ms, laid out whole after %.0f ms, the longest "
+    std::printf("a 16 MiB chat to the shown window: shown after %.0f ms, in whole after %.0f ms, %s; the longest "
                 "event loop turn meanwhile %.0f ms, baseline (QTextEdit given %.2f MB at once) %.0f ms (goal < %.0f ms%s)\n",
-                g_big16Stall.shownMs, g_big16WholeMs, g_big16Stall.longestTurnMs, kPlainBytes / 1e6, baseline, kGoalMs,
+                g_big16Stall.shownMs, g_big16WholeMs,
+                g_big16LaidOutWhole ? "laid out whole" : "its paragraphs still being laid out 5 s later",
+                g_big16Stall.longestTurnMs, kPlainBytes / 1e6, baseline, kGoalMs,
                 benchsupport::Missed(g_big16Stall.longestTurnMs < 0 || g_big16Stall.longestTurnMs >= kGoalMs)
                     ? ", missed"
                     : "");

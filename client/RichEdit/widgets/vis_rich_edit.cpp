@@ -126,6 +126,7 @@ CVisRichEditCtrl::CVisRichEditCtrl(QWidget* parent, ControlFactory create)
         // Enabling updates again repaints the whole text and the scroll
         // bars once, with every change and scroll held this frame; the next
         // frame is paced too.
+        m_framePainted = false;
         if (!viewport()->updatesEnabled()) {
             for (QWidget* part : {viewport(), static_cast<QWidget*>(verticalScrollBar()),
                                   static_cast<QWidget*>(horizontalScrollBar())})
@@ -260,9 +261,13 @@ void CVisRichEditCtrl::PaceRepaint()
         return;
     if (!m_frameTimer->isActive()) {
         // The first change of a frame: painted as usual.
+        m_framePainted = false;
         m_frameTimer->start();
         return;
     }
+    // Until the frame's paint has been made, a change joins it.
+    if (!m_framePainted)
+        return;
     // Updates of the text and the scroll bars are dropped until the frame
     // ends, which repaints them. Not those of the view itself: a window
     // whose updates are off keeps an update asked for meanwhile from ever
@@ -271,6 +276,13 @@ void CVisRichEditCtrl::PaceRepaint()
         for (QWidget* part : {viewport(), static_cast<QWidget*>(verticalScrollBar()),
                               static_cast<QWidget*>(horizontalScrollBar())})
             part->setUpdatesEnabled(false);
+}
+
+bool CVisRichEditCtrl::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::Paint)
+        m_framePainted = true;
+    return QTextEdit::viewportEvent(event);
 }
 
 void CVisRichEditCtrl::AppendNewLine()
@@ -497,9 +509,13 @@ bool CVisRichEditCtrl::InsertParts(QTextCursor& cursor, PendingRun& run)
                 format.clearProperty(kContinuedProperty);
             cursor.insertBlock(format);
         }
-        qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), run.next);
-        if (lineEnd < 0)
-            lineEnd = text.size();
+        // Looked for once a line: a line may be megabytes long.
+        if (run.lineEnd < run.next) {
+            run.lineEnd = text.indexOf(QLatin1Char('\n'), run.next);
+            if (run.lineEnd < 0)
+                run.lineEnd = text.size();
+        }
+        const qsizetype lineEnd = run.lineEnd;
         const int end = PartEnd(text.first(lineEnd), static_cast<int>(run.next), static_cast<int>(run.next) + kPartChars);
         if (end > run.next)
             cursor.insertText(text.mid(run.next, end - run.next).toString(), run.format);

@@ -255,6 +255,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     QMimeData* createMimeDataFromSelection() const override;
     void insertFromMimeData(const QMimeData* source) override;
@@ -298,6 +299,9 @@ private:
         enum Break { Joined, Continued, NewLine };
         QString text;
         qsizetype next = 0;
+        // Where the line of `next` ends (a '\n' or the text's end); -1 when
+        // not looked for yet.
+        qsizetype lineEnd = -1;
         Break breakBefore = Joined;
         QTextCharFormat format;
         // On the last character of the run inserted so far.
@@ -333,6 +337,8 @@ private:
     // Holds the repaints of the text changes of a frame (see
     // SetReadOnlyMode); runs while a frame lasts.
     QTimer* m_frameTimer;
+    // The text was painted in this frame: later changes wait for its end.
+    bool m_framePainted = false;
     // The text changed: painted now when this frame has not been yet, else
     // when it ends.
     void PaceRepaint();
