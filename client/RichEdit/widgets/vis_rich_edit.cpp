@@ -136,10 +136,9 @@ CVisRichEditCtrl::CVisRichEditCtrl(QWidget* parent, ControlFactory create)
     });
     m_revealTimer->setInterval(0);
     connect(m_revealTimer, &QTimer::timeout, this, [this] {
-        // Both each turn: the next slice of a long run, and the layout of
-        // paragraphs hidden so far.
-        const bool inserted = InsertNextSlice();
-        if (!RevealDeferredText() && !inserted)
+        // The next slice of a long run each turn until all are in, then
+        // the layout of the paragraphs hidden meanwhile.
+        if (!InsertNextSlice() && !RevealDeferredText())
             m_revealTimer->stop();
     });
     // Scrolling and a new document size move only the viewport over the
