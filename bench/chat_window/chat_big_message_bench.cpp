@@ -17,7 +17,10 @@
 // repetitions. The same for three bodies of a peer's data decoded from
 // Base64: one custom face of a 9.2 MB PNG, one of a 5 MB GIF of a million
 // extension blocks, twelve offline files of 512 KiB (8.4 MB), and ten
-// chats of the 9.2 MB face in a row.
+// chats of the 9.2 MB face in a row. Last, a chat of 16 MiB of text (the
+// largest frame less 4 KiB), from the send until its text was in whole: the
+// time until it was shown, until its text was in whole, and the longest turn
+// of the event loop meanwhile (goal: 200 ms), slowest of the repetitions.
 #include "ratio_reporter.h"
 
 #include "chat_bed.h"
@@ -57,6 +60,7 @@ std::string g_padded20;
 std::string g_face9m;    // one custom face of a 9.2 MB PNG
 std::string g_gifBlocks; // one custom face of a 5 MB GIF of a million extension blocks
 std::string g_files12;   // twelve offline files of 512 KiB
+std::string g_plain16m;  // 16 MiB less 4 KiB of text, UTF-8
 
 // Per benchmark: until the body was laid out whole, and the longest turn of
 // the event loop until then (ms; the fastest repetition).
@@ -321,6 +325,49 @@ void ShowOnce(benchmark::State& state, const char* name, const std::string& body
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stanza.size()));
 }
 
+// The 16 MiB chat: the longest turn of the event loop from the send until
+// its text is in whole (slowest repetition). The layout of the paragraphs
+// hidden meanwhile is not watched: one turn of it cannot be cut short, and
+// in a view too narrow for a word (each character a line) a turn takes
+// seconds; what still waits is dropped with the text.
+PictureStall g_big16Stall;
+double g_big16WholeMs = -1;
+bool g_big16LaidOutWhole = true;
+
+void BM_Text16MiBLaidOut(benchmark::State& state)
+{
+    ChatBed& bed = *g_bed;
+    CVisRichEditCtrl& view = *bed.chat->HistoryView();
+    const std::string stanza = ChatBed::Stanza(g_plain16m);
+    for (auto _ : state) {
+        const QElapsedTimer sent = SendToEmptyView(state, stanza);
+        double shown = -1;
+        double longest = 0;
+        while (shown < 0 || view.HasPendingSlices()) {
+            if (sent.elapsed() >= std::chrono::milliseconds(kPumpLimit).count()) {
+                std::fprintf(stderr, "BM_Text16MiBLaidOut: not in whole within %lld s (shown: %s)\n",
+                             static_cast<long long>(kPumpLimit.count()), shown < 0 ? "no" : "yes");
+                std::_Exit(1);
+            }
+            QElapsedTimer turn;
+            turn.start();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            longest = std::max(longest, turn.nsecsElapsed() / 1e6);
+            if (shown < 0 && bed.shown->Count() >= 1)
+                shown = sent.nsecsElapsed() / 1e6;
+        }
+        JoinSending();
+        g_big16Stall.shownMs = std::max(g_big16Stall.shownMs, shown);
+        g_big16Stall.longestTurnMs = std::max(g_big16Stall.longestTurnMs, longest);
+        g_big16WholeMs = std::max(g_big16WholeMs, sent.nsecsElapsed() / 1e6);
+        g_big16LaidOutWhole = g_big16LaidOutWhole && !view.HasDeferredText();
+        state.PauseTiming();
+        view.ClearContent();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stanza.size()));
+}
+
 void BM_Faces50000Shown(benchmark::State& state) { ShowOnce(state, "BM_Faces50000Shown", g_faces50k); }
 void BM_Faces100000Shown(benchmark::State& state) { ShowOnce(state, "BM_Faces100000Shown", g_faces100k); }
 void BM_PlainTextShown(benchmark::State& state) { ShowOnce(state, "BM_PlainTextShown", g_plain); }
@@ -375,6 +422,7 @@ OVIK_BIG_MESSAGE_BENCH(BM_Face9MShown);
 OVIK_BIG_MESSAGE_BENCH(BM_GifBlocksShown);
 OVIK_BIG_MESSAGE_BENCH(BM_Files12Shown);
 OVIK_BIG_MESSAGE_BENCH(BM_TenFacesShown);
+OVIK_BIG_MESSAGE_BENCH(BM_Text16MiBLaidOut);
 
 } // namespace
 
@@ -397,6 +445,7 @@ int main(int argc, char** argv)
     g_face9m = FaceBodyOf(NoisePng(1750));
     g_gifBlocks = FaceBodyOf(GifOfBlocks(1000000));
     g_files12 = FilesBody(12, size_t(512) << 10);
+    g_plain16m = PlainText((size_t(16) << 20) - 4096);
 
     benchsupport::RatioReporter reporter(true);
     if (!benchsupport::RunBenchmarks(argc, argv, reporter))
@@ -455,6 +504,16 @@ int main(int argc, char** argv)
                     c.label, c.bytes / 1e6, stall.shownMs, stall.longestTurnMs, kGoalMs,
                     benchsupport::Missed(stall.longestTurnMs < 0 || stall.longestTurnMs >= kGoalMs) ? ", missed" : "");
     }
+    if (g_big16Stall.longestTurnMs < 0)
+        benchsupport::NoFigure("the 16 MiB chat: not timed");
+    std::printf("a 16 MiB chat to the shown window: shown after %.0f ms, in whole after %.0f ms, %s; the longest "
+                "event loop turn meanwhile %.0f ms, baseline (QTextEdit given %.2f MB at once) %.0f ms (goal < %.0f ms%s)\n",
+                g_big16Stall.shownMs, g_big16WholeMs,
+                g_big16LaidOutWhole ? "laid out whole" : "its hidden paragraphs' layout not watched",
+                g_big16Stall.longestTurnMs, kPlainBytes / 1e6, baseline, kGoalMs,
+                benchsupport::Missed(g_big16Stall.longestTurnMs < 0 || g_big16Stall.longestTurnMs >= kGoalMs)
+                    ? ", missed"
+                    : "");
     bed.reset();
     return benchsupport::ExitCode();
 }

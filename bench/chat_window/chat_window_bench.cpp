@@ -7,7 +7,9 @@
 // before and after one run of 10,000 shown messages, measured in a fresh
 // process of this program (--memory-run): after the timed runs the
 // allocator would hold what they freed, and the figure would show only
-// what they did not leave behind. Apart, placing the window on a desktop where
+// what they did not leave behind. For the shown run, the repaints of the
+// conversation view and whether the 10,000 messages were shown in under 5 s
+// (on a real display as well: DISPLAY set and QT_QPA_PLATFORM=xcb). Apart, placing the window on a desktop where
 // another program lists 1,024 windows on top (the most the desktop reader
 // takes), beside placing it with only the main window in the way.
 #include "ratio_reporter.h"
@@ -39,6 +41,18 @@ struct Bed : ChatBed {
 };
 
 Bed* g_bed = nullptr;
+
+// Counts the paint events of the conversation view's text.
+class PaintCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+    int paints = 0;
+};
 
 std::string Utf8(const std::wstring& text) { return platform::W2UTF8(text); }
 
@@ -238,6 +252,8 @@ int main(int argc, char** argv)
         // One run of 10,000 shown messages into the window just shown.
         bed->context.target = bed->chat;
         QCoreApplication::processEvents();
+        PaintCounter counter;
+        bed->chat->HistoryView()->viewport()->installEventFilter(&counter);
         const long startKiB = benchsupport::ResidentKiB();
         std::vector<qint64> shownAt;
         shownAt.reserve(kMessages);
@@ -251,6 +267,10 @@ int main(int argc, char** argv)
         std::printf("shown in a fresh process: %d messages in %.2f s (%.0f per second); resident memory %ld KiB "
                     "before, %ld KiB after (%+ld KiB)\n",
                     kMessages, seconds, kMessages / seconds, startKiB, endKiB, endKiB - startKiB);
+        std::printf("%d chats shown in %.2f s with %d repaints of the conversation (%s; goal < 5 s%s)\n", kMessages,
+                    seconds, counter.paints, qPrintable(QGuiApplication::platformName()),
+                    benchsupport::Missed(!(seconds < 5)) ? ", missed" : "");
+
         // What one message costs with n already shown: the mean over the
         // hundred messages around n, so that a window growing dearer with
         // its length shows as a rising figure.

@@ -1,13 +1,16 @@
 // A received body with far more faces than a view shows as pictures: every
 // run of text still shows, in order, and the faces past the cap show as
 // their placeholder text. A body with a very long run of text: the run is
-// shown in paragraphs laid out part by part, and keeps its text.
+// shown in paragraphs laid out part by part, and keeps its text; a run of
+// megabytes goes into the view a slice a turn of the event loop, before
+// whatever was appended after it.
 #include "richedit/vis_rich_edit.h"
 
 #include "edit_support.h"
 #include "testsupport/event_loop.h"
 
 #include <QClipboard>
+#include <QTimer>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -197,6 +200,72 @@ TEST_F(BigBodyTest, ClearingWhileLongRunsWaitLeavesNothingToLayOut)
     view.InsertMessageXml(L"short", QTextCharFormat(), L"", L"", {});
     EXPECT_FALSE(view.RevealDeferredText());
     EXPECT_EQ(view.toPlainText(), QStringLiteral("short"));
+}
+
+// What went into the view and when the event loop answered, in order: "S"
+// for a slice of text, "T" for a turn of a timer of the test.
+TEST_F(BigBodyTest, AVeryLongRunGoesInSliceBySliceBeforeWhatFollows)
+{
+    const int slice = CVisRichEditCtrl::kSliceChars;
+    // Words in long lines, 1.2 million characters: more than four slices.
+    std::wstring text;
+    for (int line = 0; text.size() < 1200000; ++line) {
+        for (int word = 0; word < 20000; ++word)
+            text += L"report" + std::to_wstring(line) + L' ';
+        text += L'\n';
+    }
+    text += L"end";
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "the view goes midway" : "the view stays");
+        std::string order;
+        int largest = 0;
+        auto view = std::make_unique<CVisRichEditCtrl>();
+        view->resize(420, 260);
+        view->SetReadOnlyMode();
+        view->show();
+        view->AppendText(L"before ");
+        view->InsertMessageXml(text, QTextCharFormat(), L"", L"", {});
+        // A later message, appended before the run is in whole.
+        view->InsertMessageXml(L"after", QTextCharFormat(), L"", L"", {});
+        QTextDocument& document = *view->document();
+        EXPECT_LT(document.characterCount(), slice + slice / 8) << "more than a slice went in at once";
+        ASSERT_TRUE(view->HasPendingSlices());
+
+        QObject::connect(&document, &QTextDocument::contentsChange, view.get(), [&](int, int removed, int added) {
+            // Laying out hidden paragraphs changes no character.
+            if (added > removed) {
+                order += 'S';
+                largest = std::max(largest, added);
+            }
+        });
+        QTimer turn;
+        turn.setInterval(0);
+        QObject::connect(&turn, &QTimer::timeout, [&] { order += 'T'; });
+        turn.start();
+        if (closed) {
+            ASSERT_TRUE(testsupport::PumpUntil([&] { return order.find('S') != std::string::npos; }));
+            view.reset();
+            // Nothing is left to run for the view that went.
+            for (int i = 0; i < 20; ++i)
+                QCoreApplication::processEvents();
+            continue;
+        }
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return !view->HasDeferredText(); }, std::chrono::minutes(2)));
+        turn.stop();
+        // The rest came in several slices, none larger than a slice and a
+        // part with their breaks, and the loop answered between every two.
+        EXPECT_GE(std::count(order.begin(), order.end(), 'S'), 4) << order.substr(0, 80);
+        EXPECT_LE(largest, slice + 2 * CVisRichEditCtrl::kPartChars);
+        EXPECT_EQ(order.find("SS"), std::string::npos) << order.substr(0, 80);
+        // Whole and in order: the later message after the run.
+        std::wstring shown;
+        for (const ContentPiece& piece : view->Content())
+            shown += piece.text;
+        EXPECT_TRUE(shown == L"before " + text + L"after") << shown.size() << " characters instead of "
+                                                           << text.size() + 12;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+            ASSERT_LE(block.length() - 1, CVisRichEditCtrl::kPartChars + 7) << block.blockNumber();
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "richedit/vis_rich_edit.h"
 
 #include "edit_support.h"
+#include "testsupport/event_loop.h"
 
 #include <algorithm>
 
@@ -19,6 +20,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 
 using namespace richedit;
 using namespace richtest;
@@ -34,7 +36,63 @@ size_t Colours(const QImage& image)
     return colours.size();
 }
 
+// Counts the paint events of a view's viewport, and whether its text
+// changed since the last.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(CVisRichEditCtrl& view)
+    {
+        view.viewport()->installEventFilter(this);
+        connect(view.document(), &QTextDocument::contentsChange, this, [this] { changedSincePaint = true; });
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            changedSincePaint = false;
+        }
+        return false;
+    }
+    int paints = 0;
+    bool changedSincePaint = false;
+};
+
 } // namespace
+
+// Messages shown one a turn of the event loop, as they come from a peer: the
+// view is painted about once a frame, not once a message (counted against a
+// timer of the frame's length running beside), and what came last is
+// painted in the end.
+TEST(ConversationViewTest, ABurstOfMessagesIsPaintedOnceAFrame)
+{
+    App();
+    CVisRichEditCtrl view;
+    view.resize(420, 260);
+    view.SetReadOnlyMode();
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QCoreApplication::processEvents();
+    PaintCounter counter(view);
+    int frames = 0;
+    QTimer frame;
+    frame.setTimerType(Qt::PreciseTimer);
+    frame.setInterval(CVisRichEditCtrl::kFrameMs);
+    QObject::connect(&frame, &QTimer::timeout, [&] { ++frames; });
+    frame.start();
+    constexpr int kMessages = 1500;
+    for (int i = 0; i < kMessages; ++i) {
+        view.InsertMessageXml(L"message " + std::to_wstring(i), QTextCharFormat(), L"", L"", {});
+        view.AppendNewLine();
+        view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+    }
+    frame.stop();
+    EXPECT_LE(counter.paints, frames + 3) << kMessages << " messages";
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !counter.changedSincePaint && view.viewport()->updatesEnabled(); }));
+    EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+    const QImage shot = view.viewport()->grab().toImage();
+    EXPECT_GT(Colours(shot), 1u) << "the view is painted";
+}
 
 TEST(HtmlEditTest, RightClickShowsTheFourItems)
 {

@@ -110,6 +110,7 @@ QAction* AddCommand(QMenu* menu, uint32_t command, const wchar_t* text)
 CVisRichEditCtrl::CVisRichEditCtrl(QWidget* parent, ControlFactory create)
     : QTextEdit(parent),
       m_pictures(new CPictureObjects(create ? std::move(create) : ControlFactory(&CreateFromClassTable), this)),
+      m_frameTimer(new QTimer(this)),
       m_revealTimer(new QTimer(this)),
       m_pictureFolder(platform::GetPictureDir()),
       m_faceFolder(platform::GetAppPath() + L"face/")
@@ -118,9 +119,26 @@ CVisRichEditCtrl::CVisRichEditCtrl(QWidget* parent, ControlFactory create)
     m_pictures->SetHost(this);
     connect(m_pictures, &CPictureObjects::FramesStepped, viewport(), qOverload<>(&QWidget::update));
     connect(m_pictures, &CPictureObjects::PictureArrived, this, &CVisRichEditCtrl::ShowArrived);
+    m_frameTimer->setSingleShot(true);
+    m_frameTimer->setInterval(kFrameMs);
+    m_frameTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_frameTimer, &QTimer::timeout, this, [this] {
+        // Enabling updates again repaints the whole text and the scroll
+        // bars once, with every change and scroll held this frame; the next
+        // frame is paced too.
+        m_framePainted = false;
+        if (!viewport()->updatesEnabled()) {
+            for (QWidget* part : {viewport(), static_cast<QWidget*>(verticalScrollBar()),
+                                  static_cast<QWidget*>(horizontalScrollBar())})
+                part->setUpdatesEnabled(true);
+            m_frameTimer->start();
+        }
+    });
     m_revealTimer->setInterval(0);
     connect(m_revealTimer, &QTimer::timeout, this, [this] {
-        if (!RevealDeferredText())
+        // The next slice of a long run each turn until all are in, then
+        // the layout of the paragraphs hidden meanwhile.
+        if (!InsertNextSlice() && !RevealDeferredText())
             m_revealTimer->stop();
     });
     // Scrolling and a new document size move only the viewport over the
@@ -142,6 +160,8 @@ CVisRichEditCtrl::CVisRichEditCtrl(QWidget* parent, ControlFactory create)
         // A document without a page size is not laid out, and its layout
         // reports nothing.
         m_editUpdatePending = !document()->pageSize().isNull();
+        if (isReadOnly())
+            PaceRepaint();
     });
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::update, this, [this](const QRectF& area) {
         if (std::exchange(m_editUpdatePending, false))
@@ -192,6 +212,8 @@ void CVisRichEditCtrl::ClearContent()
     // runs an old action.
     m_links.clear();
     m_revealTimer->stop();
+    // The rest of a long run still to come belongs to the text that goes.
+    m_pendingRuns.clear();
     clear();
     m_revealFrom = QTextCursor();
     // The pictures still to be decoded for the cleared text are not, and
@@ -230,6 +252,36 @@ void CVisRichEditCtrl::AppendLine(const std::wstring& text)
 {
     AppendText(text);
     AppendText(L"\n");
+}
+
+void CVisRichEditCtrl::PaceRepaint()
+{
+    if (!isVisible())
+        return;
+    if (!m_frameTimer->isActive()) {
+        // The first change of a frame: painted as usual.
+        m_framePainted = false;
+        m_frameTimer->start();
+        return;
+    }
+    // Until the frame's paint has been made, a change joins it.
+    if (!m_framePainted)
+        return;
+    // Updates of the text and the scroll bars are dropped until the frame
+    // ends, which repaints them. Not those of the view itself: a window
+    // whose updates are off keeps an update asked for meanwhile from ever
+    // being painted.
+    if (viewport()->updatesEnabled())
+        for (QWidget* part : {viewport(), static_cast<QWidget*>(verticalScrollBar()),
+                              static_cast<QWidget*>(horizontalScrollBar())})
+            part->setUpdatesEnabled(false);
+}
+
+bool CVisRichEditCtrl::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::Paint)
+        m_framePainted = true;
+    return QTextEdit::viewportEvent(event);
 }
 
 void CVisRichEditCtrl::AppendNewLine()
@@ -442,36 +494,47 @@ void CVisRichEditCtrl::ExecuteSteps(std::vector<richedit::InsertStep> steps, con
     ScrollToBottom();
 }
 
-void CVisRichEditCtrl::InsertLongText(QTextCursor& cursor, const QString& text, const QTextCharFormat& format)
+bool CVisRichEditCtrl::InsertParts(QTextCursor& cursor, PendingRun& run)
 {
-    const int firstBlock = cursor.blockNumber();
-    for (qsizetype lineStart = 0;;) {
-        qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
-        if (lineEnd < 0)
-            lineEnd = text.size();
-        if (lineStart > 0) {
-            // The text's own line break: this paragraph continues nothing.
-            QTextBlockFormat plain = cursor.blockFormat();
-            plain.clearProperty(kContinuedProperty);
-            cursor.insertBlock(plain);
+    const QStringView text(run.text);
+    // Each part costs its characters and one more, so that a run of empty
+    // lines is bounded too.
+    for (int spent = 0; spent < kSliceChars;) {
+        if (run.breakBefore != PendingRun::Joined) {
+            QTextBlockFormat format = cursor.blockFormat();
+            if (run.breakBefore == PendingRun::Continued)
+                format.setProperty(kContinuedProperty, true);
+            else // the text's own line break: this paragraph continues nothing
+                format.clearProperty(kContinuedProperty);
+            cursor.insertBlock(format);
         }
-        const QStringView line = QStringView(text).mid(lineStart, lineEnd - lineStart);
-        for (int start = 0; start < line.size();) {
-            const int end = PartEnd(line, start, start + kPartChars);
-            if (start > 0) {
-                QTextBlockFormat continued = cursor.blockFormat();
-                continued.setProperty(kContinuedProperty, true);
-                cursor.insertBlock(continued);
-            }
-            cursor.insertText(line.mid(start, end - start).toString(), format);
-            start = end;
+        // Looked for once a line: a line may be megabytes long.
+        if (run.lineEnd < run.next) {
+            run.lineEnd = text.indexOf(QLatin1Char('\n'), run.next);
+            if (run.lineEnd < 0)
+                run.lineEnd = text.size();
         }
-        if (lineEnd == text.size())
-            break;
-        lineStart = lineEnd + 1;
+        const qsizetype lineEnd = run.lineEnd;
+        const int end = PartEnd(text.first(lineEnd), static_cast<int>(run.next), static_cast<int>(run.next) + kPartChars);
+        if (end > run.next)
+            cursor.insertText(text.mid(run.next, end - run.next).toString(), run.format);
+        spent += end - static_cast<int>(run.next) + 1;
+        if (end < lineEnd) {
+            run.breakBefore = PendingRun::Continued;
+            run.next = end;
+        } else if (lineEnd == text.size()) {
+            return true;
+        } else {
+            run.breakBefore = PendingRun::NewLine;
+            run.next = lineEnd + 1;
+        }
     }
+    return false;
+}
+
+void CVisRichEditCtrl::HideAllButTail(int firstBlock, QTextBlock block)
+{
     // The tail is laid out now; what comes before waits for the event loop.
-    QTextBlock block = cursor.block();
     for (int shown = block.length(); block.previous().isValid() && block.previous().blockNumber() >= firstBlock
                                      && shown < kShownTailChars;) {
         block = block.previous();
@@ -492,6 +555,50 @@ void CVisRichEditCtrl::InsertLongText(QTextCursor& cursor, const QString& text, 
         m_revealFrom.setPosition(first);
     }
     m_revealTimer->start();
+}
+
+void CVisRichEditCtrl::InsertLongText(QTextCursor& cursor, const QString& text, const QTextCharFormat& format)
+{
+    PendingRun run;
+    run.text = text;
+    run.format = format;
+    const int firstBlock = cursor.blockNumber();
+    const bool whole = InsertParts(cursor, run);
+    HideAllButTail(firstBlock, cursor.block());
+    if (whole)
+        return;
+    // At least one character went in (a part or a paragraph break): the
+    // anchor stays on the last of them, and so before whatever is appended
+    // after the run meanwhile.
+    run.anchor = QTextCursor(document());
+    run.anchor.setPosition(cursor.position() - 1);
+    m_pendingRuns.push_back(std::move(run));
+    m_revealTimer->start();
+}
+
+bool CVisRichEditCtrl::InsertNextSlice()
+{
+    if (m_pendingRuns.empty())
+        return false;
+    PendingRun& run = m_pendingRuns.front();
+    QScrollBar* bar = verticalScrollBar();
+    const bool atBottom = bar->value() == bar->maximum();
+    QTextCursor cursor(document());
+    cursor.setPosition(run.anchor.position() + 1);
+    // One edit: the slice is laid out once, its hidden paragraphs not at all.
+    cursor.beginEditBlock();
+    // A slice that starts with a break begins a paragraph of its own.
+    const int firstBlock = cursor.blockNumber() + (run.breakBefore == PendingRun::Joined ? 0 : 1);
+    const bool whole = InsertParts(cursor, run);
+    HideAllButTail(firstBlock, cursor.block());
+    cursor.endEditBlock();
+    if (whole)
+        m_pendingRuns.pop_front();
+    else
+        run.anchor.setPosition(cursor.position() - 1);
+    if (atBottom)
+        bar->setValue(bar->maximum());
+    return true;
 }
 
 bool CVisRichEditCtrl::HasDeferredText() const { return m_revealTimer->isActive(); }

@@ -17,6 +17,7 @@
 #include "platform/bounded_picture.h"
 #include "platform/winmsg.h"
 
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
 
@@ -80,8 +81,13 @@ public:
     void AppendText(const std::wstring& text);
     void AppendLine(const std::wstring& text);
     void AppendNewLine();
-    // Read-only, and the edit menu keeps only Copy and Select all.
+    // Read-only, and the edit menu keeps only Copy and Select all. Such a
+    // view (a conversation) is repainted at most once a frame while its text
+    // changes: the first change of a frame is painted at once, later ones
+    // together when the frame ends (kFrameMs), so a burst of messages costs
+    // a paint a frame and not a paint a message.
     void SetReadOnlyMode();
+    static constexpr int kFrameMs = 16;
     // Both append at the end; the record is copied. False when refused.
     bool InsertBitmap(const QImage& image, const std::optional<richedit::PictureInfo>& record,
                       const std::wstring& path = {});
@@ -126,17 +132,24 @@ public:
     // megabytes in one line) is shown in paragraphs of at most kPartChars,
     // each cut at a line-break opportunity: the layout of one paragraph
     // grows faster than its length, and a megabyte paragraph held the
-    // window for seconds. Only the run's last kShownTailChars characters
-    // (at least its last paragraph) are laid out at once; the paragraphs
-    // before them are hidden and laid out from the event loop, at most
-    // kRevealChars characters a turn, oldest first. Their text is in the
-    // document all the time; copying joins the cut paragraphs again.
+    // window for seconds. At most kSliceChars characters of a run go into
+    // the document at once; the rest follows from the event loop, a slice a
+    // turn, in its place before whatever was appended after the run. Of
+    // each slice only the last kShownTailChars characters (at least its
+    // last paragraph) are laid out at once; the paragraphs before them are
+    // hidden and laid out from the event loop, at most kRevealChars
+    // characters a turn, oldest first. Copying joins the cut paragraphs
+    // again.
     static constexpr int kLongTextChars = 8192;
     static constexpr int kPartChars = 4096;
+    static constexpr int kSliceChars = 262144;
     static constexpr int kShownTailChars = 4096;
     static constexpr int kRevealChars = 16384;
-    // True while some paragraphs of long runs still wait for their layout.
+    // True while some text of long runs still waits to go in or for its
+    // layout.
     bool HasDeferredText() const;
+    // True while some text of long runs still waits to go in.
+    bool HasPendingSlices() const { return !m_pendingRuns.empty(); }
     // Lays out the next waiting paragraphs (what the event loop does each
     // turn); false when none waited.
     bool RevealDeferredText();
@@ -242,6 +255,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     QMimeData* createMimeDataFromSelection() const override;
     void insertFromMimeData(const QMimeData* source) override;
@@ -273,9 +287,36 @@ private:
     // placeholder text.
     void ExecuteSteps(std::vector<richedit::InsertStep> steps, const std::wstring& sender, const QTextCharFormat& format,
                       const FaceBitmaps& faces);
-    // Inserts a run longer than kLongTextChars in parts and hides all but
-    // its tail (see kLongTextChars).
+    // Inserts the first slice of a run longer than kLongTextChars in parts
+    // and hides all but its tail; the rest waits in m_pendingRuns (see
+    // kLongTextChars).
     void InsertLongText(QTextCursor& cursor, const QString& text, const QTextCharFormat& format);
+    // The rest of a long run still to go into the document.
+    struct PendingRun {
+        // How the part at `next` starts: in the cursor's paragraph (the
+        // run's first part), in a paragraph that continues the one before
+        // (the run was cut there), or after the text's own line break.
+        enum Break { Joined, Continued, NewLine };
+        QString text;
+        qsizetype next = 0;
+        // Where the line of `next` ends (a '\n' or the text's end); -1 when
+        // not looked for yet.
+        qsizetype lineEnd = -1;
+        Break breakBefore = Joined;
+        QTextCharFormat format;
+        // On the last character of the run inserted so far.
+        QTextCursor anchor;
+    };
+    std::deque<PendingRun> m_pendingRuns;
+    // Inserts the run's parts from run.next at `cursor`, at most
+    // kSliceChars characters; true when the run went in whole.
+    bool InsertParts(QTextCursor& cursor, PendingRun& run);
+    // Hides the paragraphs from `firstBlock` up to the tail that ends with
+    // `last`, and has the event loop lay them out.
+    void HideAllButTail(int firstBlock, QTextBlock last);
+    // Inserts the next slice of the oldest waiting run (what the event loop
+    // does each turn); false when none waited.
+    bool InsertNextSlice();
     // The selected text as copied, cut paragraphs joined again.
     QString SelectedTextJoined() const;
     int PositionOfObject(int insertionIndex) const;
@@ -293,6 +334,14 @@ private:
     // decoded pixels, until the content is cleared.
     CPictureObjects* m_pictures;
     std::vector<LinkRecord> m_links;
+    // Holds the repaints of the text changes of a frame (see
+    // SetReadOnlyMode); runs while a frame lasts.
+    QTimer* m_frameTimer;
+    // The text was painted in this frame: later changes wait for its end.
+    bool m_framePainted = false;
+    // The text changed: painted now when this frame has not been yet, else
+    // when it ends.
+    void PaceRepaint();
     // Runs RevealDeferredText while paragraphs wait; m_revealFrom is at or
     // before the first waiting one.
     QTimer* m_revealTimer;
