@@ -84,6 +84,20 @@ protected:
         file.write(QByteArray(static_cast<int>(size), 'x'));
         return path.toStdWString();
     }
+    // bob's message to the room carrying `content`, as a peer's client
+    // writes it.
+    RoomMessageRecord MessageFromBob(const std::vector<richedit::ContentPiece>& content)
+    {
+        const richedit::WriteResult body =
+            richedit::WriteRichContent(content, dir.path().toStdWString() + L"/", dir.path().toStdWString() + L"/", 0);
+        EXPECT_EQ(body.status, richedit::WriteStatus::Body);
+        RoomMessageRecord message;
+        message.from = L"bob";
+        message.to = L"4711";
+        message.time = L"1000000";
+        message.body = body.text;
+        return message;
+    }
     int Drop(const QList<QUrl>& urls)
     {
         QMimeData data;
@@ -185,15 +199,8 @@ TEST_F(RoomFilesTest, AReceivedMessageStoresOnlyItsShownFileOffTheWindowThread)
         content.push_back(richedit::ContentPiece::Object(
             richedit::PictureInfo(MakeFile(name, 1000 + n), 0, richedit::kOfflineFile, name.toStdWString())));
     }
-    const richedit::WriteResult body =
-        richedit::WriteRichContent(content, dir.path().toStdWString() + L"/", dir.path().toStdWString() + L"/", 0);
-    ASSERT_EQ(body.status, richedit::WriteStatus::Body);
+    const RoomMessageRecord message = MessageFromBob(content);
     const int64_t unpacked = richedit::ArchivesUnpackedOnThisThread();
-    RoomMessageRecord message;
-    message.from = L"bob";
-    message.to = L"4711";
-    message.time = L"1000000";
-    message.body = body.text;
     EXPECT_TRUE(window->ShowRecvMessage(message));
     ASSERT_TRUE(testsupport::PumpUntil([&] { return Link(4) != nullptr; }));
     EXPECT_EQ(richedit::ArchivesUnpackedOnThisThread(), unpacked) << "unpacked on the window's thread";
@@ -210,16 +217,8 @@ TEST_F(RoomFilesTest, AReceivedMessageStoresOnlyItsShownFileOffTheWindowThread)
 // empty line stands between them.
 TEST_F(RoomFilesTest, AFileOnlyMessagesBlockFollowsItsHeaderWithoutAnEmptyLine)
 {
-    const richedit::WriteResult body = richedit::WriteRichContent(
-        {richedit::ContentPiece::Object(
-            richedit::PictureInfo(MakeFile("plan.txt", 300), 0, richedit::kOfflineFile, L"plan.txt"))},
-        dir.path().toStdWString() + L"/", dir.path().toStdWString() + L"/", 0);
-    ASSERT_EQ(body.status, richedit::WriteStatus::Body);
-    RoomMessageRecord message;
-    message.from = L"bob";
-    message.to = L"4711";
-    message.time = L"1000000";
-    message.body = body.text;
+    const RoomMessageRecord message = MessageFromBob({richedit::ContentPiece::Object(
+        richedit::PictureInfo(MakeFile("plan.txt", 300), 0, richedit::kOfflineFile, L"plan.txt"))});
     EXPECT_TRUE(window->ShowRecvMessage(message));
     ASSERT_TRUE(testsupport::PumpUntil([&] { return Link(4) != nullptr; }));
     const QStringList lines = window->HistoryView()->toPlainText().split(u'\n');
@@ -251,15 +250,8 @@ TEST_F(RoomFilesTest, AFilePastTheDiskBoundIsNotStoredAndItsBlockSaysSo)
     qputenv("OVIK_SETTINGS", settings.toUtf8());
     platform::ReloadSettings();
     const std::wstring large = MakeFile("large.bin", (qint64(1) << 20) + 1);
-    const richedit::WriteResult body = richedit::WriteRichContent(
-        {richedit::ContentPiece::Object(richedit::PictureInfo(large, 0, richedit::kOfflineFile, L"large.bin"))},
-        dir.path().toStdWString() + L"/", dir.path().toStdWString() + L"/", 0);
-    ASSERT_EQ(body.status, richedit::WriteStatus::Body);
-    RoomMessageRecord message;
-    message.from = L"bob";
-    message.to = L"4711";
-    message.time = L"1000000";
-    message.body = body.text;
+    const RoomMessageRecord message =
+        MessageFromBob({richedit::ContentPiece::Object(richedit::PictureInfo(large, 0, richedit::kOfflineFile, L"large.bin"))});
     EXPECT_TRUE(window->ShowRecvMessage(message));
     const bool said = testsupport::PumpUntil(
         [&] { return ViewText().find(richedit::kOfflineFileOverBoundText) != std::wstring::npos; });
