@@ -231,7 +231,15 @@ TEST_F(RoomHeldTest, ARoomThatSendsTheMostCannotEmptyAnothersShare)
     // The flooding room: the line first, then the oldest it kept.
     const std::wstring oldestKept = L"THE-END " + std::to_wstring(messages - kept + 1);
     Index().OpenSender(flood);
-    ASSERT_TRUE(PumpUntil([&] { return ViewText(*window).find(oldestKept) != std::wstring::npos; }));
+    // Each kept message is some 12 MiB and goes into the view a slice a
+    // turn: the text is read (dear at this size) only when no slice waits,
+    // with the longer safety net of the writes above.
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&] {
+            return !window->HistoryView()->HasPendingSlices() &&
+                   ViewText(*window).find(oldestKept) != std::wstring::npos;
+        },
+        std::chrono::minutes(5)));
     const std::wstring shown = ViewText(*window);
     const size_t line = shown.find(groupchat::LeftOutNotice(messages - kept));
     ASSERT_NE(line, std::wstring::npos) << "the window says what was left out";
