@@ -37,6 +37,7 @@
 #include <QSplitter>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCharFormat>
 #include <QTextLayout>
 #include <QTimer>
 #include <QTreeWidget>
@@ -600,10 +601,13 @@ std::optional<ViewPicture> CMainWnd::PictureAt(const QPoint& point) const
             continue;
         const QTextBlock block = doc->findBlock(position);
         const CPictureObjects::Object* object = nullptr;
+        QTextCharFormat objectFormat;
         for (QTextBlock::iterator it = block.begin(); !it.atEnd() && !object; ++it) {
             const QTextFragment fragment = it.fragment();
-            if (fragment.contains(position))
-                object = m_pictures->ObjectOf(fragment.charFormat());
+            if (fragment.contains(position)) {
+                objectFormat = fragment.charFormat();
+                object = m_pictures->ObjectOf(objectFormat);
+            }
         }
         // Faces play in animated-image controls and are no pictures of the
         // view; a picture shown as its placeholder text has no picture to
@@ -614,11 +618,14 @@ std::optional<ViewPicture> CMainWnd::PictureAt(const QPoint& point) const
         const QTextLine line = layout ? layout->lineForTextPosition(position - block.position()) : QTextLine();
         if (!line.isValid())
             continue;
-        // An object stands on its line's base line.
+        // A picture the writer aligned to its line's top hangs from it;
+        // any other object stands on its line's base line.
         const QSize size = m_pictures->SizeOf(*object);
         const QPointF origin = layout->position();
         const qreal x = origin.x() + line.cursorToX(position - block.position());
-        const qreal top = origin.y() + line.y() + line.ascent() - size.height();
+        const qreal top = origin.y() + line.y()
+                          + (objectFormat.verticalAlignment() == QTextCharFormat::AlignTop ? 0.0
+                                                                                     : line.ascent() - size.height());
         const QPoint scroll(m_view->horizontalScrollBar()->value(), m_view->verticalScrollBar()->value());
         const QRect place(QPoint(qRound(x), qRound(top)) - scroll, size);
         if (!place.adjusted(0, 0, 1, 1).contains(point))

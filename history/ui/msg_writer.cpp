@@ -189,6 +189,51 @@ void CMsgWriter::InsertPicture(const std::wstring& path)
         m_pictures->Insert(m_cursor, path);
 }
 
+CMsgWriter::LineSoFar CMsgWriter::BeforeCursor() const
+{
+    if (m_cursor.atBlockStart())
+        return LineSoFar::Nothing;
+    const QChar before = m_doc->characterAt(m_cursor.position() - 1);
+    if (before == QChar::LineSeparator)
+        return LineSoFar::Nothing;
+    if (before == QChar::ObjectReplacementCharacter) {
+        // The format of the character before a position is the position's.
+        QTextCursor probe(m_doc);
+        probe.setPosition(m_cursor.position());
+        if (probe.charFormat().verticalAlignment() == QTextCharFormat::AlignTop)
+            return LineSoFar::Pictures;
+    }
+    return LineSoFar::Text;
+}
+
+void CMsgWriter::EndPictureLine()
+{
+    // The break takes no font of its own: it ends a line of pictures, which
+    // are written without one.
+    if (BeforeCursor() == LineSoFar::Pictures)
+        m_cursor.insertText(QString(QChar::LineSeparator), QTextCharFormat());
+}
+
+void CMsgWriter::SetPictureLine(int at, LineSoFar before)
+{
+    QTextCursor picture(m_doc);
+    picture.setPosition(at);
+    picture.setPosition(at + 1, QTextCursor::KeepAnchor);
+    QTextCharFormat top;
+    top.setVerticalAlignment(QTextCharFormat::AlignTop);
+    picture.mergeCharFormat(top);
+    if (before != LineSoFar::Text)
+        return;
+    // The break ends the text's line in the text's own format, so that
+    // line keeps its height; a link does not run on over it.
+    QTextCursor end(m_doc);
+    end.setPosition(at);
+    QTextCharFormat format = end.charFormat();
+    format.setAnchor(false);
+    format.setAnchorHref(QString());
+    end.insertText(QString(QChar::LineSeparator), format);
+}
+
 void CMsgWriter::InsertBodyText(const std::wstring& text, const MsgFont& font, int indent)
 {
     Style style;
@@ -239,8 +284,10 @@ void CMsgWriter::WriteBody(const MsgRecord& record)
     platform::PictureBudget& budget = message->pixels;
     for (const BodyItem& item : record.items) {
         if (item.kind == L"0") {
+            EndPictureLine();
             InsertBodyText(item.text, record.font, 200);
         } else if (item.kind == L"4") {
+            EndPictureLine();
             InsertPlain(ViewText(L"接收文件 : " + item.text));
             SetIndent(0);
             InsertPlain(QStringLiteral("\n"));
@@ -256,6 +303,8 @@ void CMsgWriter::WriteBody(const MsgRecord& record)
             // A face of the program's own face folder plays in its control.
             if (!m_pictures)
                 continue;
+            // A face stands in the text's line, as a letter does.
+            EndPictureLine();
             const int64_t cost = platform::PictureCost(QString::fromStdWString(item.text),
                                                        platform::ShownPictureLimits(), platform::kMessagePicturePixels);
             if (!m_pictures->TakeCost(budget, cost))
@@ -268,18 +317,28 @@ void CMsgWriter::WriteBody(const MsgRecord& record)
             // out.
             if (!m_pictures)
                 continue;
+            const LineSoFar before = BeforeCursor();
+            const int at = m_cursor.position();
+            CPictureObjects::ReceivedResult result;
+            std::wstring notShown = kPictureText;
             if (!item.data.empty()) {
                 // Kept packed in the history: unpacked, stored and decoded
                 // on a worker, so a page shows at once whatever it holds.
-                if (m_pictures->InsertPacked(m_cursor, {item.data, L"", item.text}, L"", message, std::nullopt,
-                                             ViewText(kPictureText))
-                    != CPictureObjects::ReceivedResult::Placed)
-                    InsertBodyText(kPictureText, record.font, 200);
-                continue;
+                result = m_pictures->InsertPacked(m_cursor, {item.data, L"", item.text}, L"", message, std::nullopt,
+                                                  ViewText(kPictureText));
+                if (result == CPictureObjects::ReceivedResult::Refused)
+                    result = CPictureObjects::ReceivedResult::NotShown;
+            } else {
+                result = m_pictures->InsertReceived(m_cursor, item.text, false, budget, std::nullopt);
+                if (item.kind == L"2")
+                    notShown = kCustomFaceText;
             }
-            if (m_pictures->InsertReceived(m_cursor, item.text, false, budget, std::nullopt)
-                == CPictureObjects::ReceivedResult::NotShown)
-                InsertBodyText(item.kind == L"2" ? kCustomFaceText : kPictureText, record.font, 200);
+            if (result == CPictureObjects::ReceivedResult::Placed) {
+                SetPictureLine(at, before);
+            } else if (result == CPictureObjects::ReceivedResult::NotShown) {
+                EndPictureLine();
+                InsertBodyText(notShown, record.font, 200);
+            }
         }
     }
 }

@@ -2,7 +2,8 @@
 // header line per entry, the body in the message's own font, faces as
 // animated-image controls, pictures (a peer's, kept in the history) as
 // placeholders of the size they are shown at whose pictures are decoded
-// off the UI thread and swapped in as they arrive, received files with
+// off the UI thread and swapped in as they arrive (on lines of their own,
+// between the lines of text around them), received files with
 // links that open the file or its folder, and group conversations with a
 // "查看" link. It records where each entry and link lies in the text and
 // marks the first occurrence of the search keyword in each text run.
@@ -70,6 +71,18 @@ private:
     std::pair<int, int> InsertLink(const QString& text, int indent, bool keepStyle);
     void InsertPlain(const QString& text);
     void InsertPicture(const std::wstring& path);
+    // A peer's picture never shares a line with text: text on its line
+    // would stand on the picture's base line, under a band as tall as the
+    // picture. Pictures placed one after another share their lines, top
+    // to top. What stands on the line before the cursor:
+    enum class LineSoFar { Nothing, Text, Pictures };
+    LineSoFar BeforeCursor() const;
+    // Starts a new line when pictures stand before the cursor; called
+    // before anything but a picture is written into a body.
+    void EndPictureLine();
+    // The picture placed at `at` is aligned to its line's top, and moved
+    // to a line of its own when text stood before it.
+    void SetPictureLine(int at, LineSoFar before);
     void SetIndent(int twips);
     void SetIndent(int start, int end, int twips);
     void InsertBodyText(const std::wstring& text, const MsgFont& font, int indent);
