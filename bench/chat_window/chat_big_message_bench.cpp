@@ -18,12 +18,19 @@
 // Base64: one custom face of a 9.2 MB PNG, one of a 5 MB GIF of a million
 // extension blocks, twelve offline files of 512 KiB (8.4 MB), and ten
 // chats of the 9.2 MB face in a row. Last, a chat of 16 MiB of text (the
-// largest frame less 4 KiB), from the send until its text was in whole: the
-// time until it was shown, until its text was in whole, and the longest turn
-// of the event loop meanwhile (goal: 200 ms), slowest of the repetitions.
+// largest frame less 4 KiB), from the send until it was laid out whole: the
+// time until it was shown, until it was laid out whole, and the longest turn
+// of the event loop meanwhile (goal: 200 ms), slowest of the repetitions;
+// and three such chats to carol's window, hidden until all three wait in the
+// store, from the window shown until the three are laid out whole: the time
+// until the window first answers (a posted event handled), until the three
+// are laid out, and the longest turn meanwhile (goal: 200 ms).
 #include "ratio_reporter.h"
 
 #include "chat_bed.h"
+
+#include "chat/held_messages.h"
+#include "utility/user_set.h"
 
 #include "platform/text.h"
 #include "platform/zip.h"
@@ -36,6 +43,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -326,13 +334,9 @@ void ShowOnce(benchmark::State& state, const char* name, const std::string& body
 }
 
 // The 16 MiB chat: the longest turn of the event loop from the send until
-// its text is in whole (slowest repetition). The layout of the paragraphs
-// hidden meanwhile is not watched: one turn of it cannot be cut short, and
-// in a view too narrow for a word (each character a line) a turn takes
-// seconds; what still waits is dropped with the text.
+// it is laid out whole, its hidden paragraphs included (slowest repetition).
 PictureStall g_big16Stall;
 double g_big16WholeMs = -1;
-bool g_big16LaidOutWhole = true;
 
 void BM_Text16MiBLaidOut(benchmark::State& state)
 {
@@ -343,9 +347,9 @@ void BM_Text16MiBLaidOut(benchmark::State& state)
         const QElapsedTimer sent = SendToEmptyView(state, stanza);
         double shown = -1;
         double longest = 0;
-        while (shown < 0 || view.HasPendingSlices()) {
+        while (shown < 0 || view.HasDeferredText()) {
             if (sent.elapsed() >= std::chrono::milliseconds(kPumpLimit).count()) {
-                std::fprintf(stderr, "BM_Text16MiBLaidOut: not in whole within %lld s (shown: %s)\n",
+                std::fprintf(stderr, "BM_Text16MiBLaidOut: not laid out whole within %lld s (shown: %s)\n",
                              static_cast<long long>(kPumpLimit.count()), shown < 0 ? "no" : "yes");
                 std::_Exit(1);
             }
@@ -360,12 +364,80 @@ void BM_Text16MiBLaidOut(benchmark::State& state)
         g_big16Stall.shownMs = std::max(g_big16Stall.shownMs, shown);
         g_big16Stall.longestTurnMs = std::max(g_big16Stall.longestTurnMs, longest);
         g_big16WholeMs = std::max(g_big16WholeMs, sent.nsecsElapsed() / 1e6);
-        g_big16LaidOutWhole = g_big16LaidOutWhole && !view.HasDeferredText();
         state.PauseTiming();
         view.ClearContent();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stanza.size()));
+}
+
+// Three 16 MiB chats held for carol's hidden window, then the window shown
+// (slowest repetition).
+struct HeldOpen {
+    double firstAnswerMs = -1;
+    double wholeMs = -1;
+    double longestTurnMs = -1;
+};
+HeldOpen g_held16;
+
+void BM_ThreeHeld16MiBLaidOut(benchmark::State& state)
+{
+    constexpr size_t kHeld = 3;
+    ChatBed& bed = *g_bed;
+    const std::string stanza = "<message from=\"carol\" to=\"alice\" type=\"chat\"><body color=\"0\" "
+                               "height=\"-12\" facename=\"微软雅黑\">" + g_plain16m + "</body></message>";
+    const CUserSet* settings = ChatEnvironment().UserSet();
+    const std::wstring account = settings ? settings->account : std::wstring();
+    for (auto _ : state) {
+        state.PauseTiming();
+        JoinSending();
+        auto* carol = dynamic_cast<CChatDialog*>(bed.manager.GetOrCreate(DLG_CHAT, L"carol"));
+        if (!carol) {
+            state.SkipWithError("no chat window for carol");
+            break;
+        }
+        const std::wstring name = ChatEnvironment().FriendDisplayName(L"carol");
+        ShownMessages shown(*carol->HistoryView(), name.empty() ? L"carol" : name);
+        bed.context.target = carol;
+        // Sent from a thread of its own: the client reads them on this one.
+        g_sending = std::thread([&bed, &stanza] {
+            for (size_t i = 0; i < kHeld; ++i)
+                bed.server.send(stanza);
+        });
+        // All three wait in the store, nothing of them laid out.
+        Pump([&] { return chat::HeldMessages().Count(account, L"carol") >= kHeld; },
+             [] { return std::string("BM_ThreeHeld16MiBLaidOut: the chats did not reach carol's store"); });
+        JoinSending();
+        state.ResumeTiming();
+        QElapsedTimer opened;
+        opened.start();
+        carol->show();
+        bool answered = false;
+        QTimer::singleShot(0, carol, [&answered] { answered = true; });
+        double firstAnswer = -1;
+        double longest = opened.nsecsElapsed() / 1e6;
+        while (shown.Count() < static_cast<int>(kHeld) || carol->HistoryView()->HasDeferredText()) {
+            if (opened.elapsed() >= std::chrono::milliseconds(kPumpLimit).count()) {
+                std::fprintf(stderr, "BM_ThreeHeld16MiBLaidOut: %d of %zu laid out within %lld s\n", shown.Count(),
+                             kHeld, static_cast<long long>(kPumpLimit.count()));
+                std::_Exit(1);
+            }
+            QElapsedTimer turn;
+            turn.start();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            longest = std::max(longest, turn.nsecsElapsed() / 1e6);
+            if (answered && firstAnswer < 0)
+                firstAnswer = opened.nsecsElapsed() / 1e6;
+        }
+        g_held16.firstAnswerMs = std::max(g_held16.firstAnswerMs, firstAnswer);
+        g_held16.wholeMs = std::max(g_held16.wholeMs, opened.nsecsElapsed() / 1e6);
+        g_held16.longestTurnMs = std::max(g_held16.longestTurnMs, longest);
+        state.PauseTiming();
+        bed.context.target = bed.chat;
+        bed.manager.RecycleByKey(DLG_CHAT, L"carol");
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
 }
 
 void BM_Faces50000Shown(benchmark::State& state) { ShowOnce(state, "BM_Faces50000Shown", g_faces50k); }
@@ -423,6 +495,7 @@ OVIK_BIG_MESSAGE_BENCH(BM_GifBlocksShown);
 OVIK_BIG_MESSAGE_BENCH(BM_Files12Shown);
 OVIK_BIG_MESSAGE_BENCH(BM_TenFacesShown);
 OVIK_BIG_MESSAGE_BENCH(BM_Text16MiBLaidOut);
+OVIK_BIG_MESSAGE_BENCH(BM_ThreeHeld16MiBLaidOut);
 
 } // namespace
 
@@ -506,14 +579,20 @@ int main(int argc, char** argv)
     }
     if (g_big16Stall.longestTurnMs < 0)
         benchsupport::NoFigure("the 16 MiB chat: not timed");
-    std::printf("a 16 MiB chat to the shown window: shown after %.0f ms, in whole after %.0f ms, %s; the longest "
+    std::printf("a 16 MiB chat to the shown window: shown after %.0f ms, laid out whole after %.0f ms; the longest "
                 "event loop turn meanwhile %.0f ms, baseline (QTextEdit given %.2f MB at once) %.0f ms (goal < %.0f ms%s)\n",
-                g_big16Stall.shownMs, g_big16WholeMs,
-                g_big16LaidOutWhole ? "laid out whole" : "its hidden paragraphs' layout not watched",
-                g_big16Stall.longestTurnMs, kPlainBytes / 1e6, baseline, kGoalMs,
+                g_big16Stall.shownMs, g_big16WholeMs, g_big16Stall.longestTurnMs, kPlainBytes / 1e6, baseline, kGoalMs,
                 benchsupport::Missed(g_big16Stall.longestTurnMs < 0 || g_big16Stall.longestTurnMs >= kGoalMs)
                     ? ", missed"
                     : "");
+    if (g_held16.longestTurnMs < 0)
+        benchsupport::NoFigure("three held 16 MiB chats: not timed");
+    std::printf("three 16 MiB chats held for a hidden window, the window shown: first answer after %.0f ms, laid out "
+                "whole after %.0f ms; the longest event loop turn meanwhile %.0f ms, baseline (QTextEdit given %.2f MB "
+                "at once) %.0f ms (goal < %.0f ms%s)\n",
+                g_held16.firstAnswerMs, g_held16.wholeMs, g_held16.longestTurnMs, kPlainBytes / 1e6, baseline, kGoalMs,
+                benchsupport::Missed(g_held16.longestTurnMs < 0 || g_held16.longestTurnMs >= kGoalMs) ? ", missed"
+                                                                                                      : "");
     bed.reset();
     return benchsupport::ExitCode();
 }

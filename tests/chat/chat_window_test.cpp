@@ -619,14 +619,13 @@ TEST_F(ChatWindowTest, AHeldBackWindowIgnoresTheShowNotice)
     EXPECT_EQ(window->ShowState(), 1);
 }
 
-// A chat window that notes what its ShowRecvMessage was given, read after
-// the window's own handling.
+// A chat window that notes what its ShowRecvMessage was given.
 class NotingChat : public CChatDialog {
 public:
-    void ShowRecvMessage(const ChatMessageRecord& record) override
+    void ShowRecvMessage(ChatMessageRecord&& record) override
     {
-        CChatDialog::ShowRecvMessage(record);
         noted.push_back(record.body);
+        CChatDialog::ShowRecvMessage(std::move(record));
     }
     std::vector<std::wstring> noted;
 };

@@ -175,7 +175,7 @@ public:
     class Window : public IMsgWindow {
     public:
         platform::WindowHandle Handle() const override { return 0; }
-        void ShowRecvMessage(const ChatMessageRecord& record) override { got.push_back(L"message " + record.from); }
+        void ShowRecvMessage(ChatMessageRecord&& record) override { got.push_back(L"message " + record.from); }
         void OnRecvNudgeOrTyping(const ChatEventRecord& record) override
         {
             got.push_back(record.method + L" " + record.from);

@@ -17,6 +17,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace richedit;
@@ -127,15 +128,36 @@ TEST_F(BigBodyTest, LongRunsAreLaidOutInPartsAndKeepTheirText)
         unbreakable += std::wstring(part - 1, L'x');
         unbreakable += L"\U0001D400";
     }
+    // The run is converted for the document a piece at a time: line breaks
+    // right before, at and after where a piece ends, and letters outside
+    // the basic plane across every piece's end.
+    const int piece = CVisRichEditCtrl::kConvertChars;
+    std::wstring breaksAtPieceEnds(3 * piece, L'y');
+    for (const int at : {piece - 1, 2 * piece, 2 * piece + 2})
+        breaksAtPieceEnds[at] = L'\n';
+    const std::wstring wide(piece + 3, L'\U0001D400');
+    // Line breaks as a peer's format carries them.
+    std::wstring carriageReturns;
+    while (carriageReturns.size() < 20000)
+        carriageReturns += L"回车换行\r\n单独回车\r";
+    carriageReturns += L"end";
+    std::wstring withNewLines = carriageReturns;
+    std::replace(withNewLines.begin(), withNewLines.end(), L'\r', L'\n');
+    for (size_t at = withNewLines.find(L"\n\n"); at != std::wstring::npos; at = withNewLines.find(L"\n\n", at))
+        withNewLines.erase(at, 1);
     const struct {
         const char* name;
         std::wstring text;
+        std::wstring shown; // empty: the text itself
     } cases[] = {
-        {"Chinese in one line", std::wstring(100000, L'字')},
-        {"words in one line", words},
-        {"many lines and a long one", lines},
-        {"no break opportunity", unbreakable},
-        {"just over the threshold", std::wstring(CVisRichEditCtrl::kLongTextChars + 1, L'字')},
+        {"Chinese in one line", std::wstring(100000, L'字'), {}},
+        {"words in one line", words, {}},
+        {"many lines and a long one", lines, {}},
+        {"no break opportunity", unbreakable, {}},
+        {"just over the threshold", std::wstring(CVisRichEditCtrl::kLongTextChars + 1, L'字'), {}},
+        {"line breaks where pieces end", breaksAtPieceEnds, {}},
+        {"letters outside the basic plane", wide, {}},
+        {"carriage returns", carriageReturns, withNewLines},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,7 +172,8 @@ TEST_F(BigBodyTest, LongRunsAreLaidOutInPartsAndKeepTheirText)
         std::wstring shown;
         for (const ContentPiece& piece : view.Content())
             shown += piece.text;
-        EXPECT_TRUE(shown == L"before " + c.text) << shown.size() << " characters instead of " << c.text.size() + 7;
+        const std::wstring& expected = c.shown.empty() ? c.text : c.shown;
+        EXPECT_TRUE(shown == L"before " + expected) << shown.size() << " characters instead of " << expected.size() + 7;
         // No paragraph longer than a part, none ending inside a surrogate pair.
         QTextDocument& document = *view.document();
         for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
@@ -173,8 +196,8 @@ TEST_F(BigBodyTest, LongRunsAreLaidOutInPartsAndKeepTheirText)
         view.ExecuteCommand(kCmdSelectAll);
         view.ExecuteCommand(kCmdCopy);
         const QString copied = QApplication::clipboard()->text();
-        const QString expected = QString::fromStdWString(L"before " + c.text);
-        EXPECT_TRUE(copied == expected) << copied.size() << " characters copied instead of " << expected.size() << ": "
+        const QString copiedExpected = QString::fromStdWString(L"before " + expected);
+        EXPECT_TRUE(copied == copiedExpected) << copied.size() << " characters copied instead of " << copiedExpected.size() << ": "
                                         << copied.left(40).toStdString();
     }
 }

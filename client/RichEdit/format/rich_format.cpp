@@ -120,6 +120,25 @@ std::wstring ToFormatLineBreaks(std::wstring_view text)
     return out;
 }
 
+void FromFormatLineBreaksInPlace(std::wstring& text)
+{
+    // Each break becomes one '\n' where it stands and the text closes up
+    // behind it: no second copy of a body of megabytes.
+    size_t cr = text.find(L'\r');
+    if (cr == std::wstring::npos)
+        return;
+    size_t to = cr;
+    for (size_t from = cr; from < text.size();) {
+        if (text[from] == L'\r') {
+            text[to++] = L'\n';
+            from += from + 1 < text.size() && text[from + 1] == L'\n' ? 2 : 1;
+        } else {
+            text[to++] = text[from++];
+        }
+    }
+    text.resize(to);
+}
+
 std::wstring FromFormatLineBreaks(std::wstring_view text)
 {
     // Copied run by run between the carriage returns: a body of megabytes
@@ -495,6 +514,18 @@ void StoreReceivedFile(ReceivedFile& file)
                              L"rich format: offline file %ls not stored, past what offline files may take on disk",
                              file.name.c_str());
     }
+}
+
+std::vector<InsertStep> ReadMessageBody(std::wstring&& body, const ReaderFolders& folders,
+                                        std::optional<ReceivedFile>* file)
+{
+    if (IsRichEditFormat(body))
+        return ReadMessageBody(std::wstring_view(body), folders, file);
+    // Plain text: the body itself becomes the step's text.
+    FromFormatLineBreaksInPlace(body);
+    std::vector<InsertStep> steps;
+    steps.push_back(TextStep(std::move(body)));
+    return steps;
 }
 
 std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFolders& folders,

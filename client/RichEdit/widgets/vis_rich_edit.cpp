@@ -469,7 +469,7 @@ void CVisRichEditCtrl::ExecuteSteps(std::vector<richedit::InsertStep> steps, con
         switch (step.kind) {
         case richedit::InsertStep::Text:
             if (step.text.size() > static_cast<size_t>(kLongTextChars))
-                InsertLongText(cursor, QString::fromStdWString(step.text), format);
+                InsertLongText(cursor, std::move(step.text), format);
             else
                 cursor.insertText(QString::fromStdWString(step.text), format);
             break;
@@ -494,12 +494,37 @@ void CVisRichEditCtrl::ExecuteSteps(std::vector<richedit::InsertStep> steps, con
     ScrollToBottom();
 }
 
+void CVisRichEditCtrl::ConvertMore(PendingRun& run)
+{
+    const size_t left = run.source.size() - run.sourceNext;
+    if (left == 0 || run.text.size() - run.next > 2 * kPartChars)
+        return;
+    const size_t count = std::min(left, static_cast<size_t>(kConvertChars));
+    // A line end already found stays found; one that was only the end of
+    // what was converted is looked for again.
+    if (run.lineEnd >= run.next && run.lineEnd < run.text.size())
+        run.lineEnd -= run.next;
+    else
+        run.lineEnd = -1;
+    run.text.remove(0, run.next);
+    run.next = 0;
+    run.text.append(QString::fromWCharArray(run.source.data() + run.sourceNext, static_cast<qsizetype>(count)));
+    run.sourceNext += count;
+    if (run.sourceNext == run.source.size()) {
+        run.source = std::wstring();
+        run.sourceNext = 0;
+    }
+}
+
 bool CVisRichEditCtrl::InsertParts(QTextCursor& cursor, PendingRun& run)
 {
-    const QStringView text(run.text);
     // Each part costs its characters and one more, so that a run of empty
     // lines is bounded too.
     for (int spent = 0; spent < kSliceChars;) {
+        ConvertMore(run);
+        const QStringView text(run.text);
+        // Whether the run ends where its converted text does.
+        const bool converted = run.source.empty();
         if (run.breakBefore != PendingRun::Joined) {
             QTextBlockFormat format = cursor.blockFormat();
             if (run.breakBefore == PendingRun::Continued)
@@ -522,11 +547,16 @@ bool CVisRichEditCtrl::InsertParts(QTextCursor& cursor, PendingRun& run)
         if (end < lineEnd) {
             run.breakBefore = PendingRun::Continued;
             run.next = end;
-        } else if (lineEnd == text.size()) {
-            return true;
-        } else {
+        } else if (lineEnd < text.size()) {
             run.breakBefore = PendingRun::NewLine;
             run.next = lineEnd + 1;
+        } else if (converted) {
+            return true;
+        } else {
+            // The end of what is converted so far (ConvertMore keeps more
+            // than a part ahead, so a part is not cut here).
+            run.breakBefore = PendingRun::Continued;
+            run.next = end;
         }
     }
     return false;
@@ -557,10 +587,10 @@ void CVisRichEditCtrl::HideAllButTail(int firstBlock, QTextBlock block)
     m_revealTimer->start();
 }
 
-void CVisRichEditCtrl::InsertLongText(QTextCursor& cursor, const QString& text, const QTextCharFormat& format)
+void CVisRichEditCtrl::InsertLongText(QTextCursor& cursor, std::wstring text, const QTextCharFormat& format)
 {
     PendingRun run;
-    run.text = text;
+    run.source = std::move(text);
     run.format = format;
     const int firstBlock = cursor.blockNumber();
     const bool whole = InsertParts(cursor, run);
@@ -632,13 +662,13 @@ bool CVisRichEditCtrl::RevealDeferredText()
     return true;
 }
 
-void CVisRichEditCtrl::InsertMessageXml(const std::wstring& body, const QTextCharFormat& format,
+void CVisRichEditCtrl::InsertMessageXml(std::wstring body, const QTextCharFormat& format,
                                         const std::wstring& pictureFolder, const std::wstring& receivedFolder,
                                         const FaceBitmaps& faces, std::optional<richedit::ReceivedFile>* file,
                                         const std::wstring& sender)
 {
     richedit::ReaderFolders folders{m_faceFolder, pictureFolder, receivedFolder};
-    ExecuteSteps(richedit::ReadMessageBody(body, folders, file), sender, format, faces);
+    ExecuteSteps(richedit::ReadMessageBody(std::move(body), folders, file), sender, format, faces);
     // The file is stored in the sender's share of the folder, as the
     // body's pictures are.
     if (file && *file)

@@ -1040,7 +1040,7 @@ int CChatDialog::ChooseFont()
 
 // ---- Receiving -----------------------------------------------------------------------------
 
-void CChatDialog::ShowRecvMessage(const ChatMessageRecord& record)
+void CChatDialog::ShowRecvMessage(ChatMessageRecord&& record)
 {
     AskAttention();
     IChatEnvironment& env = ChatEnvironment();
@@ -1091,7 +1091,7 @@ bool CChatDialog::LayOutHeld(bool oneTurn)
             ShowLeftOut(batch.leftOut);
         if (batch.records.empty())
             return false;
-        const ChatMessageRecord& record = batch.records.front();
+        ChatMessageRecord& record = batch.records.front();
         ++messages;
         chars += record.body.size();
         ShowReceived(record, record.arrived);
@@ -1121,7 +1121,7 @@ void CChatDialog::ShowLeftOut(const chat::CHeldMessages::LeftOut& leftOut)
     AppendNotice(*m_view, NoticePicture(chat::kIconInfo), text, NoticeFormat(), true);
 }
 
-void CChatDialog::ShowReceived(const ChatMessageRecord& record, int64_t arrived)
+void CChatDialog::ShowReceived(ChatMessageRecord& record, int64_t arrived)
 {
     IChatEnvironment& env = ChatEnvironment();
     std::wstring name = env.FriendDisplayName(record.from);
@@ -1137,7 +1137,7 @@ void CChatDialog::ShowReceived(const ChatMessageRecord& record, int64_t arrived)
     QTextCharFormat format = richedit::ToTextCharFormat(richedit::LogFontToCharFormat(record.font, kDpi));
     format.setForeground(QColor(record.color & 0xFF, (record.color >> 8) & 0xFF, (record.color >> 16) & 0xFF));
     std::optional<richedit::ReceivedFile> file;
-    m_view->InsertMessageXml(record.body, format, platform::GetPictureDir(), ReceivedFolder(), BuiltInFaceStill, &file,
+    m_view->InsertMessageXml(std::move(record.body), format, platform::GetPictureDir(), ReceivedFolder(), BuiltInFaceStill, &file,
                              record.from);
     EndMessageBody(*m_view, file.has_value());
     m_view->EndAppendEdit();
@@ -1338,11 +1338,11 @@ intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lP
             if (IMsgWindow* own = GetOrCreateChatWindow(record->from)) {
                 if (own->ShowState() == 0)
                     own->SetShowState(-1);
-                own->ShowRecvMessage(*record);
+                own->ShowRecvMessage(std::move(*record));
             }
             return 0;
         }
-        ShowRecvMessage(*record);
+        ShowRecvMessage(std::move(*record));
         return 0;
     }
     case WM_CHAT_EVENT: {

@@ -476,7 +476,8 @@ void CMulChatDialog::ShowEntry(chat::HeldRoomEntry& entry)
         break;
     }
     IGroupChatEnvironment& env = GroupChatEnvironment();
-    const RoomMessageRecord& record = entry.record;
+    // The body goes to the view, not copied: it may be megabytes.
+    RoomMessageRecord& record = entry.record;
     const std::wstring ownId = env.OwnId();
     std::wstring name = env.DisplayName(record.from, 1);
     if (name.empty())
@@ -494,7 +495,7 @@ void CMulChatDialog::ShowEntry(chat::HeldRoomEntry& entry)
     richedit::CharFormatRecord format = richedit::LogFontToCharFormat(record.font, kRoomDpi);
     format.color = record.color;
     std::optional<richedit::ReceivedFile> file;
-    m_view->InsertMessageXml(record.body, richedit::ToTextCharFormat(format), platform::GetPictureDir(),
+    m_view->InsertMessageXml(std::move(record.body), richedit::ToTextCharFormat(format), platform::GetPictureDir(),
                              RoomReceivedFolder(), BuiltInFaceStill, &file, record.from);
     EndMessageBody(*m_view, file.has_value());
     m_view->EndAppendEdit();

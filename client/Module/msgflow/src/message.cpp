@@ -423,7 +423,7 @@ int DeliverChatMessage(std::unique_ptr<ChatMessageRecord> record)
     IMsgWindow* window = ChatWindowFor(record->from);
     if (!window)
         return 1;
-    window->ShowRecvMessage(*record);
+    window->ShowRecvMessage(std::move(*record));
     ShowWindowUnlessLocked(window);
     return 0;
 }

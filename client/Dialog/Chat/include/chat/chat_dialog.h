@@ -130,7 +130,7 @@ public:
     // chat::HeldMessages(), the client's one bounded store of unread
     // messages, until it is first shown: nothing of it is laid out, no
     // picture decoded, while nobody can see it, however many peers send.
-    void ShowRecvMessage(const ChatMessageRecord& record) override;
+    void ShowRecvMessage(ChatMessageRecord&& record) override;
     void OnRecvNudgeOrTyping(const ChatEventRecord& record) override;
     // A message to the peer the server refused: said in the notice strip
     // and in the conversation, where the message shows as sent.
@@ -234,8 +234,9 @@ private:
     // Asks for the user's attention for a received message.
     void AskAttention();
     // Lays out a received message in the view, headed with its delay stamp
-    // or else `arrived` (seconds since the epoch; 0: now).
-    void ShowReceived(const ChatMessageRecord& record, int64_t arrived);
+    // or else `arrived` (seconds since the epoch; 0: now). The record's
+    // body goes to the view: it is empty afterwards.
+    void ShowReceived(ChatMessageRecord& record, int64_t arrived);
     // Shows the messages that wait in the store for this window's peer
     // (received while it was hidden, or by an earlier window of the peer,
     // or after a received file whose block is still to come); they go

@@ -110,7 +110,8 @@ public:
     virtual void OpenChatDialog() {}
 
     // Chat window.
-    virtual void ShowRecvMessage(const ChatMessageRecord&) {}
+    // The record is given up: its body may be megabytes.
+    virtual void ShowRecvMessage(ChatMessageRecord&&) {}
     virtual void OnRecvNudgeOrTyping(const ChatEventRecord&) {}
     virtual void OnRecvFileOffer(const FiveStringRecord&) {}
     // The server refused a message this user sent to the window's peer.

@@ -126,6 +126,8 @@ uint64_t OfflineFileSizeFitting(uint64_t room, const std::wstring& fileName);
 // and back: "\r\n", a lone "\r" and "\n" each become "\n".
 std::wstring ToFormatLineBreaks(std::wstring_view text);
 std::wstring FromFormatLineBreaks(std::wstring_view text);
+// The same, in place.
+void FromFormatLineBreaksInPlace(std::wstring& text);
 
 // ---- Reading ------------------------------------------------------------------
 
@@ -207,6 +209,10 @@ void StoreReceivedFile(ReceivedFile& file);
 // picture steps; later faces and pictures become their placeholder text
 // (nothing is stored for them), and neighbouring text steps are joined.
 std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFolders& folders,
+                                        std::optional<ReceivedFile>* file = nullptr);
+// The same for a body the caller gives up: plain text becomes the text step
+// without a copy (a body may be megabytes, read on the window thread).
+std::vector<InsertStep> ReadMessageBody(std::wstring&& body, const ReaderFolders& folders,
                                         std::optional<ReceivedFile>* file = nullptr);
 // Reader of the read-only history pane: pictures of the picture folder are
 // shown only when present; zip pictures and custom faces are handed on as

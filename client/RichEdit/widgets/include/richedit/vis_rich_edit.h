@@ -104,7 +104,9 @@ public:
     // whose share of the picture folder the body's zip pictures are
     // stored in, and of the received-files folder its offline file (empty:
     // the folder's bound alone).
-    void InsertMessageXml(const std::wstring& body, const QTextCharFormat& format, const std::wstring& pictureFolder,
+    // The body is taken over: a plain text body of megabytes goes into the
+    // view without a copy of it whole.
+    void InsertMessageXml(std::wstring body, const QTextCharFormat& format, const std::wstring& pictureFolder,
                           const std::wstring& receivedFolder, const FaceBitmaps& faces,
                           std::optional<richedit::ReceivedFile>* file = nullptr, const std::wstring& sender = {});
     // Stores the offline file InsertMessageXml reported on a worker of the
@@ -139,12 +141,14 @@ public:
     // last paragraph) are laid out at once; the paragraphs before them are
     // hidden and laid out from the event loop, at most kRevealChars
     // characters a turn, oldest first. Copying joins the cut paragraphs
-    // again.
+    // again. A run is converted for the document kConvertChars characters
+    // at a time as its slices go in, never whole at once.
     static constexpr int kLongTextChars = 8192;
     static constexpr int kPartChars = 4096;
     static constexpr int kSliceChars = 262144;
     static constexpr int kShownTailChars = 4096;
     static constexpr int kRevealChars = 16384;
+    static constexpr int kConvertChars = 65536;
     // True while some text of long runs still waits to go in or for its
     // layout.
     bool HasDeferredText() const;
@@ -290,17 +294,23 @@ private:
     // Inserts the first slice of a run longer than kLongTextChars in parts
     // and hides all but its tail; the rest waits in m_pendingRuns (see
     // kLongTextChars).
-    void InsertLongText(QTextCursor& cursor, const QString& text, const QTextCharFormat& format);
+    void InsertLongText(QTextCursor& cursor, std::wstring text, const QTextCharFormat& format);
     // The rest of a long run still to go into the document.
     struct PendingRun {
         // How the part at `next` starts: in the cursor's paragraph (the
         // run's first part), in a paragraph that continues the one before
         // (the run was cut there), or after the text's own line break.
         enum Break { Joined, Continued, NewLine };
+        // The run as given; what lies before `sourceNext` is in `text`.
+        // Freed once converted whole.
+        std::wstring source;
+        size_t sourceNext = 0;
+        // The run converted so far, from the part at `next` on (what went in
+        // before it is dropped as the rest is converted).
         QString text;
         qsizetype next = 0;
-        // Where the line of `next` ends (a '\n' or the text's end); -1 when
-        // not looked for yet.
+        // Where the line of `next` ends in `text` (a '\n', or the end of
+        // what is converted so far); -1 when not looked for yet.
         qsizetype lineEnd = -1;
         Break breakBefore = Joined;
         QTextCharFormat format;
@@ -311,6 +321,10 @@ private:
     // Inserts the run's parts from run.next at `cursor`, at most
     // kSliceChars characters; true when the run went in whole.
     bool InsertParts(QTextCursor& cursor, PendingRun& run);
+    // Converts more of the run's source once fewer characters than two
+    // parts wait in its text, so that a part is only ever cut at the end of
+    // what is converted when the run ends there.
+    static void ConvertMore(PendingRun& run);
     // Hides the paragraphs from `firstBlock` up to the tail that ends with
     // `last`, and has the event loop lay them out.
     void HideAllButTail(int firstBlock, QTextBlock last);
