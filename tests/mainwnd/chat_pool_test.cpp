@@ -5,6 +5,7 @@
 // layout of a new one.
 #include "signed_in_fixture.h"
 
+#include "chat/chat_logic.h"
 #include "chat/chat_ui.h"
 #include "chat/held_messages.h"
 #include "msgflow/msg_cache.h"
@@ -12,6 +13,8 @@
 
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <ctime>
 
 namespace mwtest {
 namespace {
@@ -182,6 +185,80 @@ INSTANTIATE_TEST_SUITE_P(
                       LateOpenRow{"OneMoreThanThePoolKeeps", CManagerDialog::kChatWindowLimit + 1, true},
                       LateOpenRow{"ManyMoreThanThePoolKeeps", 5 * CManagerDialog::kChatWindowLimit, false}),
     [](const ::testing::TestParamInfo<LateOpenRow>& info) { return std::string(info.param.name); });
+
+// A hidden window handed from one sender to the next is laid out for its
+// peer only when it is shown: opened then, it is as whole as one laid out
+// at once, titled for its own peer with its tool buttons, and shows the
+// peer's held messages in order, each headed with the time it came.
+TEST_F(ChatPoolTest, AWindowLaidOutWhenOpenedShowsItsPeerAndItsHeldMessages)
+{
+    SignIn();
+    IMMsgCacheMgr* pending = CUserApp::Existing()->GetMsgCacheMgr();
+    ASSERT_NE(pending, nullptr);
+    const int senders = CManagerDialog::kChatWindowLimit + 2;
+    const std::time_t before = std::time(nullptr);
+    for (int i = 0; i < senders; ++i) {
+        const std::string from = "peer" + std::to_string(i);
+        server.send(ChatStanza(from, "first from " + from));
+        server.send(ChatStanza(from, "second from " + from));
+    }
+    const std::wstring last = L"peer" + std::to_wstring(senders - 1);
+    ASSERT_TRUE(PumpUntil([&] {
+        return pending->GetUnreadCount(last) == 2 && Chat(last)
+               && chat::HeldMessages().Count(Settings().account, last) == 2;
+    }));
+    const std::time_t came = std::time(nullptr);
+    CChatDialog* chat = Chat(last);
+    ASSERT_NE(chat, nullptr);
+    EXPECT_FALSE(chat->isVisible());
+    EXPECT_TRUE(chat->PrepareDue()) << "a hidden window is not laid out for its peer";
+    EXPECT_TRUE(chat->HistoryView()->document()->isEmpty());
+
+    // Opened in a later second than its messages came.
+    ASSERT_TRUE(PumpUntil([&] { return std::time(nullptr) > came; }));
+    pending->OpenSender(last);
+    CVisRichEditCtrl& view = *chat->HistoryView();
+    const QString second = QStringLiteral("second from ") + QString::fromStdWString(last);
+    ASSERT_TRUE(PumpUntil([&] { return view.toPlainText().contains(second); })) << view.toPlainText().toStdString();
+    Pump();
+    ASSERT_EQ(Chat(last), chat);
+    EXPECT_TRUE(chat->isVisible());
+    EXPECT_FALSE(chat->PrepareDue());
+    EXPECT_EQ(chat->FrontEnd()->TitleText(), last);
+    EXPECT_EQ(chat->windowTitle().toStdWString(), last);
+    for (const wchar_t* button : {L"BtnChatFind", L"BtnFileSend", L"BtnChatFont", L"BtnChatFace", L"BtnChatRecord"}) {
+        ISkinElement* element = chat->FrontEnd()->Element(button);
+        ASSERT_NE(element, nullptr) << platform::W2UTF8(button);
+        EXPECT_TRUE(element->IsVisible()) << platform::W2UTF8(button);
+    }
+    ExpectFullView(PlaceOfView(*chat));
+    EXPECT_TRUE(InSight(view, second));
+
+    const std::wstring text = view.toPlainText().toStdWString();
+    const std::time_t now = std::time(nullptr);
+    const auto headedAt = [&](size_t until) {
+        for (std::time_t t = before; t <= came; ++t) {
+            const size_t at = text.rfind(chat::MessageHeader(last, chat::FormatMessageTime(t, now)), until);
+            if (at != std::wstring::npos)
+                return at;
+        }
+        return std::wstring::npos;
+    };
+    const size_t one = text.find(L"first from " + last);
+    const size_t two = text.find(L"second from " + last);
+    ASSERT_NE(one, std::wstring::npos) << platform::W2UTF8(text);
+    ASSERT_NE(two, std::wstring::npos) << platform::W2UTF8(text);
+    EXPECT_LT(one, two) << platform::W2UTF8(text);
+    const size_t oneHeader = headedAt(one);
+    const size_t twoHeader = headedAt(two);
+    EXPECT_NE(oneHeader, std::wstring::npos) << "headed with the time it came:\n" << platform::W2UTF8(text);
+    EXPECT_NE(twoHeader, std::wstring::npos) << "headed with the time it came:\n" << platform::W2UTF8(text);
+    EXPECT_GT(twoHeader, one) << "each message under its own header:\n" << platform::W2UTF8(text);
+    size_t messages = 0;
+    for (size_t at = text.find(L"from peer"); at != std::wstring::npos; at = text.find(L"from peer", at + 1))
+        ++messages;
+    EXPECT_EQ(messages, 2u) << "nothing of the window's earlier peers:\n" << platform::W2UTF8(text);
+}
 
 // A window the user closed goes back to the pool and is handed to the next
 // sender: it opens as whole as a new one, its strip and view where they

@@ -244,11 +244,12 @@ int CChatDialog::Activate()
         settings->SettingsChanged.disconnect(this);
         settings->SettingsChanged.connect(this, &CChatDialog::RefreshNormalPane);
     }
-    SetupToolRows();
-    RefreshTitle();
-    RefreshNormalPane();
-    m_paneMode = 0;
-    CloseSidePane();
+    // A hidden window is laid out for its peer when it is first shown or
+    // changed: a flood of senders hands hidden windows from one to the next
+    // far more often than anyone looks at them.
+    m_prepareDue = true;
+    if (isVisible() || isMinimized())
+        EnsurePrepared();
     m_seen = isVisible();
     m_pinned = false;
     // Unread messages of this sender that an earlier window held: shown
@@ -261,6 +262,32 @@ int CChatDialog::Activate()
         ScheduleHeldLayout();
     }
     return 0;
+}
+
+void CChatDialog::EnsurePrepared()
+{
+    if (!m_prepareDue)
+        return;
+    m_prepareDue = false;
+    SetupToolRows();
+    RefreshTitle();
+    RefreshNormalPane();
+    m_paneMode = 0;
+    CloseSidePane();
+}
+
+void CChatDialog::setVisible(bool visible)
+{
+    if (visible)
+        EnsurePrepared();
+    CConversationWindow::setVisible(visible);
+}
+
+void CChatDialog::OpenChatDialog()
+{
+    // Laid out before the base places it again at its final size.
+    EnsurePrepared();
+    CConversationWindow::OpenChatDialog();
 }
 
 COvikIMDialogBase::ReclaimRank CChatDialog::Reclaimable() const
@@ -320,7 +347,11 @@ int CChatDialog::OnRecycle()
     hide();
     ClearConversation();
     m_stripState.Clear();
-    ShowStripText(L"");
+    // A window never laid out for its peer still shows what its last
+    // recycling (or its making) left: nothing of it to reset.
+    const bool laidOut = !m_prepareDue;
+    if (laidOut)
+        ShowStripText(L"");
     platform::KillTimer(GetSafeHwnd(), chat::CNoticeStrip::kTimerId);
     // A window given to another peer neither shakes on nor shows the old
     // peer's typing; the time of the last nudge sent stays.
@@ -328,7 +359,7 @@ int CChatDialog::OnRecycle()
     platform::KillTimer(GetSafeHwnd(), chat::CNudgeImpl::kTimerId);
     platform::KillTimer(GetSafeHwnd(), chat::CTypingIndicator::kTimerId);
     m_typing.Reset();
-    if (m_frontEnd && GetAppSkinRes()) {
+    if (laidOut && m_frontEnd && GetAppSkinRes()) {
         if (m_normalPane)
             m_normalPane->SetDefaultAvatar(true, true, true);
         m_frontEnd->SetTitleText(L"");
@@ -340,7 +371,7 @@ int CChatDialog::OnRecycle()
                 element->SetVisible(false, 0);
         m_firstRow.items.clear();
         m_secondRow.items.clear();
-    } else {
+    } else if (laidOut) {
         OVIK_LOG_PV(ClientLog());
     }
     if (CUserSet* settings = ChatEnvironment().UserSet())
@@ -359,6 +390,10 @@ void CChatDialog::ClearConversation()
     ++m_layoutGeneration;
     m_layoutScheduled = false;
     m_awaitingFile = false;
+    // Nothing to clear in a window not laid out since it was handed out:
+    // whatever adds to its boxes lays it out first.
+    if (m_prepareDue && (!m_input || m_input->document()->isEmpty()) && (!m_view || m_view->document()->isEmpty()))
+        return;
     if (m_input) {
         m_input->ClearContent();
         m_input->setPlainText(QString());
@@ -369,6 +404,7 @@ void CChatDialog::ClearConversation()
 
 int CChatDialog::Notify(int code, int value)
 {
+    EnsurePrepared();
     switch (code) {
     case NOTIFY_OFFLINE:
         if (m_frontEnd && GetAppSkinRes()) {
@@ -486,6 +522,7 @@ void CChatDialog::MoveBy(int dx)
 
 int CChatDialog::ShowSidePane(int mode)
 {
+    EnsurePrepared();
     QWidget* pane = PaneOfMode(mode);
     if (mode < 0 || mode > 2 || !pane) {
         mode = 0;
@@ -532,6 +569,7 @@ void CChatDialog::CloseSidePane()
 
 void CChatDialog::OnHistoryButton()
 {
+    EnsurePrepared();
     const bool rightVisible = m_frontEnd && IsSkinElementVisible(m_frontEnd->GetRightRectHwnd());
     if (m_paneMode == 2) {
         if (rightVisible) {
@@ -549,6 +587,7 @@ void CChatDialog::OnHistoryButton()
 
 void CChatDialog::OnFoldButton()
 {
+    EnsurePrepared();
     if (!m_frontEnd)
         return;
     ISkinElement* right = m_frontEnd->GetRightRectHwnd();
@@ -725,6 +764,7 @@ void CChatDialog::SetStatusIcon(int status)
 
 int CChatDialog::OnPresenceUpdate(const PresenceRecord& record)
 {
+    EnsurePrepared();
     const std::wstring& uid = GetKey();
     const chat::PeerLookup peer = ChatEnvironment().LookUpPeer(uid);
     const std::optional<chat::PeerEntry>& entry = peer.friendEntry ? peer.friendEntry : peer.directoryEntry;
@@ -819,6 +859,7 @@ void CChatDialog::FitNoticeStrip()
 
 void CChatDialog::ShowStatusNotice(const std::wstring& text)
 {
+    EnsurePrepared();
     if (!m_stripState.Accepts(text))
         return;
     if (!platform::SetTimer(GetSafeHwnd(), chat::CNoticeStrip::kTimerId, chat::CNoticeStrip::kDurationMs))
@@ -838,6 +879,7 @@ void CChatDialog::AppendBlockBreak(int indentTwips) { AppendIndentedBreak(*m_vie
 
 void CChatDialog::AddHistoryNotice(int iconId, const std::wstring& text, bool separator)
 {
+    EnsurePrepared();
     ShowHeldMessages();
     if (m_view)
         AppendNotice(*m_view, NoticePicture(iconId), text, NoticeFormat(), separator);
@@ -967,6 +1009,7 @@ int CChatDialog::OnOfflineFileSend(const std::wstring& name, const std::wstring&
 
 void CChatDialog::OnSendRefused(const MessageErrorRecord& record)
 {
+    EnsurePrepared();
     const std::wstring notice = chat::SendRefusedNotice(record.code);
     ShowStatusNotice(notice);
     AddHistoryNotice(chat::kIconStopped, notice, true);
@@ -1200,6 +1243,7 @@ int CChatDialog::OnSendNudge()
 
 void CChatDialog::OnRecvNudgeOrTyping(const ChatEventRecord& record)
 {
+    EnsurePrepared();
     IChatEnvironment& env = ChatEnvironment();
     if (env.IsLocked())
         return;
@@ -1224,6 +1268,7 @@ void CChatDialog::OnRecvNudgeOrTyping(const ChatEventRecord& record)
 
 void CChatDialog::ShowTypingState(int step)
 {
+    EnsurePrepared();
     // The same name as the peer header, so the title does not switch to
     // another name while the peer types and stay there afterwards.
     const std::wstring name = chat::BuildPeerHeader(GetKey(), ChatEnvironment().LookUpPeer(GetKey())).name;
@@ -1282,6 +1327,11 @@ void CChatDialog::OnTimer(uintptr_t id)
 
 intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
+    // Anything but a received chat may change what the window shows: it is
+    // laid out for its peer first. A received chat waits for the window to
+    // be shown (see ShowRecvMessage), or shows in a window laid out already.
+    if (message != WM_CHAT_MESSAGE)
+        EnsurePrepared();
     switch (message) {
     case platform::WM_TIMER:
         OnTimer(wParam);

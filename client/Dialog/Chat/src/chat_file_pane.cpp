@@ -381,6 +381,7 @@ void CChatDialog::dropEvent(QDropEvent* event)
 
 void CChatDialog::OnRecvFileOffer(const FiveStringRecord& record)
 {
+    EnsurePrepared();
     if (m_paneMode == 2)
         CloseSidePane();
     if (m_paneMode == 0) {

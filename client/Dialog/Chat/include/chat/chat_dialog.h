@@ -122,6 +122,8 @@ public:
     void PrepareReclaim() override;
 
     // ---- IMsgWindow -----------------------------------------------------------
+    // Laid out for its peer (see EnsurePrepared), then opened as the base does.
+    void OpenChatDialog() override;
     int ShowState() const override { return GetShowState(); }
     void SetShowState(int state) override { COvikIMDialogBase::SetShowState(state); }
     void Show() override;
@@ -221,6 +223,16 @@ public:
     bool StartShakeTimer() override;
     void StopShakeTimer() override;
 
+    // Lays the window out for the peer it was handed out to: the tool rows,
+    // the header, the avatars and the normal pane (its size and place are
+    // set on every hand-out). Activate does it at once only for a window on
+    // the screen; a hidden one is laid out when it is shown or when anything
+    // but a held chat changes it, as the pool hands hidden windows from one
+    // sender to the next far more often than anyone looks at them.
+    void EnsurePrepared();
+    bool PrepareDue() const { return m_prepareDue; }
+    void setVisible(bool visible) override;
+
 protected:
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -318,6 +330,8 @@ private:
     // something a record cannot bring back (a received file).
     bool m_seen = false;
     bool m_pinned = false;
+    // Handed out and not laid out for its peer yet (EnsurePrepared).
+    bool m_prepareDue = false;
     // Held messages laid out in one turn of the window thread: a long
     // backlog shown at once held the window for seconds.
     static constexpr size_t kHeldMessagesPerTurn = 16;
