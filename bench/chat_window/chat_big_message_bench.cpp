@@ -19,7 +19,8 @@
 // extension blocks, twelve offline files of 512 KiB (8.4 MB), and ten
 // chats of the 9.2 MB face in a row. Last, a chat of 16 MiB of text (the
 // largest frame less 4 KiB), from the send until it was laid out whole: the
-// time until it was shown, until it was laid out whole, and the longest turn
+// time until it was shown, until its text was in whole, until it was laid
+// out whole, and the longest turn
 // of the event loop meanwhile (goal: 200 ms), slowest of the repetitions;
 // and three such chats to carol's window, hidden until all three wait in the
 // store, from the window shown until the three are laid out whole: the time
@@ -336,6 +337,7 @@ void ShowOnce(benchmark::State& state, const char* name, const std::string& body
 // The 16 MiB chat: the longest turn of the event loop from the send until
 // it is laid out whole, its hidden paragraphs included (slowest repetition).
 PictureStall g_big16Stall;
+double g_big16TextInMs = -1; // until its text was in the view whole
 double g_big16WholeMs = -1;
 
 void BM_Text16MiBLaidOut(benchmark::State& state)
@@ -346,6 +348,7 @@ void BM_Text16MiBLaidOut(benchmark::State& state)
     for (auto _ : state) {
         const QElapsedTimer sent = SendToEmptyView(state, stanza);
         double shown = -1;
+        double textIn = -1;
         double longest = 0;
         while (shown < 0 || view.HasDeferredText()) {
             if (sent.elapsed() >= std::chrono::milliseconds(kPumpLimit).count()) {
@@ -359,9 +362,12 @@ void BM_Text16MiBLaidOut(benchmark::State& state)
             longest = std::max(longest, turn.nsecsElapsed() / 1e6);
             if (shown < 0 && bed.shown->Count() >= 1)
                 shown = sent.nsecsElapsed() / 1e6;
+            if (shown >= 0 && textIn < 0 && !view.HasPendingSlices())
+                textIn = sent.nsecsElapsed() / 1e6;
         }
         JoinSending();
         g_big16Stall.shownMs = std::max(g_big16Stall.shownMs, shown);
+        g_big16TextInMs = std::max(g_big16TextInMs, textIn);
         g_big16Stall.longestTurnMs = std::max(g_big16Stall.longestTurnMs, longest);
         g_big16WholeMs = std::max(g_big16WholeMs, sent.nsecsElapsed() / 1e6);
         state.PauseTiming();
@@ -579,9 +585,11 @@ int main(int argc, char** argv)
     }
     if (g_big16Stall.longestTurnMs < 0)
         benchsupport::NoFigure("the 16 MiB chat: not timed");
-    std::printf("a 16 MiB chat to the shown window: shown after %.0f ms, laid out whole after %.0f ms; the longest "
-                "event loop turn meanwhile %.0f ms, baseline (QTextEdit given %.2f MB at once) %.0f ms (goal < %.0f ms%s)\n",
-                g_big16Stall.shownMs, g_big16WholeMs, g_big16Stall.longestTurnMs, kPlainBytes / 1e6, baseline, kGoalMs,
+    std::printf("a 16 MiB chat to the shown window: shown after %.0f ms, its text in whole after %.0f ms, laid out whole "
+                "after %.0f ms; the longest event loop turn meanwhile %.0f ms, baseline (QTextEdit given %.2f MB at "
+                "once) %.0f ms (goal < %.0f ms%s)\n",
+                g_big16Stall.shownMs, g_big16TextInMs, g_big16WholeMs, g_big16Stall.longestTurnMs, kPlainBytes / 1e6,
+                baseline, kGoalMs,
                 benchsupport::Missed(g_big16Stall.longestTurnMs < 0 || g_big16Stall.longestTurnMs >= kGoalMs)
                     ? ", missed"
                     : "");

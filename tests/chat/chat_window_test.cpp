@@ -11,6 +11,7 @@
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "richedit/small_edits.h"
+#include "richedit/rich_format.h"
 #include "richedit/vis_rich_edit.h"
 #include "ui/element_pictures.h"
 
@@ -699,6 +700,44 @@ TEST_F(ChatWindowTest, HeldMessagesAreLaidOutAcrossTurnsInOrder)
     }
     EXPECT_GT(text.find(L"came-while-laying-out"), at);
     EXPECT_EQ(chat::HeldMessages().Count(env.settings.account, L"bob"), 0u);
+}
+
+// A long held message (kept as UTF-8 until shown, and converted as its
+// slices go in) shows whole, its line breaks as the view writes them,
+// between the messages held before and after it.
+TEST_F(ChatWindowTest, ALongHeldMessageShowsWholeBetweenThoseAroundIt)
+{
+    CChatDialog* window = Open(L"bob", false);
+    ASSERT_NE(window, nullptr);
+    auto post = [&](std::wstring body) {
+        auto record = std::make_unique<ChatMessageRecord>();
+        record->from = L"bob";
+        record->body = std::move(body);
+        platform::PostRecord(window->Handle(), WM_CHAT_MESSAGE, 0, std::move(record));
+    };
+    const std::wstring half(150000, L'字');
+    post(L"first-held");
+    post(half + L"\r\n" + half + L"尾");
+    post(L"last-held");
+    ASSERT_TRUE(PumpUntil([&] { return chat::HeldMessages().Count(env.settings.account, L"bob") == 3; }));
+
+    window->show();
+    CVisRichEditCtrl& view = *window->HistoryView();
+    ASSERT_TRUE(PumpUntil([&] {
+        return chat::HeldMessages().Count(env.settings.account, L"bob") == 0 && !view.HasPendingSlices();
+    }));
+    // Read as copied: the paragraphs a long line was cut into joined again.
+    std::wstring shown;
+    for (const richedit::ContentPiece& piece : view.Content())
+        shown += piece.text;
+    const size_t first = shown.find(L"first-held");
+    const size_t body = shown.find(half + L"\n" + half + L"尾");
+    const size_t last = shown.find(L"last-held");
+    ASSERT_NE(first, std::wstring::npos);
+    ASSERT_NE(body, std::wstring::npos) << "the long message is not whole";
+    ASSERT_NE(last, std::wstring::npos);
+    EXPECT_LT(first, body);
+    EXPECT_LT(body, last);
 }
 
 // One stranger's large chats for windows not shown leave a friend's short

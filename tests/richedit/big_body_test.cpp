@@ -225,6 +225,37 @@ TEST_F(BigBodyTest, ClearingWhileLongRunsWaitLeavesNothingToLayOut)
     EXPECT_EQ(view.toPlainText(), QStringLiteral("short"));
 }
 
+// A body kept as UTF-8 (a held message) is converted a piece at a time:
+// whatever falls on a piece's end (a character of several bytes, a CR LF
+// pair) comes out whole, the line breaks as the view writes them.
+TEST_F(BigBodyTest, AUtf8BodyKeepsItsTextAcrossThePiecesItIsConvertedIn)
+{
+    std::string pattern = "字\xF0\x9F\x98\x80\r\nb\r"; // 字, a letter of four bytes, CR LF, b, a lone CR
+    for (int shift = 0; shift < 9; ++shift) {
+        SCOPED_TRACE(shift);
+        std::string body(static_cast<size_t>(CVisRichEditCtrl::kConvertChars - 4 + shift), 'a');
+        while (body.size() < static_cast<size_t>(2 * CVisRichEditCtrl::kSliceChars))
+            body += pattern;
+        body += "end";
+        std::wstring expected = W(body);
+        richedit::FromFormatLineBreaksInPlace(expected);
+        CVisRichEditCtrl view;
+        view.resize(420, 260);
+        view.SetReadOnlyMode();
+        view.show();
+        view.AppendText(L"before ");
+        view.InsertMessageUtf8(body, QTextCharFormat(), L"", L"", {});
+        view.InsertMessageXml(L"after", QTextCharFormat(), L"", L"", {});
+        ASSERT_TRUE(view.HasPendingSlices()) << "the body went in at once";
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return !view.HasPendingSlices(); }, std::chrono::minutes(2)));
+        std::wstring shown;
+        for (const ContentPiece& piece : view.Content())
+            shown += piece.text;
+        EXPECT_TRUE(shown == L"before " + expected + L"after")
+            << shown.size() << " characters instead of " << expected.size() + 12;
+    }
+}
+
 // What went into the view and when the event loop answered, in order: "S"
 // for a slice of text, "T" for a turn of a timer of the test.
 TEST_F(BigBodyTest, AVeryLongRunGoesInSliceBySliceBeforeWhatFollows)

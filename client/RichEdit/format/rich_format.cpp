@@ -102,6 +102,16 @@ bool IsRichEditFormat(std::wstring_view text)
            && text.substr(text.size() - kCloseTag.size()) == kCloseTag;
 }
 
+bool IsRichEditFormatUtf8(std::string_view text)
+{
+    // The tags are ASCII: their UTF-8 is one byte a character.
+    constexpr std::string_view open = "<OvikRichEditFormat>";
+    constexpr std::string_view close = "</OvikRichEditFormat>";
+    static_assert(open.size() == kOpenTag.size() && close.size() == kCloseTag.size());
+    return text.size() >= close.size() && text.substr(0, open.size()) == open
+           && text.substr(text.size() - close.size()) == close;
+}
+
 std::wstring SizeLimitMessage(int limitMiB)
 {
     return L" 发送消息中包含的图片大小超过" + std::to_wstring(limitMiB) + L"M, 请重新选择一个。";

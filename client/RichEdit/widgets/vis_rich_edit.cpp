@@ -496,10 +496,11 @@ void CVisRichEditCtrl::ExecuteSteps(std::vector<richedit::InsertStep> steps, con
 
 void CVisRichEditCtrl::ConvertMore(PendingRun& run)
 {
-    const size_t left = run.source.size() - run.sourceNext;
+    const bool utf8 = !run.sourceUtf8.empty();
+    const size_t left = (utf8 ? run.sourceUtf8.size() : run.source.size()) - run.sourceNext;
     if (left == 0 || run.text.size() - run.next > 2 * kPartChars)
         return;
-    const size_t count = std::min(left, static_cast<size_t>(kConvertChars));
+    size_t count = std::min(left, static_cast<size_t>(kConvertChars));
     // A line end already found stays found; one that was only the end of
     // what was converted is looked for again.
     if (run.lineEnd >= run.next && run.lineEnd < run.text.size())
@@ -508,10 +509,26 @@ void CVisRichEditCtrl::ConvertMore(PendingRun& run)
         run.lineEnd = -1;
     run.text.remove(0, run.next);
     run.next = 0;
-    run.text.append(QString::fromWCharArray(run.source.data() + run.sourceNext, static_cast<qsizetype>(count)));
+    if (utf8) {
+        const char* from = run.sourceUtf8.data() + run.sourceNext;
+        // Never inside a character's bytes, nor between a CR and its LF.
+        if (count < left) {
+            while (count > 1 && (static_cast<unsigned char>(from[count]) & 0xC0) == 0x80)
+                --count;
+            if (from[count - 1] == '\r' && from[count] == '\n')
+                ++count;
+        }
+        QString more = QString::fromUtf8(from, static_cast<qsizetype>(count));
+        more.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        more.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        run.text.append(more);
+    } else {
+        run.text.append(QString::fromWCharArray(run.source.data() + run.sourceNext, static_cast<qsizetype>(count)));
+    }
     run.sourceNext += count;
-    if (run.sourceNext == run.source.size()) {
+    if (run.sourceNext == (utf8 ? run.sourceUtf8.size() : run.source.size())) {
         run.source = std::wstring();
+        run.sourceUtf8 = std::string();
         run.sourceNext = 0;
     }
 }
@@ -524,7 +541,7 @@ bool CVisRichEditCtrl::InsertParts(QTextCursor& cursor, PendingRun& run)
         ConvertMore(run);
         const QStringView text(run.text);
         // Whether the run ends where its converted text does.
-        const bool converted = run.source.empty();
+        const bool converted = run.source.empty() && run.sourceUtf8.empty();
         if (run.breakBefore != PendingRun::Joined) {
             QTextBlockFormat format = cursor.blockFormat();
             if (run.breakBefore == PendingRun::Continued)
@@ -592,6 +609,11 @@ void CVisRichEditCtrl::InsertLongText(QTextCursor& cursor, std::wstring text, co
     PendingRun run;
     run.source = std::move(text);
     run.format = format;
+    InsertLongRun(cursor, std::move(run));
+}
+
+void CVisRichEditCtrl::InsertLongRun(QTextCursor& cursor, PendingRun run)
+{
     const int firstBlock = cursor.blockNumber();
     const bool whole = InsertParts(cursor, run);
     HideAllButTail(firstBlock, cursor.block());
@@ -673,6 +695,28 @@ void CVisRichEditCtrl::InsertMessageXml(std::wstring body, const QTextCharFormat
     // body's pictures are.
     if (file && *file)
         (*file)->peer = sender;
+}
+
+void CVisRichEditCtrl::InsertMessageUtf8(std::string body, const QTextCharFormat& format,
+                                         const std::wstring& pictureFolder, const std::wstring& receivedFolder,
+                                         const FaceBitmaps& faces, std::optional<richedit::ReceivedFile>* file,
+                                         const std::wstring& sender)
+{
+    // A body of more bytes than a slice has more characters than a long run;
+    // as plain text it goes in as one, converted a piece at a time.
+    if (body.size() <= static_cast<size_t>(kSliceChars) || richedit::IsRichEditFormatUtf8(body)) {
+        InsertMessageXml(platform::UTF82W(body), format, pictureFolder, receivedFolder, faces, file, sender);
+        return;
+    }
+    PendingRun run;
+    run.sourceUtf8 = std::move(body);
+    run.format = format;
+    QTextCursor cursor = EndCursor();
+    cursor.beginEditBlock();
+    InsertLongRun(cursor, std::move(run));
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    ScrollToBottom();
 }
 
 void CVisRichEditCtrl::StoreReceivedFileLater(richedit::ReceivedFile file,

@@ -1129,15 +1129,19 @@ bool CChatDialog::LayOutHeld(bool oneTurn)
     while (!m_awaitingFile) {
         if (oneTurn && messages > 0 && (messages >= kHeldMessagesPerTurn || chars >= kHeldCharsPerTurn))
             return store.Waiting(account, GetKey());
-        chat::CHeldMessages::Batch batch = store.TakeSome(account, GetKey(), 0);
+        // A body longer than a slice stays UTF-8: the view converts it as
+        // its slices go in.
+        chat::CHeldMessages::Batch batch =
+            store.TakeSome(account, GetKey(), 0, static_cast<size_t>(CVisRichEditCtrl::kSliceChars) + 1);
         if (batch.leftOut.messages != 0)
             ShowLeftOut(batch.leftOut);
         if (batch.records.empty())
             return false;
         ChatMessageRecord& record = batch.records.front();
+        std::string& utf8Body = batch.utf8Bodies.front();
         ++messages;
-        chars += record.body.size();
-        ShowReceived(record, record.arrived);
+        chars += record.body.size() + utf8Body.size();
+        ShowReceived(record, record.arrived, std::move(utf8Body));
     }
     return store.Waiting(account, GetKey());
 }
@@ -1164,7 +1168,7 @@ void CChatDialog::ShowLeftOut(const chat::CHeldMessages::LeftOut& leftOut)
     AppendNotice(*m_view, NoticePicture(chat::kIconInfo), text, NoticeFormat(), true);
 }
 
-void CChatDialog::ShowReceived(ChatMessageRecord& record, int64_t arrived)
+void CChatDialog::ShowReceived(ChatMessageRecord& record, int64_t arrived, std::string utf8Body)
 {
     IChatEnvironment& env = ChatEnvironment();
     std::wstring name = env.FriendDisplayName(record.from);
@@ -1180,8 +1184,12 @@ void CChatDialog::ShowReceived(ChatMessageRecord& record, int64_t arrived)
     QTextCharFormat format = richedit::ToTextCharFormat(richedit::LogFontToCharFormat(record.font, kDpi));
     format.setForeground(QColor(record.color & 0xFF, (record.color >> 8) & 0xFF, (record.color >> 16) & 0xFF));
     std::optional<richedit::ReceivedFile> file;
-    m_view->InsertMessageXml(std::move(record.body), format, platform::GetPictureDir(), ReceivedFolder(), BuiltInFaceStill, &file,
-                             record.from);
+    if (!utf8Body.empty())
+        m_view->InsertMessageUtf8(std::move(utf8Body), format, platform::GetPictureDir(), ReceivedFolder(),
+                                  BuiltInFaceStill, &file, record.from);
+    else
+        m_view->InsertMessageXml(std::move(record.body), format, platform::GetPictureDir(), ReceivedFolder(),
+                                 BuiltInFaceStill, &file, record.from);
     EndMessageBody(*m_view, file.has_value());
     m_view->EndAppendEdit();
     if (file) {

@@ -205,7 +205,7 @@ std::vector<ChatMessageRecord> CHeldMessages::Take(const std::wstring& account, 
 }
 
 CHeldMessages::Batch CHeldMessages::TakeSome(const std::wstring& account, const std::wstring& sender,
-                                             size_t maxBodyBytes)
+                                             size_t maxBodyBytes, size_t utf8From)
 {
     Batch batch;
     auto it = m_held.find(KeyOf(account, sender));
@@ -220,7 +220,12 @@ CHeldMessages::Batch CHeldMessages::TakeSome(const std::wstring& account, const 
         Compact& next = held.records[taken];
         body += next.body.size();
         bytes -= SizeOf(next);
-        next.record.body = platform::UTF82W(next.body);
+        if (next.body.size() >= utf8From) {
+            batch.utf8Bodies.push_back(std::move(next.body));
+        } else {
+            next.record.body = platform::UTF82W(next.body);
+            batch.utf8Bodies.emplace_back();
+        }
         next.body = std::string();
         batch.records.push_back(std::move(next.record));
         ++taken;

@@ -247,8 +247,9 @@ private:
     void AskAttention();
     // Lays out a received message in the view, headed with its delay stamp
     // or else `arrived` (seconds since the epoch; 0: now). The record's
-    // body goes to the view: it is empty afterwards.
-    void ShowReceived(ChatMessageRecord& record, int64_t arrived);
+    // body goes to the view: it is empty afterwards. `utf8Body`, when not
+    // empty, is the body instead (the record's own is empty).
+    void ShowReceived(ChatMessageRecord& record, int64_t arrived, std::string utf8Body = {});
     // Shows the messages that wait in the store for this window's peer
     // (received while it was hidden, or by an earlier window of the peer,
     // or after a received file whose block is still to come); they go

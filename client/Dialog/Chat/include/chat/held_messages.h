@@ -103,6 +103,9 @@ public:
     struct Batch {
         LeftOut leftOut;
         std::vector<ChatMessageRecord> records;
+        // Per record: its body as UTF-8 where it was handed on so (the
+        // record's own body is then empty), else empty.
+        std::vector<std::string> utf8Bodies;
     };
 
     // Counts against `budget` (null: a budget of the default bound of its own).
@@ -121,7 +124,10 @@ public:
     // The oldest records held for the key, at least one and no more than
     // about `maxBodyBytes` of UTF-8 bodies after the first, with what was
     // left out before them; the rest stays held.
-    Batch TakeSome(const std::wstring& account, const std::wstring& sender, size_t maxBodyBytes);
+    // Bodies of at least `utf8From` bytes stay UTF-8, in the batch's
+    // utf8Bodies: a body of megabytes is not converted at once.
+    Batch TakeSome(const std::wstring& account, const std::wstring& sender, size_t maxBodyBytes,
+                   size_t utf8From = static_cast<size_t>(-1));
     // How many records are held for the key.
     size_t Count(const std::wstring& account, const std::wstring& sender) const;
     // Whether anything, records or a note of what was left out, waits for the key.

@@ -70,6 +70,8 @@ inline constexpr const wchar_t* kPictureText = L"[图片]";
 // True when the text starts with "<OvikRichEditFormat>" and ends with
 // "</OvikRichEditFormat>"; anything else (leading blanks too) is plain text.
 bool IsRichEditFormat(std::wstring_view text);
+// The same for a text in UTF-8.
+bool IsRichEditFormatUtf8(std::string_view text);
 
 // ---- Writing ------------------------------------------------------------------
 

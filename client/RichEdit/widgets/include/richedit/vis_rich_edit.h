@@ -109,6 +109,11 @@ public:
     void InsertMessageXml(std::wstring body, const QTextCharFormat& format, const std::wstring& pictureFolder,
                           const std::wstring& receivedFolder, const FaceBitmaps& faces,
                           std::optional<richedit::ReceivedFile>* file = nullptr, const std::wstring& sender = {});
+    // The same for a body in UTF-8: one of plain text longer than a slice
+    // goes in a slice at a time, converted as it goes.
+    void InsertMessageUtf8(std::string body, const QTextCharFormat& format, const std::wstring& pictureFolder,
+                           const std::wstring& receivedFolder, const FaceBitmaps& faces,
+                           std::optional<richedit::ReceivedFile>* file = nullptr, const std::wstring& sender = {});
     // Stores the offline file InsertMessageXml reported on a worker of the
     // picture decode queue (unpacked and written there, never on this
     // thread), then hands it to `stored` on this thread, its savedPath set
@@ -304,6 +309,8 @@ private:
         // The run as given; what lies before `sourceNext` is in `text`.
         // Freed once converted whole.
         std::wstring source;
+        // Or in UTF-8, its line breaks as the format carries them.
+        std::string sourceUtf8;
         size_t sourceNext = 0;
         // The run converted so far, from the part at `next` on (what went in
         // before it is dropped as the rest is converted).
@@ -318,6 +325,9 @@ private:
         QTextCursor anchor;
     };
     std::deque<PendingRun> m_pendingRuns;
+    // Inserts the run's first slice at `cursor` and hides all but its tail;
+    // the rest waits in m_pendingRuns.
+    void InsertLongRun(QTextCursor& cursor, PendingRun run);
     // Inserts the run's parts from run.next at `cursor`, at most
     // kSliceChars characters; true when the run went in whole.
     bool InsertParts(QTextCursor& cursor, PendingRun& run);
