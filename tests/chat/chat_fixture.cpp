@@ -4,6 +4,7 @@
 #include "richedit/vis_rich_edit.h"
 
 #include "platform/folders.h"
+#include "platform/winmsg.h"
 #include "testsupport/qt_app.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <memory>
 
 FakeChatEnvironment::FakeChatEnvironment()
 {
@@ -106,6 +108,14 @@ QString ChatWindowTest::SaveScreenshot(QWidget& widget, const std::string& name)
     const QString path = folder + "/" + QString::fromStdString(name) + ".png";
     EXPECT_TRUE(widget.grab().save(path));
     return path;
+}
+
+void ChatWindowTest::PostChat(CChatDialog& window, const std::wstring& from, std::wstring body)
+{
+    auto record = std::make_unique<ChatMessageRecord>();
+    record->from = from;
+    record->body = std::move(body);
+    platform::PostRecord(window.Handle(), WM_CHAT_MESSAGE, 0, std::move(record));
 }
 
 std::wstring ChatWindowTest::ViewText(CChatDialog& window)

@@ -119,6 +119,8 @@ protected:
     static void Click(CSkinFrontEnd& frontEnd, const wchar_t* name);
     // Saves the window's picture as "<artefacts>/chat/<name>.png" and returns the path.
     static QString SaveScreenshot(QWidget& widget, const std::string& name);
+    // Posts a chat from `from` to the window, as the message layer does.
+    static void PostChat(CChatDialog& window, const std::wstring& from, std::wstring body);
     // The conversation view's text.
     static std::wstring ViewText(CChatDialog& window);
     static std::wstring StripText(CChatDialog& window);

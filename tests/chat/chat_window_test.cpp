@@ -674,12 +674,7 @@ TEST_F(ChatWindowTest, HeldMessagesAreLaidOutAcrossTurnsInOrder)
 {
     CChatDialog* window = Open(L"bob", false);
     ASSERT_NE(window, nullptr);
-    auto post = [&](std::wstring body) {
-        auto record = std::make_unique<ChatMessageRecord>();
-        record->from = L"bob";
-        record->body = std::move(body);
-        platform::PostRecord(window->Handle(), WM_CHAT_MESSAGE, 0, std::move(record));
-    };
+    const auto post = [&](std::wstring body) { PostChat(*window, L"bob", std::move(body)); };
     const int count = 60;
     for (int i = 0; i < count; ++i)
         post(L"held-" + std::to_wstring(1000 + i) + L" " + std::wstring(20000, L'w'));
@@ -709,12 +704,7 @@ TEST_F(ChatWindowTest, ALongHeldMessageShowsWholeBetweenThoseAroundIt)
 {
     CChatDialog* window = Open(L"bob", false);
     ASSERT_NE(window, nullptr);
-    auto post = [&](std::wstring body) {
-        auto record = std::make_unique<ChatMessageRecord>();
-        record->from = L"bob";
-        record->body = std::move(body);
-        platform::PostRecord(window->Handle(), WM_CHAT_MESSAGE, 0, std::move(record));
-    };
+    const auto post = [&](std::wstring body) { PostChat(*window, L"bob", std::move(body)); };
     const std::wstring half(150000, L'字');
     post(L"first-held");
     post(half + L"\r\n" + half + L"尾");
@@ -748,11 +738,8 @@ TEST_F(ChatWindowTest, AStrangersTextLeavesAFriendsHeldMessageAndSaysWhatItLeftO
     CChatDialog* friendly = Open(L"bob", false);
     CChatDialog* stranger = Open(L"mallory", false);
     ASSERT_TRUE(friendly && stranger);
-    auto post = [&](CChatDialog* window, const std::wstring& from, std::wstring body) {
-        auto record = std::make_unique<ChatMessageRecord>();
-        record->from = from;
-        record->body = std::move(body);
-        platform::PostRecord(window->Handle(), WM_CHAT_MESSAGE, 0, std::move(record));
+    const auto post = [&](CChatDialog* window, const std::wstring& from, std::wstring body) {
+        PostChat(*window, from, std::move(body));
     };
     post(friendly, L"bob", L"IMPORTANT from bob");
     ASSERT_TRUE(PumpUntil([&] { return chat::HeldMessages().Count(env.settings.account, L"bob") == 1; }));
