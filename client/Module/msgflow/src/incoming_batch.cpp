@@ -10,7 +10,10 @@
 #include <mutex>
 #include <utility>
 
-namespace {
+// Named, not anonymous: the batch's state (a class of the header) holds
+// items, and a member of a type of an anonymous namespace would give it
+// internal linkage in part.
+namespace incoming_batch_detail {
 
 struct Item {
     platform::WindowHandle window = 0;
@@ -20,6 +23,12 @@ struct Item {
     platform::RecordDeleter deleter = nullptr;
     std::function<void()> call; // set instead of a record
 };
+
+} // namespace incoming_batch_detail
+
+namespace {
+
+using Item = incoming_batch_detail::Item;
 
 void Drop(const Item& item)
 {
