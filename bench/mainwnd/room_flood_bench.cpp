@@ -14,16 +14,33 @@
 // Goal: no posted message waits 0.2 s or more during any flood. A flood that
 // stalls (120 s without progress) or a posted message never handled ends
 // the program with exit code 1.
+// Then one room message of 16 MiB less 4 KiB of plain text, Chinese and
+// Latin mixed, comes in the same way for a room whose window is not shown,
+// so the client holds it unread. Once it is held, the room is opened as the
+// user opens it from the tray or the message tip, and the window thread is
+// run one timed turn at a time until the room's conversation view has the
+// message laid out whole and nothing of it is held any more. Printed: when
+// a message posted to the window thread right after the opening was
+// handled (the first answer), when the message was laid out whole, and the
+// longest turn of the window thread meanwhile, the opening itself counted
+// as one. Goal: no turn of 0.2 s or more. A wait of more than 120 s for the
+// message to be held or laid out ends the program with exit code 1.
 #include "signed_in_fixture.h"
 
 #include "chat/held_messages.h"
+#include "groupchat/mul_chat_dialog.h"
 #include "outcome.h"
 
 #include "msgflow/context.h"
 #include "msgflow/message.h"
+#include "msgflow/msg_cache.h"
 #include "platform/history_store.h"
 #include "platform/winmsg.h"
+#include "richedit/vis_rich_edit.h"
 
+#include <QElapsedTimer>
+#include <QString>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,6 +48,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +94,28 @@ std::string ChatStanza(int i)
            std::to_string(i) + "</Object></OvikRichEditFormat>]]></body></message>";
 }
 
+// `bytes` of plain text, UTF-8: a sentence of Chinese and Latin repeated.
+std::string PlainText(size_t bytes)
+{
+    const std::string sentence = "下午三点在三楼会议室开会，请带上季度报告和预算表。Please bring the Q3 report. ";
+    std::string text;
+    text.reserve(bytes);
+    while (text.size() + sentence.size() <= bytes)
+        text += sentence;
+    text.append(bytes - text.size(), 'x');
+    return text;
+}
+
+// One member's room message of `text`, as the server relays it.
+std::string TextRoomStanza(const std::string& room, const std::string& text)
+{
+    return "<cmessage from=\"" + Member(1) + "\" to=\"" + room +
+           "\" type=\"muc\"><body color=\"0\" height=\"-12\" width=\"0\" escp=\"0\" ort=\"0\" weight=\"400\" "
+           "charset=\"134\" facename=\"微软雅黑\" italic=\"0\" strikeout=\"0\" underline=\"0\"><![CDATA["
+           "<OvikRichEditFormat><Object type=\"0\">" +
+           text + "</Object></OvikRichEditFormat>]]></body></cmessage>";
+}
+
 // A window of the window thread that notes how long each posted message
 // waited (lParam: the moment it was posted).
 class PingWindow : public platform::CWindowBase {
@@ -101,6 +141,16 @@ struct Figure {
     double maxWait = 0;   // the longest a posted message waited
     double p99Wait = 0;
     size_t pings = 0;
+};
+
+// A held room message whose window was opened: from the opening, when a
+// message posted right after it was handled, when the message was laid out
+// whole, and the longest turn of the window thread meanwhile.
+struct OpenFigure {
+    bool taken = false;
+    double firstAnswerMs = 0;
+    double wholeMs = 0;
+    double longestTurnMs = 0;
 };
 
 class FloodBed : public mwtest::SignedInTest {
@@ -208,9 +258,101 @@ public:
         return figure;
     }
 
+    // Sends one room message of `text` to `room`, whose window is not
+    // shown, waits until the client holds it, opens the room as the user
+    // does and runs the window thread one turn at a time until the room's
+    // view has the message laid out whole.
+    OpenFigure OpenHeld(const std::wstring& room, const std::string& text)
+    {
+        OpenFigure figure;
+        const std::wstring account = Settings().account;
+        const std::string stanza = TextRoomStanza(platform::W2UTF8(room), text);
+        // Sent from a thread of its own: the client reads it on this one.
+        std::atomic<bool> sent{false};
+        bool pushed = false;
+        std::string error;
+        std::thread pusher([&] {
+            pushed = org.Push(platform::W2UTF8(kAlice), stanza, &error);
+            sent = true;
+        });
+        QElapsedTimer waiting;
+        waiting.start();
+        while (!(sent && chat::HeldRoomMessages().Count(account, room) > 0) && waiting.elapsed() < kStallMs) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (sent && !pushed)
+                break;
+        }
+        if (!sent)
+            server.drop(); // a client that stopped reading: the push fails
+        pusher.join();
+        CMulChatDialog* window = Room(room);
+        if (!pushed || !window || chat::HeldRoomMessages().Count(account, room) == 0) {
+            std::fprintf(stderr, "the 16 MiB room message was %s; the client %s it\n",
+                         pushed ? "sent" : ("not sent: " + error).c_str(),
+                         window && chat::HeldRoomMessages().Count(account, room) > 0 ? "holds" : "does not hold");
+            return figure;
+        }
+        if (window->isVisible()) {
+            std::fprintf(stderr, "the room's window was shown before it was opened\n");
+            return figure;
+        }
+        CVisRichEditCtrl& view = *window->HistoryView();
+
+        QElapsedTimer opened;
+        opened.start();
+        MsgFlowContext().GetMsgCacheMgr()->OpenSender(room);
+        bool answered = false;
+        QTimer::singleShot(0, window, [&answered] { answered = true; });
+        double firstAnswer = -1;
+        double longest = static_cast<double>(opened.nsecsElapsed()) / 1e6;
+        while (!answered || view.HasDeferredText() || chat::HeldRoomMessages().Waiting(account, room)) {
+            if (opened.elapsed() >= kStallMs) {
+                std::fprintf(stderr, "the 16 MiB room message was not laid out within %lld s\n",
+                             static_cast<long long>(kStallMs / 1000));
+                return figure;
+            }
+            QElapsedTimer turn;
+            turn.start();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            longest = std::max(longest, static_cast<double>(turn.nsecsElapsed()) / 1e6);
+            if (answered && firstAnswer < 0)
+                firstAnswer = static_cast<double>(opened.nsecsElapsed()) / 1e6;
+        }
+        figure.wholeMs = static_cast<double>(opened.nsecsElapsed()) / 1e6;
+        // The whole text is in the view, not only what was laid out first.
+        const qsizetype characters = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).size();
+        if (!window->isVisible() || view.document()->characterCount() < characters) {
+            std::fprintf(stderr, "the room's window %s; its view has %lld of the message's %lld characters\n",
+                         window->isVisible() ? "shows" : "is not shown",
+                         static_cast<long long>(view.document()->characterCount()),
+                         static_cast<long long>(characters));
+            return figure;
+        }
+        figure.firstAnswerMs = firstAnswer;
+        figure.longestTurnMs = longest;
+        figure.taken = true;
+        return figure;
+    }
+
 private:
     void TestBody() override {}
 };
+
+// The signed-in client every case runs against, made by the first case to
+// run; null when it did not sign in.
+std::unique_ptr<FloodBed> g_bed;
+bool g_bedMade = false;
+
+FloodBed* Bed()
+{
+    if (!g_bedMade) {
+        g_bedMade = true;
+        auto bed = std::make_unique<FloodBed>();
+        if (bed->Start())
+            g_bed = std::move(bed);
+    }
+    return g_bed.get();
+}
 
 // Received messages of a kind in the history store (a room's by its number).
 int Stored(const wchar_t* type, int32_t room = 0)
@@ -239,11 +381,11 @@ std::vector<Row> g_rows;
 
 void BM_PostedDuringFloods(benchmark::State& state)
 {
-    FloodBed bed;
-    if (!bed.Start()) {
+    if (!Bed()) {
         state.SkipWithError("the client did not sign in");
         return;
     }
+    FloodBed& bed = *g_bed;
     for (auto _ : state) {
         g_rows.push_back({"nothing arriving (2 s)", bed.Run(0, {}, {}, 2000), false});
         const int chatsBefore = Stored(L"single");
@@ -258,10 +400,25 @@ void BM_PostedDuringFloods(benchmark::State& state)
                                   [] { return Taken(L"multi", 77002, 100000); }),
                           true});
     }
-    bed.Stop();
+}
+
+OpenFigure g_heldOpen;
+bool g_heldOpenRun = false;
+
+void BM_HeldRoomMessageOpened(benchmark::State& state)
+{
+    if (!Bed()) {
+        state.SkipWithError("the client did not sign in");
+        return;
+    }
+    g_heldOpenRun = true;
+    const std::string text = PlainText((size_t(16) << 20) - 4096);
+    for (auto _ : state)
+        g_heldOpen = g_bed->OpenHeld(L"77003", text);
 }
 
 BENCHMARK(BM_PostedDuringFloods)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeldRoomMessageOpened)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -278,6 +435,9 @@ int main(int argc, char** argv)
         return 1;
     benchsupport::CheckingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (g_bed)
+        g_bed->Stop();
+    g_bed.reset();
     benchmark::Shutdown();
     for (const Row& row : g_rows) {
         if (!row.figure.taken) {
@@ -296,6 +456,15 @@ int main(int argc, char** argv)
             continue;
         std::printf("goal: a posted message waits < %.1f s during %s: %.3f s%s\n", kGoalSeconds, row.what,
                     row.figure.maxWait, benchsupport::Missed(row.figure.maxWait >= kGoalSeconds) ? ", missed" : "");
+    }
+    if (g_heldOpenRun) {
+        if (!g_heldOpen.taken)
+            benchsupport::NoFigure("a held 16 MiB room message, its window opened");
+        else
+            std::printf("a held 16 MiB room message, its window opened: first answer after %.1f ms, laid out whole "
+                        "after %.1f ms; the longest event loop turn meanwhile %.1f ms (goal < %.0f ms%s)\n",
+                        g_heldOpen.firstAnswerMs, g_heldOpen.wholeMs, g_heldOpen.longestTurnMs, kGoalSeconds * 1000,
+                        benchsupport::Missed(g_heldOpen.longestTurnMs >= kGoalSeconds * 1000) ? ", missed" : "");
     }
     return benchsupport::ExitCode();
 }
