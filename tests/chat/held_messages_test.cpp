@@ -119,6 +119,45 @@ TEST(HeldMessages, BodiesComeBackAsTheyWentIn)
     }
 }
 
+// A body of at least the asked size is handed on as the UTF-8 it is kept
+// in, not widened; smaller ones and a room's event lines come back wide.
+TEST(HeldMessages, ALongBodyIsHandedOnAsItsUtf8)
+{
+    const std::wstring longBody = std::wstring(3000, L'字') + L"\U0001F600";
+    const size_t from = platform::W2UTF8(longBody).size();
+    chat::CHeldMessages chats;
+    chats.HoldCopy(kAccount, L"u1", Record(L"u1", longBody));
+    chats.HoldCopy(kAccount, L"u1", Record(L"u1", L"short"));
+    const chat::CHeldMessages::Batch batch = chats.TakeSome(kAccount, L"u1", static_cast<size_t>(-1), from);
+    ASSERT_EQ(batch.records.size(), 2u);
+    ASSERT_EQ(batch.utf8Bodies.size(), 2u);
+    EXPECT_TRUE(batch.records[0].body.empty());
+    EXPECT_EQ(platform::UTF82W(batch.utf8Bodies[0]), longBody);
+    EXPECT_EQ(batch.records[1].body, L"short");
+    EXPECT_TRUE(batch.utf8Bodies[1].empty());
+
+    chat::CHeldRoomMessages rooms;
+    for (const auto& [kind, body] : {std::pair{chat::HeldRoomEntry::Kind::Message, longBody},
+                                     std::pair{chat::HeldRoomEntry::Kind::Line, longBody},
+                                     std::pair{chat::HeldRoomEntry::Kind::Message, std::wstring(L"short")}}) {
+        chat::HeldRoomEntry entry;
+        entry.kind = kind;
+        entry.record.body = body;
+        rooms.Hold(kAccount, L"room", std::move(entry));
+    }
+    chat::HeldRoomEntry entry;
+    ASSERT_TRUE(rooms.TakeFirst(kAccount, L"room", entry, from));
+    EXPECT_TRUE(entry.record.body.empty());
+    EXPECT_EQ(platform::UTF82W(entry.utf8Body), longBody);
+    ASSERT_TRUE(rooms.TakeFirst(kAccount, L"room", entry, from));
+    EXPECT_EQ(entry.record.body, longBody) << "an event line comes back wide";
+    EXPECT_TRUE(entry.utf8Body.empty());
+    ASSERT_TRUE(rooms.TakeFirst(kAccount, L"room", entry, from));
+    EXPECT_EQ(entry.record.body, L"short");
+    EXPECT_TRUE(entry.utf8Body.empty());
+    EXPECT_EQ(rooms.Bytes(), 0u);
+}
+
 // Past the byte bound, what goes is taken from the sender that holds the
 // most, oldest first, and noted for its window; a sender with less than
 // that loses nothing, whoever sent last or first.

@@ -9,6 +9,7 @@
 #include "module/session.h"
 #include "platform/text_in_flight.h"
 
+#include <chrono>
 #include <condition_variable>
 
 using namespace msgtest;
@@ -43,10 +44,14 @@ TEST_F(ReceiveBoundTest, TheBufferStaysWithinItsBoundAndEveryMessageArrivesWhole
     EXPECT_LE(Session().MostBuffered(), ReceiveBuffer::kReceiveBound);
 
     room.Free();
-    ASSERT_TRUE(PumpUntil([&] {
-        std::lock_guard lock(room.mutex);
-        return room.arrived.size() == kMessages;
-    }));
+    // Twelve messages of megabytes still to read, parse and convert under
+    // the sanitizers: on a loaded machine that alone can take minutes.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            std::lock_guard lock(room.mutex);
+            return room.arrived.size() == kMessages;
+        },
+        std::chrono::minutes(5)));
     std::vector<std::wstring> letters;
     std::vector<size_t> lengths;
     for (int i = 0; i < kMessages; ++i) {

@@ -345,7 +345,8 @@ void CHeldRoomMessages::ShedLargest()
                          L"held room entry left out: %zu so far", largest->leftOut);
 }
 
-bool CHeldRoomMessages::TakeFirst(const std::wstring& account, const std::wstring& room, HeldRoomEntry& entry)
+bool CHeldRoomMessages::TakeFirst(const std::wstring& account, const std::wstring& room, HeldRoomEntry& entry,
+                                  size_t utf8From)
 {
     auto it = m_rooms.find(account + L"\n" + room);
     if (it == m_rooms.end() || it->second.entries.empty())
@@ -354,7 +355,11 @@ bool CHeldRoomMessages::TakeFirst(const std::wstring& account, const std::wstrin
     Compact& first = held.entries.front();
     const size_t size = SizeOf(first);
     entry = std::move(first.entry);
-    entry.record.body = platform::UTF82W(first.body);
+    entry.utf8Body.clear();
+    if (entry.kind == HeldRoomEntry::Kind::Message && first.body.size() >= utf8From)
+        entry.utf8Body = std::move(first.body);
+    else
+        entry.record.body = platform::UTF82W(first.body);
     held.entries.pop_front();
     held.bytes -= size;
     m_bytes -= size;

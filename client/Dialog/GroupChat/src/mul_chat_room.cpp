@@ -453,8 +453,8 @@ void CMulChatDialog::ShowHeldEntries(bool all)
     size_t shown = 0;
     chat::HeldRoomEntry entry;
     while ((all || shown < groupchat::kHeldCharsPerTurn) && !m_awaitingFile &&
-           store.TakeFirst(account, GetRoomId(), entry)) {
-        shown += entry.record.body.size() + 1;
+           store.TakeFirst(account, GetRoomId(), entry, static_cast<size_t>(CVisRichEditCtrl::kSliceChars) + 1)) {
+        shown += entry.record.body.size() + entry.utf8Body.size() + 1;
         ShowEntry(entry);
     }
     if (!m_awaitingFile && store.Count(account, GetRoomId()) > 0)
@@ -495,8 +495,13 @@ void CMulChatDialog::ShowEntry(chat::HeldRoomEntry& entry)
     richedit::CharFormatRecord format = richedit::LogFontToCharFormat(record.font, kRoomDpi);
     format.color = record.color;
     std::optional<richedit::ReceivedFile> file;
-    m_view->InsertMessageXml(std::move(record.body), richedit::ToTextCharFormat(format), platform::GetPictureDir(),
-                             RoomReceivedFolder(), BuiltInFaceStill, &file, record.from);
+    // A long body held as UTF-8 goes in a slice at a time, converted as it goes.
+    if (!entry.utf8Body.empty())
+        m_view->InsertMessageUtf8(std::move(entry.utf8Body), richedit::ToTextCharFormat(format),
+                                  platform::GetPictureDir(), RoomReceivedFolder(), BuiltInFaceStill, &file, record.from);
+    else
+        m_view->InsertMessageXml(std::move(record.body), richedit::ToTextCharFormat(format), platform::GetPictureDir(),
+                                 RoomReceivedFolder(), BuiltInFaceStill, &file, record.from);
     EndMessageBody(*m_view, file.has_value());
     m_view->EndAppendEdit();
     // The offered file's block follows once it is stored on a worker; what

@@ -184,6 +184,9 @@ struct HeldRoomEntry {
     enum class Kind { Message, Line, Notice };
     Kind kind = Kind::Message;
     RoomMessageRecord record; // Message: the record; Line, Notice: its text in body
+    // Message, as TakeFirst hands it on: the body as UTF-8 instead of the
+    // record's own (then empty), when it was that long.
+    std::string utf8Body;
     int pictureId = 0;        // Notice: the picture before it
     std::time_t arrived = 0;
 };
@@ -199,8 +202,11 @@ public:
     ~CHeldRoomMessages() override;
 
     void Hold(const std::wstring& account, const std::wstring& room, HeldRoomEntry entry);
-    // The room's oldest entry, forgotten here; false when none is held.
-    bool TakeFirst(const std::wstring& account, const std::wstring& room, HeldRoomEntry& entry);
+    // The room's oldest entry, forgotten here; false when none is held. A
+    // message's body of at least `utf8From` bytes stays UTF-8, in the
+    // entry's utf8Body: a body of megabytes is not converted at once.
+    bool TakeFirst(const std::wstring& account, const std::wstring& room, HeldRoomEntry& entry,
+                   size_t utf8From = static_cast<size_t>(-1));
     // How many of the room's entries were left out since the last call; forgets the count.
     size_t TakeLeftOut(const std::wstring& account, const std::wstring& room);
     size_t Count(const std::wstring& account, const std::wstring& room) const;
