@@ -14,8 +14,9 @@
 // Goal: no posted message waits 0.2 s or more during any flood. A flood that
 // stalls (120 s without progress) or a posted message never handled ends
 // the program with exit code 1.
-// Then one room message of 16 MiB less 4 KiB of plain text, Chinese and
-// Latin mixed, comes in the same way for a room whose window is not shown,
+// Then one room message of 16 MiB less 4 KiB of text, Chinese and Latin
+// mixed, plain and again as one text object of the rich format, comes in
+// the same way for a room whose window is not shown,
 // so the client holds it unread. Once it is held, the room is opened as the
 // user opens it from the tray or the message tip, and the window thread is
 // run one timed turn at a time until the room's conversation view has the
@@ -106,14 +107,16 @@ std::string PlainText(size_t bytes)
     return text;
 }
 
-// One member's room message of `text`, as the server relays it.
-std::string TextRoomStanza(const std::string& room, const std::string& text)
+// One member's room message of `text`, as the server relays it: plain, as
+// the client writes a message of text alone, or as one text object of the
+// format it writes for text beside pictures.
+std::string TextRoomStanza(const std::string& room, const std::string& text, bool rich)
 {
     return "<cmessage from=\"" + Member(1) + "\" to=\"" + room +
            "\" type=\"muc\"><body color=\"0\" height=\"-12\" width=\"0\" escp=\"0\" ort=\"0\" weight=\"400\" "
-           "charset=\"134\" facename=\"微软雅黑\" italic=\"0\" strikeout=\"0\" underline=\"0\"><![CDATA["
-           "<OvikRichEditFormat><Object type=\"0\">" +
-           text + "</Object></OvikRichEditFormat>]]></body></cmessage>";
+           "charset=\"134\" facename=\"微软雅黑\" italic=\"0\" strikeout=\"0\" underline=\"0\"><![CDATA[" +
+           (rich ? "<OvikRichEditFormat><Object type=\"0\">" + text + "</Object></OvikRichEditFormat>" : text) +
+           "]]></body></cmessage>";
 }
 
 // A window of the window thread that notes how long each posted message
@@ -262,11 +265,11 @@ public:
     // shown, waits until the client holds it, opens the room as the user
     // does and runs the window thread one turn at a time until the room's
     // view has the message laid out whole.
-    OpenFigure OpenHeld(const std::wstring& room, const std::string& text)
+    OpenFigure OpenHeld(const std::wstring& room, const std::string& text, bool rich)
     {
         OpenFigure figure;
         const std::wstring account = Settings().account;
-        const std::string stanza = TextRoomStanza(platform::W2UTF8(room), text);
+        const std::string stanza = TextRoomStanza(platform::W2UTF8(room), text, rich);
         // Sent from a thread of its own: the client reads it on this one.
         std::atomic<bool> sent{false};
         bool pushed = false;
@@ -402,7 +405,8 @@ void BM_PostedDuringFloods(benchmark::State& state)
     }
 }
 
-OpenFigure g_heldOpen;
+OpenFigure g_heldOpen;     // plain text
+OpenFigure g_heldOpenRich; // one text object of the format
 bool g_heldOpenRun = false;
 
 void BM_HeldRoomMessageOpened(benchmark::State& state)
@@ -413,8 +417,10 @@ void BM_HeldRoomMessageOpened(benchmark::State& state)
     }
     g_heldOpenRun = true;
     const std::string text = PlainText((size_t(16) << 20) - 4096);
-    for (auto _ : state)
-        g_heldOpen = g_bed->OpenHeld(L"77003", text);
+    for (auto _ : state) {
+        g_heldOpen = g_bed->OpenHeld(L"77003", text, false);
+        g_heldOpenRich = g_bed->OpenHeld(L"77004", text, true);
+    }
 }
 
 BENCHMARK(BM_PostedDuringFloods)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -458,13 +464,16 @@ int main(int argc, char** argv)
                     row.figure.maxWait, benchsupport::Missed(row.figure.maxWait >= kGoalSeconds) ? ", missed" : "");
     }
     if (g_heldOpenRun) {
-        if (!g_heldOpen.taken)
-            benchsupport::NoFigure("a held 16 MiB room message, its window opened");
-        else
-            std::printf("a held 16 MiB room message, its window opened: first answer after %.1f ms, laid out whole "
-                        "after %.1f ms; the longest event loop turn meanwhile %.1f ms (goal < %.0f ms%s)\n",
-                        g_heldOpen.firstAnswerMs, g_heldOpen.wholeMs, g_heldOpen.longestTurnMs, kGoalSeconds * 1000,
-                        benchsupport::Missed(g_heldOpen.longestTurnMs >= kGoalSeconds * 1000) ? ", missed" : "");
+        for (const auto& [figure, what] : {std::pair{&g_heldOpen, "plain text"},
+                                           std::pair{&g_heldOpenRich, "one text object of the rich format"}}) {
+            if (!figure->taken)
+                benchsupport::NoFigure(std::string("a held 16 MiB room message of ") + what + ", its window opened");
+            else
+                std::printf("a held 16 MiB room message of %s, its window opened: first answer after %.1f ms, laid out "
+                            "whole after %.1f ms; the longest event loop turn meanwhile %.1f ms (goal < %.0f ms%s)\n",
+                            what, figure->firstAnswerMs, figure->wholeMs, figure->longestTurnMs, kGoalSeconds * 1000,
+                            benchsupport::Missed(figure->longestTurnMs >= kGoalSeconds * 1000) ? ", missed" : "");
+        }
     }
     return benchsupport::ExitCode();
 }
