@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <vector>
 
 using namespace richedit;
 using namespace richtest;
@@ -225,28 +226,51 @@ TEST_F(BigBodyTest, ClearingWhileLongRunsWaitLeavesNothingToLayOut)
     EXPECT_EQ(view.toPlainText(), QStringLiteral("short"));
 }
 
-// A body kept as UTF-8 (a held message) is converted a piece at a time:
-// whatever falls on a piece's end (a character of several bytes, a CR LF
-// pair) comes out whole, the line breaks as the view writes them.
-TEST_F(BigBodyTest, AUtf8BodyKeepsItsTextAcrossThePiecesItIsConvertedIn)
+// A body kept as UTF-8 (a held message), or a long text object of the
+// rich format, is converted a piece at a time: whatever falls on a piece's
+// end (a character of several bytes, a CR LF pair) comes out whole, the
+// line breaks as the view writes them, before what was appended after it.
+TEST_F(BigBodyTest, ALongUtf8TextKeepsItsTextAcrossThePiecesItIsConvertedIn)
 {
-    std::string pattern = "字\xF0\x9F\x98\x80\r\nb\r"; // 字, a letter of four bytes, CR LF, b, a lone CR
-    for (int shift = 0; shift < 9; ++shift) {
-        SCOPED_TRACE(shift);
-        std::string body(static_cast<size_t>(CVisRichEditCtrl::kConvertChars - 4 + shift), 'a');
-        while (body.size() < static_cast<size_t>(2 * CVisRichEditCtrl::kSliceChars))
-            body += pattern;
-        body += "end";
-        std::wstring expected = W(body);
+    const std::string pattern = "字\xF0\x9F\x98\x80\r\nb\r"; // 字, a letter of four bytes, CR LF, b, a lone CR
+    enum class Given { PlainUtf8, RichUtf8, RichWide };
+    struct Case {
+        Given given;
+        int shift;
+    };
+    std::vector<Case> cases;
+    for (int shift = 0; shift < 9; ++shift)
+        cases.push_back({Given::PlainUtf8, shift});
+    for (const Given given : {Given::RichUtf8, Given::RichWide})
+        for (const int shift : {0, 3})
+            cases.push_back({given, shift});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "given " << static_cast<int>(c.given) << ", shift " << c.shift);
+        std::string text(static_cast<size_t>(CVisRichEditCtrl::kConvertChars - 4 + c.shift), 'a');
+        while (text.size() < static_cast<size_t>(2 * CVisRichEditCtrl::kSliceChars))
+            text += pattern;
+        text += "end";
+        std::wstring expected = W(text);
         richedit::FromFormatLineBreaksInPlace(expected);
         CVisRichEditCtrl view;
         view.resize(420, 260);
         view.SetReadOnlyMode();
         view.show();
         view.AppendText(L"before ");
-        view.InsertMessageUtf8(body, QTextCharFormat(), L"", L"", {});
+        if (c.given == Given::PlainUtf8) {
+            view.InsertMessageUtf8(text, QTextCharFormat(), L"", L"", {});
+        } else {
+            // The long text, then a short one of its own.
+            const std::string rich = "<OvikRichEditFormat><Object type=\"0\">" + text +
+                                     "</Object><Object type=\"0\">|tail</Object></OvikRichEditFormat>";
+            expected += L"|tail";
+            if (c.given == Given::RichUtf8)
+                view.InsertMessageUtf8(rich, QTextCharFormat(), L"", L"", {});
+            else
+                view.InsertMessageXml(W(rich), QTextCharFormat(), L"", L"", {});
+        }
         view.InsertMessageXml(L"after", QTextCharFormat(), L"", L"", {});
-        ASSERT_TRUE(view.HasPendingSlices()) << "the body went in at once";
+        ASSERT_TRUE(view.HasPendingSlices()) << "the text went in at once";
         ASSERT_TRUE(testsupport::PumpUntil([&] { return !view.HasPendingSlices(); }, std::chrono::minutes(2)));
         std::wstring shown;
         for (const ContentPiece& piece : view.Content())

@@ -311,17 +311,27 @@ struct ObjectView {
         return position < values.size() ? std::string_view(values[position].value()) : std::string_view();
     }
     std::wstring Text() const { return GetNodeText(node); }
+    // The element's text as the parsed UTF-8, when it is one run of text
+    // (or none); nullopt when it has to be joined from several.
+    std::optional<std::string_view> OnlyText() const
+    {
+        const pugi::xml_node first = node.first_child();
+        if (!first)
+            return std::string_view();
+        if (first.next_sibling() || (first.type() != pugi::node_pcdata && first.type() != pugi::node_cdata))
+            return std::nullopt;
+        return std::string_view(first.value());
+    }
 };
 
 // Parses `body` and hands each object of it to `visit`, in document order;
 // false when the body is not well-formed XML or has no
 // `OvikRichEditFormat` element.
 template <typename Visit>
-bool VisitRichBody(std::wstring_view body, Visit visit)
+bool VisitRichBodyUtf8(std::string& utf8, Visit visit)
 {
     // Whitespace-only runs are text of the message: they are kept. The
     // document is parsed where it lies (it outlives the visits): no copy.
-    std::string utf8 = platform::W2UTF8(body);
     pugi::xml_document doc;
     if (!doc.load_buffer_inplace(utf8.data(), utf8.size(), pugi::parse_default | pugi::parse_ws_pcdata,
                                  pugi::encoding_utf8))
@@ -359,6 +369,13 @@ bool VisitRichBody(std::wstring_view body, Visit visit)
         visit(object);
     }
     return true;
+}
+
+template <typename Visit>
+bool VisitRichBody(std::wstring_view body, Visit visit)
+{
+    std::string utf8 = platform::W2UTF8(body);
+    return VisitRichBodyUtf8(utf8, visit);
 }
 
 } // namespace
@@ -459,16 +476,13 @@ const wchar_t* PlaceholderOf(int type)
     }
 }
 
+// The steps of a body in the rich format, given as UTF-8 (parsed in place).
 template <typename Each>
-std::vector<InsertStep> ReadBody(std::wstring_view body, Each each)
+std::vector<InsertStep> ReadRichBodyUtf8(std::string& utf8, Each each)
 {
     std::vector<InsertStep> steps;
-    if (!IsRichEditFormat(body)) {
-        steps.push_back(TextStep(FromFormatLineBreaks(body)));
-        return steps;
-    }
     int pictures = 0;
-    const bool parsed = VisitRichBody(body, [&](const ObjectView& object) {
+    const bool parsed = VisitRichBodyUtf8(utf8, [&](const ObjectView& object) {
         const size_t before = steps.size();
         if (pictures >= kMaxObjectsPerBody && IsPictureObject(object.type))
             steps.push_back(TextStep(PlaceholderOf(object.type)));
@@ -480,7 +494,8 @@ std::vector<InsertStep> ReadBody(std::wstring_view body, Each each)
         // One text step for a run of text: a view inserts it at once.
         while (steps.size() > 1 && steps.size() > before && steps.back().kind == InsertStep::Text
                && steps[steps.size() - 2].kind == InsertStep::Text && !steps.back().removeFileAfter
-               && !steps[steps.size() - 2].removeFileAfter) {
+               && !steps[steps.size() - 2].removeFileAfter && steps.back().textUtf8.empty()
+               && steps[steps.size() - 2].textUtf8.empty()) {
             steps[steps.size() - 2].text += steps.back().text;
             steps.pop_back();
         }
@@ -488,6 +503,18 @@ std::vector<InsertStep> ReadBody(std::wstring_view body, Each each)
     if (!parsed)
         steps.clear();
     return steps;
+}
+
+template <typename Each>
+std::vector<InsertStep> ReadBody(std::wstring_view body, Each each)
+{
+    if (!IsRichEditFormat(body)) {
+        std::vector<InsertStep> steps;
+        steps.push_back(TextStep(FromFormatLineBreaks(body)));
+        return steps;
+    }
+    std::string utf8 = platform::W2UTF8(body);
+    return ReadRichBodyUtf8(utf8, each);
 }
 
 } // namespace
@@ -538,18 +565,31 @@ std::vector<InsertStep> ReadMessageBody(std::wstring&& body, const ReaderFolders
     return steps;
 }
 
-std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFolders& folders,
-                                        std::optional<ReceivedFile>* file)
+namespace {
+
+// The steps of a message body that `read` parses, handing each object to
+// the function it is given. A text object of at least `utf8From` bytes
+// stays UTF-8 (the step's textUtf8).
+template <typename Read>
+std::vector<InsertStep> ReadMessageSteps(Read read, const ReaderFolders& folders, std::optional<ReceivedFile>* file,
+                                         size_t utf8From)
 {
     // Only the last offline file of a body is reported, and so only it is
     // kept: the others are never decoded nor stored.
     bool offered = false;
     std::wstring offeredName;
     std::string offeredData; // Base64 as sent, one byte a character
-    std::vector<InsertStep> steps = ReadBody(body, [&](const ObjectView& object, std::vector<InsertStep>& steps) {
+    std::vector<InsertStep> steps = read([&](const ObjectView& object, std::vector<InsertStep>& steps) {
         switch (object.type) {
         case 0:
-            steps.push_back(TextStep(FromFormatLineBreaks(object.Text())));
+            if (const std::optional<std::string_view> text = object.OnlyText(); text && text->size() >= utf8From) {
+                InsertStep step;
+                step.kind = InsertStep::Text;
+                step.textUtf8.assign(*text);
+                steps.push_back(std::move(step));
+            } else {
+                steps.push_back(TextStep(FromFormatLineBreaks(object.Text())));
+            }
             break;
         case 1:
             if (std::optional<InsertStep> step = FaceStep(object, folders))
@@ -600,6 +640,27 @@ std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFold
     }
     *file = std::move(received);
     return steps;
+}
+
+} // namespace
+
+std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFolders& folders,
+                                        std::optional<ReceivedFile>* file)
+{
+    return ReadMessageSteps([&](auto each) { return ReadBody(body, each); }, folders, file, static_cast<size_t>(-1));
+}
+
+std::vector<InsertStep> ReadMessageBodyUtf8(std::string&& body, const ReaderFolders& folders,
+                                            std::optional<ReceivedFile>* file, size_t utf8From)
+{
+    if (!IsRichEditFormatUtf8(body)) {
+        std::wstring text = platform::UTF82W(body);
+        FromFormatLineBreaksInPlace(text);
+        std::vector<InsertStep> steps;
+        steps.push_back(TextStep(std::move(text)));
+        return steps;
+    }
+    return ReadMessageSteps([&](auto each) { return ReadRichBodyUtf8(body, each); }, folders, file, utf8From);
 }
 
 std::vector<InsertStep> ReadHistoryBody(std::wstring_view body, const ReaderFolders& folders)

@@ -468,7 +468,12 @@ void CVisRichEditCtrl::ExecuteSteps(std::vector<richedit::InsertStep> steps, con
         }
         switch (step.kind) {
         case richedit::InsertStep::Text:
-            if (step.text.size() > static_cast<size_t>(kLongTextChars))
+            if (!step.textUtf8.empty()) {
+                PendingRun run;
+                run.sourceUtf8 = std::move(step.textUtf8);
+                run.format = format;
+                InsertLongRun(cursor, std::move(run));
+            } else if (step.text.size() > static_cast<size_t>(kLongTextChars))
                 InsertLongText(cursor, std::move(step.text), format);
             else
                 cursor.insertText(QString::fromStdWString(step.text), format);
@@ -689,6 +694,14 @@ void CVisRichEditCtrl::InsertMessageXml(std::wstring body, const QTextCharFormat
                                         const FaceBitmaps& faces, std::optional<richedit::ReceivedFile>* file,
                                         const std::wstring& sender)
 {
+    // A long body in the rich format is read from its UTF-8, its long texts
+    // kept so (see InsertMessageUtf8).
+    if (body.size() > static_cast<size_t>(kSliceChars) && richedit::IsRichEditFormat(body)) {
+        std::string utf8 = platform::W2UTF8(body);
+        body = std::wstring();
+        InsertMessageUtf8(std::move(utf8), format, pictureFolder, receivedFolder, faces, file, sender);
+        return;
+    }
     richedit::ReaderFolders folders{m_faceFolder, pictureFolder, receivedFolder};
     ExecuteSteps(richedit::ReadMessageBody(std::move(body), folders, file), sender, format, faces);
     // The file is stored in the sender's share of the folder, as the
@@ -703,9 +716,18 @@ void CVisRichEditCtrl::InsertMessageUtf8(std::string body, const QTextCharFormat
                                          const std::wstring& sender)
 {
     // A body of more bytes than a slice has more characters than a long run;
-    // as plain text it goes in as one, converted a piece at a time.
-    if (body.size() <= static_cast<size_t>(kSliceChars) || richedit::IsRichEditFormatUtf8(body)) {
+    // as plain text it goes in as one, converted a piece at a time, and so
+    // does each text object of such a body in the rich format.
+    if (body.size() <= static_cast<size_t>(kSliceChars)) {
         InsertMessageXml(platform::UTF82W(body), format, pictureFolder, receivedFolder, faces, file, sender);
+        return;
+    }
+    if (richedit::IsRichEditFormatUtf8(body)) {
+        richedit::ReaderFolders folders{m_faceFolder, pictureFolder, receivedFolder};
+        ExecuteSteps(richedit::ReadMessageBodyUtf8(std::move(body), folders, file, kSliceChars + 1), sender, format,
+                     faces);
+        if (file && *file)
+            (*file)->peer = sender;
         return;
     }
     PendingRun run;

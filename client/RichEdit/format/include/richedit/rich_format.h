@@ -159,6 +159,9 @@ struct InsertStep {
     };
     Kind kind = Text;
     std::wstring text;
+    // Text: instead of `text`, a long text as the UTF-8 it came in, its line
+    // breaks as the format carries them (a view converts it as it goes).
+    std::string textUtf8;
     std::wstring path;
     std::optional<PictureInfo> record;
     int faceNumber = 0;
@@ -216,6 +219,10 @@ std::vector<InsertStep> ReadMessageBody(std::wstring_view body, const ReaderFold
 // without a copy (a body may be megabytes, read on the window thread).
 std::vector<InsertStep> ReadMessageBody(std::wstring&& body, const ReaderFolders& folders,
                                         std::optional<ReceivedFile>* file = nullptr);
+// The same for a body in UTF-8, parsed where it lies: a text object of at
+// least `utf8From` bytes is handed on as its UTF-8 (the step's textUtf8).
+std::vector<InsertStep> ReadMessageBodyUtf8(std::string&& body, const ReaderFolders& folders,
+                                            std::optional<ReceivedFile>* file, size_t utf8From);
 // Reader of the read-only history pane: pictures of the picture folder are
 // shown only when present; zip pictures and custom faces are handed on as
 // the other reader hands them on; offline files
