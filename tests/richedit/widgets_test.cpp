@@ -5,11 +5,16 @@
 #include "richedit/vis_rich_edit.h"
 
 #include "edit_support.h"
+#include "platform/picture_decode_queue.h"
+#include "platform/zip.h"
+#include "richedit/picture_objects.h"
 #include "testsupport/event_loop.h"
 
 #include <algorithm>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QBuffer>
 #include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QLineEdit>
@@ -20,7 +25,13 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <utility>
 
 using namespace richedit;
 using namespace richtest;
@@ -92,6 +103,88 @@ TEST(ConversationViewTest, ABurstOfMessagesIsPaintedOnceAFrame)
     EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
     const QImage shot = view.viewport()->grab().toImage();
     EXPECT_GT(Colours(shot), 1u) << "the view is painted";
+}
+
+// Zip pictures that arrive during a burst of messages, larger than the box
+// they waited in: laying one out again moves every paragraph after it, so
+// while the burst lasts only those in sight are laid out (before a paint),
+// and the others together once it is over, not once a picture. Each is
+// laid out at its size in the end, and the view still ends at the bottom.
+TEST(ConversationViewTest, PicturesArrivingInABurstAreLaidOutTogether)
+{
+    App();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QImage picture(160, 100, QImage::Format_RGB32);
+    picture.fill(QColor(0x80, 0xB0, 0xE0));
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+    const std::string archive = (folder.path() + "/picture.zip").toStdString();
+    ASSERT_TRUE(platform::WriteZip(archive, {{"shot.png", png.toStdString()}}));
+    std::ifstream in(archive, std::ios::binary);
+    const std::string zipped((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::wstring body = L"<OvikRichEditFormat><Object type=\"0\">shot </Object><Object type=\"3\" Data=\"" +
+                              QString::fromLatin1(QByteArray::fromStdString(zipped).toBase64()).toStdWString() +
+                              L"\" PicName=\"shot.png\"/></OvikRichEditFormat>";
+
+    // Passes of the layout that changed the text's size with no text added
+    // (a picture's new size).
+    int relayouts = 0;
+    int characters = 0;
+    CVisRichEditCtrl view;
+    view.resize(420, 260);
+    view.SetReadOnlyMode();
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QCoreApplication::processEvents();
+    QObject::connect(view.document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, &view, [&] {
+        relayouts += std::exchange(characters, view.document()->characterCount()) == characters ? 1 : 0;
+    });
+    constexpr int kPictures = 40;
+    const std::wstring pictures = (folder.path() + "/").toStdWString();
+    for (int i = 0; i < kPictures; ++i) {
+        view.InsertMessageXml(body, QTextCharFormat(), pictures, pictures, {});
+        view.AppendNewLine();
+    }
+    ASSERT_EQ(view.Pictures().Count(), size_t(kPictures));
+    const auto waiting = [&] {
+        int count = 0;
+        for (int i = 0; i < kPictures; ++i)
+            if (const CPictureObjects::Object* object = view.Pictures().ObjectByInsertion(i))
+                count += CPictureObjects::IsWaiting(*object) ? 1 : 0;
+        return count;
+    };
+    ASSERT_EQ(waiting(), kPictures) << "the pictures are decoded on a worker";
+    // A message a turn of the event loop until all have arrived, the view
+    // following the end as a conversation does.
+    int message = 0;
+    ASSERT_TRUE(testsupport::PumpUntil([&] {
+        view.InsertMessageXml(L"message " + std::to_wstring(message++), QTextCharFormat(), L"", L"", {});
+        view.AppendNewLine();
+        view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+        return waiting() == 0;
+    }));
+    // Some pictures of a 260-pixel view may arrive in sight, not a quarter
+    // of them.
+    EXPECT_LT(relayouts, kPictures / 4) << kPictures << " pictures laid out again while the burst lasted";
+    for (int i = 0; i < kPictures; ++i) {
+        const CPictureObjects::Object* object = view.Pictures().ObjectByInsertion(i);
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(object->still.size(), QSize(160, 100));
+    }
+    // One message a paragraph: those of the pictures come to be as high as
+    // them, and the view still ends at the bottom.
+    const auto pictureHigh = [&] {
+        int count = 0;
+        for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
+            count += view.document()->documentLayout()->blockBoundingRect(block).height() >= 100 ? 1 : 0;
+        return count;
+    };
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return pictureHigh() == kPictures; }))
+        << pictureHigh() << " of " << kPictures << " pictures laid out at their size";
+    EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+    platform::DrainPictureDecodes();
 }
 
 TEST(HtmlEditTest, RightClickShowsTheFourItems)

@@ -20,6 +20,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QInputMethod>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -123,6 +124,10 @@ CVisRichEditCtrl::CVisRichEditCtrl(QWidget* parent, ControlFactory create)
     m_frameTimer->setInterval(kFrameMs);
     m_frameTimer->setTimerType(Qt::PreciseTimer);
     connect(m_frameTimer, &QTimer::timeout, this, [this] {
+        // A frame in which the text did not change: the burst is over, and
+        // the pictures that arrived out of sight are laid out.
+        if (!std::exchange(m_frameChanged, false))
+            LayOutArrivals(false, true);
         // Enabling updates again repaints the whole text and the scroll
         // bars once, with every change and scroll held this frame; the next
         // frame is paced too.
@@ -131,6 +136,9 @@ CVisRichEditCtrl::CVisRichEditCtrl(QWidget* parent, ControlFactory create)
             for (QWidget* part : {viewport(), static_cast<QWidget*>(verticalScrollBar()),
                                   static_cast<QWidget*>(horizontalScrollBar())})
                 part->setUpdatesEnabled(true);
+            m_frameTimer->start();
+        } else if (!m_resizedArrivals.empty()) {
+            // One more frame, for pictures still to be laid out.
             m_frameTimer->start();
         }
     });
@@ -219,6 +227,7 @@ void CVisRichEditCtrl::ClearContent()
     // The pictures still to be decoded for the cleared text are not, and
     // what the shown ones cost is the window's again.
     m_pictures->Clear();
+    m_resizedArrivals.clear();
     // Received files not yet stored for the cleared text are not stored.
     platform::CancelPictureDecodes(this);
     ++m_clears;
@@ -256,6 +265,7 @@ void CVisRichEditCtrl::AppendLine(const std::wstring& text)
 
 void CVisRichEditCtrl::PaceRepaint()
 {
+    m_frameChanged = true;
     if (!isVisible())
         return;
     if (!m_frameTimer->isActive()) {
@@ -279,9 +289,32 @@ void CVisRichEditCtrl::PaceRepaint()
 
 bool CVisRichEditCtrl::viewportEvent(QEvent* event)
 {
-    if (event->type() == QEvent::Paint)
+    if (event->type() == QEvent::Paint) {
+        // Pictures are drawn at the size they are laid out in.
+        LayOutArrivals(true, true);
         m_framePainted = true;
+    }
     return QTextEdit::viewportEvent(event);
+}
+
+void CVisRichEditCtrl::scrollContentsBy(int dx, int dy)
+{
+    // While a frame of text changes is paced, the whole text is painted for
+    // it anyway (at once when the frame has not been painted yet, else as
+    // its end enables updates again): a scroll, one a message in a burst,
+    // moves the child widgets and asks for that paint instead of copying
+    // the pixels of the view.
+    if (!m_frameTimer->isActive()) {
+        QTextEdit::scrollContentsBy(dx, dy);
+        return;
+    }
+    if (isRightToLeft())
+        dx = -dx;
+    for (QObject* child : viewport()->children())
+        if (auto* widget = qobject_cast<QWidget*>(child); widget && !widget->isWindow())
+            widget->move(widget->pos() + QPoint(dx, dy));
+    viewport()->update();
+    QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImAnchorRectangle);
 }
 
 void CVisRichEditCtrl::AppendNewLine()
@@ -331,11 +364,51 @@ bool CVisRichEditCtrl::PlaceAnimated(QTextCursor& cursor, const std::optional<ri
 void CVisRichEditCtrl::ShowArrived(int insertionIndex, bool resized)
 {
     // The placeholder had the picture's size: only a picture that came out
-    // otherwise (or not at all) is laid out again.
-    if (resized)
-        if (const int position = PositionOfObject(insertionIndex); position >= 0)
-            document()->markContentsDirty(position, 1);
+    // otherwise (or not at all) is laid out again. That moves every
+    // paragraph after it, and in a burst of messages pictures arrive
+    // behind many more: while a frame is paced, those in sight are laid
+    // out together before its paint, the others once the burst is over.
+    if (resized) {
+        m_resizedArrivals.push_back(insertionIndex);
+        if (!m_frameTimer->isActive())
+            LayOutArrivals(false, false);
+    }
     viewport()->update();
+}
+
+void CVisRichEditCtrl::LayOutArrivals(bool inSightOnly, bool held)
+{
+    if (m_resizedArrivals.empty())
+        return;
+    QTextDocument& text = *document();
+    const QAbstractTextDocumentLayout& layout = *text.documentLayout();
+    const double top = verticalScrollBar()->value();
+    const double bottom = top + viewport()->height();
+    int from = -1;
+    int to = -1;
+    std::erase_if(m_resizedArrivals, [&](int index) {
+        const int position = PositionOfObject(index);
+        if (position < 0)
+            return true;
+        if (inSightOnly) {
+            const QRectF block = layout.blockBoundingRect(text.findBlock(position));
+            if (block.bottom() < top || block.top() > bottom)
+                return false;
+        }
+        from = from < 0 ? position : std::min(from, position);
+        to = std::max(to, position + 1);
+        return true;
+    });
+    if (from < 0)
+        return;
+    // A view at its end stays there after pictures that were held, as it
+    // would had each been laid out as it arrived, before the messages after
+    // it scrolled there.
+    QScrollBar& bar = *verticalScrollBar();
+    const bool atEnd = held && bar.value() == bar.maximum();
+    text.markContentsDirty(from, to - from);
+    if (atEnd)
+        bar.setValue(bar.maximum());
 }
 
 bool CVisRichEditCtrl::InsertBitmap(const QImage& image, const std::optional<richedit::PictureInfo>& record,

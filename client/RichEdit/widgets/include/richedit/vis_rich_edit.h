@@ -265,6 +265,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     QMimeData* createMimeDataFromSelection() const override;
     void insertFromMimeData(const QMimeData* source) override;
@@ -282,6 +283,15 @@ private:
     // A received picture has been decoded and swapped in; `resized`: it
     // came out other than its placeholder (or not at all).
     void ShowArrived(int insertionIndex, bool resized);
+    // Lays out again the pictures in m_resizedArrivals (`inSightOnly`: those
+    // in the viewport), in one pass; `held`: they waited for a paint or the
+    // end of a burst.
+    void LayOutArrivals(bool inSightOnly, bool held);
+    // Insertion indexes of the pictures that arrived in another size than
+    // their placeholder's and are not laid out in it yet: while a frame is
+    // paced, those in sight are before its paint, the others once a frame
+    // passes without a change of the text.
+    std::vector<int> m_resizedArrivals;
     // Shows a body's steps as one edit (one undo step, one layout pass),
     // then puts the caret at the end and scrolls there once. The body's
     // pictures share one budget of decoded pixels
@@ -363,6 +373,8 @@ private:
     QTimer* m_frameTimer;
     // The text was painted in this frame: later changes wait for its end.
     bool m_framePainted = false;
+    // The text changed in this frame.
+    bool m_frameChanged = false;
     // The text changed: painted now when this frame has not been yet, else
     // when it ends.
     void PaceRepaint();
