@@ -487,8 +487,9 @@ TEST_F(FriendListViewTest, RepaintsWhileRepliesArrive)
         return copies.empty() ? std::wstring(L"<none>") : copies.front().avatar.str();
     };
     EXPECT_NE(avatarOfBob(), name) << "applied on the reply thread, under the view's paint";
-    Settle();
-    EXPECT_EQ(avatarOfBob(), name);
+    // Behind it in the UI thread's queue may still wait what the flood
+    // posted, handed on a turn's budget at a time.
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return avatarOfBob() == name; })) << "never reached the entries";
     QRect row;
     for (const auto& info : view->Rows())
         if (info.uid == SampleId(L"bob") && !info.rect.isEmpty() && row.isEmpty())
