@@ -479,6 +479,42 @@ TEST_F(EditTest, PicturePlacesFollowEveryKindOfChange)
     }
 }
 
+// Messages appended as one edit lay their paragraphs out in the direction
+// the text itself gives, whatever text is appended to them later.
+TEST_F(EditTest, AppendedParagraphsRunInTheDirectionOfTheirText)
+{
+    const QString texts[] = {
+        QStringLiteral("bob  12:30"), QStringLiteral("שלום, מה נשמע?"), QStringLiteral("12:30 - مرحبا"),
+        QStringLiteral("下午三点开会"), QStringLiteral("42 ..."),
+    };
+    m_edit.BeginAppendEdit();
+    QTextCursor append(m_edit.document());
+    for (const QString& text : texts) {
+        append.movePosition(QTextCursor::End);
+        append.insertText(text);
+        append.insertBlock();
+    }
+    m_edit.EndAppendEdit();
+    // The paragraph without a strong character yet takes its direction from
+    // what comes after.
+    QTextCursor end(m_edit.document());
+    end.movePosition(QTextCursor::End);
+    end.movePosition(QTextCursor::PreviousBlock);
+    end.movePosition(QTextCursor::EndOfBlock);
+    end.insertText(QStringLiteral(" שלום"));
+
+    std::vector<std::pair<QString, Qt::LayoutDirection>> shown, plain;
+    QTextDocument reference;
+    reference.setPlainText(m_edit.toPlainText());
+    for (QTextBlock block = m_edit.document()->begin(); block.isValid(); block = block.next())
+        shown.emplace_back(block.text(), block.textDirection());
+    for (QTextBlock block = reference.begin(); block.isValid(); block = block.next())
+        plain.emplace_back(block.text(), block.textDirection());
+    EXPECT_EQ(shown, plain);
+    EXPECT_EQ(m_edit.document()->findBlockByNumber(1).textDirection(), Qt::RightToLeft);
+    EXPECT_EQ(m_edit.document()->findBlockByNumber(4).textDirection(), Qt::RightToLeft);
+}
+
 TEST_F(EditTest, DoubleClickShowsThePictureInTheViewer)
 {
     const std::wstring photo = PngFile("big.png", QSize(40, 30), Qt::darkCyan);

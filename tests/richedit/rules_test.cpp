@@ -142,3 +142,24 @@ TEST(RichEditRules, SaveFormatByChosenName)
     EXPECT_EQ(ChooseSaveFormat(false, L"/x/a.jpeg"), SaveFormat::Bmp);
     EXPECT_EQ(ChooseSaveFormat(false, L"/x/noext"), SaveFormat::Bmp);
 }
+
+TEST(RichEditRules, ParagraphDirectionFromItsFirstStrongCharacter)
+{
+    const struct {
+        const char16_t* text;
+        Qt::LayoutDirection direction;
+    } cases[] = {
+        {u"hello שלום", Qt::LeftToRight},
+        {u"שלום hello", Qt::RightToLeft},
+        {u"12:30 - مرحبا", Qt::RightToLeft},   // digits and punctuation are not strong
+        {u"下午三点开会", Qt::LeftToRight},
+        {u"\U0001D400 then שלום", Qt::LeftToRight},   // a letter outside the first plane
+        {u"\U00010900", Qt::RightToLeft},             // a right-to-left one
+        {u"\uFFFC 42 !", Qt::LayoutDirectionAuto},    // an object, digits: no strong character yet
+        {u"", Qt::LayoutDirectionAuto},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.text).toStdString());
+        EXPECT_EQ(FirstStrongDirection(QStringView(c.text)), c.direction);
+    }
+}

@@ -857,6 +857,8 @@ void CVisRichEditCtrl::HandOnStoredFiles()
 void CVisRichEditCtrl::BeginAppendEdit()
 {
     QTextCursor(document()).beginEditBlock();
+    if (m_appendEdits == 0)
+        m_appendFrom = document()->characterCount() - 1;
     ++m_appendEdits;
     ++m_openEdits;
 }
@@ -867,7 +869,27 @@ void CVisRichEditCtrl::EndAppendEdit()
         return;
     --m_appendEdits;
     --m_openEdits;
+    if (m_appendEdits == 0)
+        SettleParagraphDirections(m_appendFrom);
     QTextCursor(document()).endEditBlock();
+}
+
+void CVisRichEditCtrl::SettleParagraphDirections(int from)
+{
+    if (document()->defaultTextOption().textDirection() != Qt::LayoutDirectionAuto)
+        return;
+    for (QTextBlock block = document()->findBlock(from); block.isValid(); block = block.next()) {
+        if (block.blockFormat().layoutDirection() != Qt::LayoutDirectionAuto)
+            continue;
+        Qt::LayoutDirection direction = Qt::LayoutDirectionAuto;
+        for (auto it = block.begin(); !it.atEnd() && direction == Qt::LayoutDirectionAuto; ++it)
+            direction = richedit::FirstStrongDirection(it.fragment().text());
+        if (direction == Qt::LayoutDirectionAuto)
+            continue;
+        QTextBlockFormat settled;
+        settled.setLayoutDirection(direction);
+        QTextCursor(block).mergeBlockFormat(settled);
+    }
 }
 
 void CVisRichEditCtrl::InsertHistoryXml(const std::wstring& body, const QTextCharFormat& format,

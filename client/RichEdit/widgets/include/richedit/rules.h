@@ -5,6 +5,9 @@
 
 #include "common/font_record.h"
 
+#include <QStringView>
+#include <Qt>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -87,5 +90,11 @@ enum class SaveFormat { CopyFile, Jpeg, Bmp };
 // A GIF picture is copied as it is; any other is written as JPEG when the
 // chosen name ends in "jpg" (any case) and as BMP otherwise.
 SaveFormat ChooseSaveFormat(bool sourceIsGif, std::wstring_view chosenPath);
+
+// ---- Paragraphs -----------------------------------------------------------------
+// The direction of the first strong character of `text`, as the text layout
+// finds a paragraph's: right to left for a Hebrew or Arabic letter, left to
+// right for any other letter; LayoutDirectionAuto when it has none.
+Qt::LayoutDirection FirstStrongDirection(QStringView text);
 
 } // namespace richedit
