@@ -878,7 +878,12 @@ void CVisRichEditCtrl::SettleParagraphDirections(int from)
 {
     if (document()->defaultTextOption().textDirection() != Qt::LayoutDirectionAuto)
         return;
-    for (QTextBlock block = document()->findBlock(from); block.isValid(); block = block.next()) {
+    // A message of thousands of lines leaves the rest to the layout, so the
+    // edit's end costs the same whatever the message.
+    constexpr int kMostParagraphs = 256;
+    int paragraphs = 0;
+    for (QTextBlock block = document()->findBlock(from); block.isValid() && paragraphs < kMostParagraphs;
+         block = block.next(), ++paragraphs) {
         if (block.blockFormat().layoutDirection() != Qt::LayoutDirectionAuto)
             continue;
         Qt::LayoutDirection direction = Qt::LayoutDirectionAuto;
