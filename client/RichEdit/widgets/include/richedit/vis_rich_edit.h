@@ -390,10 +390,10 @@ private:
     // Where the outermost of those began.
     int m_appendFrom = 0;
     // Gives each paragraph from `from` on (the first 256) that has a strong
-    // character the direction the layout would find from its text. Text is only ever
-    // appended after that character, so the direction stays what it would
-    // be; and the layout, which asks every paragraph it passes on each
-    // append for its direction, no longer searches its text for it.
+    // character the direction the layout would find from its text. Text is
+    // only ever appended after that character, so the direction stays what
+    // it would be; and the layout, which asks every paragraph it passes on
+    // each append for its direction, no longer searches its text for it.
     void SettleParagraphDirections(int from);
     // Counts ClearContent(): a received file stored for text since cleared
     // is not handed on.
