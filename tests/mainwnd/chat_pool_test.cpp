@@ -236,13 +236,16 @@ TEST_F(ChatPoolTest, AWindowLaidOutWhenOpenedShowsItsPeerAndItsHeldMessages)
 
     const std::wstring text = view.toPlainText().toStdWString();
     const std::time_t now = std::time(nullptr);
+    // The nearest header before a message, whichever second of the sending
+    // it carries: the two messages may come on either side of a second.
     const auto headedAt = [&](size_t until) {
+        size_t nearest = std::wstring::npos;
         for (std::time_t t = before; t <= came; ++t) {
             const size_t at = text.rfind(chat::MessageHeader(last, chat::FormatMessageTime(t, now)), until);
-            if (at != std::wstring::npos)
-                return at;
+            if (at != std::wstring::npos && (nearest == std::wstring::npos || at > nearest))
+                nearest = at;
         }
-        return std::wstring::npos;
+        return nearest;
     };
     const size_t one = text.find(L"first from " + last);
     const size_t two = text.find(L"second from " + last);
