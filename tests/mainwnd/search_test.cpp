@@ -748,12 +748,18 @@ TEST_F(MainSearchTest, TheBusyStripCoversTheTreeUntilTheOrganisationArrives)
     EXPECT_EQ(busy.caption, L"数据下载中......");
     SaveScreenshot(main, "organisation_loading");
 
-    // The organisation arrives: the strip goes for good.
+    // The organisation arrives: the strip goes for good. The client asks
+    // for it from its reader thread once the sign-in is complete, so the
+    // request reaches the server in its own time.
     std::optional<imtest::Stanza> request;
-    for (const auto& stanza : server.received())
-        if (stanza.attr("method") == "structure" && !request)
-            request = stanza;
-    ASSERT_TRUE(request);
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const auto& stanza : server.received())
+            if (stanza.attr("method") == "structure") {
+                request = stanza;
+                return true;
+            }
+        return false;
+    }));
     ASSERT_TRUE(server.send(org.StructureReply(request->id())));
     ASSERT_TRUE(waitOrganisation());
     Pump();
