@@ -216,6 +216,7 @@ TEST_F(ChatPoolTest, AWindowLaidOutWhenOpenedShowsItsPeerAndItsHeldMessages)
 
     // Opened in a later second than its messages came.
     ASSERT_TRUE(PumpUntil([&] { return std::time(nullptr) > came; }));
+    const std::time_t opened = std::time(nullptr);
     pending->OpenSender(last);
     CVisRichEditCtrl& view = *chat->HistoryView();
     const QString second = QStringLiteral("second from ") + QString::fromStdWString(last);
@@ -237,14 +238,17 @@ TEST_F(ChatPoolTest, AWindowLaidOutWhenOpenedShowsItsPeerAndItsHeldMessages)
     const std::wstring text = view.toPlainText().toStdWString();
     const std::time_t now = std::time(nullptr);
     // The nearest header before a message, whichever second of the sending
-    // it carries: the two messages may come on either side of a second.
+    // it carries: the two messages may come on either side of a second. A
+    // header says the date unless it is of the day the window laid it out,
+    // somewhere between `opened` and `now`: midnight may fall between them.
     const auto headedAt = [&](size_t until) {
         size_t nearest = std::wstring::npos;
-        for (std::time_t t = before; t <= came; ++t) {
-            const size_t at = text.rfind(chat::MessageHeader(last, chat::FormatMessageTime(t, now)), until);
-            if (at != std::wstring::npos && (nearest == std::wstring::npos || at > nearest))
-                nearest = at;
-        }
+        for (std::time_t t = before; t <= came; ++t)
+            for (const std::time_t laidOut : {opened, now}) {
+                const size_t at = text.rfind(chat::MessageHeader(last, chat::FormatMessageTime(t, laidOut)), until);
+                if (at != std::wstring::npos && (nearest == std::wstring::npos || at > nearest))
+                    nearest = at;
+            }
         return nearest;
     };
     const size_t one = text.find(L"first from " + last);
