@@ -72,19 +72,21 @@ TEST_F(ConversationLinksTest, AGroupChatStartOpensThePickerWithThePeerAndASecond
     chat->show();
     Pump();
 
+    // A click on the window's buttons reaches the window as a posted message.
     ClickElement(*chat->FrontEnd(), L"BtnChatFind");
-    Pump();
+    ASSERT_TRUE(PumpUntil([&] { return mainwnd::HeldPicker(chat) != nullptr; }));
     QPointer<SelectUserDlg> first = mainwnd::HeldPicker(chat);
     ASSERT_FALSE(first.isNull());
     EXPECT_EQ(first->mode(), kPickGroupChat);
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(first->ChosenUids(), std::vector<std::wstring>{SampleId(L"bob")});
 
+    // The second start ends the earlier picker as it opens its own.
     ClickElement(*chat->FrontEnd(), L"BtnChatFind");
-    Pump();
+    ASSERT_TRUE(PumpUntil([&] { return first.isNull() && mainwnd::HeldPicker(chat) != nullptr; }))
+        << "the earlier picker is gone";
     SelectUserDlg* second = mainwnd::HeldPicker(chat);
     ASSERT_NE(second, nullptr);
-    EXPECT_TRUE(first.isNull()) << "the earlier picker is gone";
     EXPECT_TRUE(second->isVisible());
     EXPECT_EQ(second->ChosenUids(), std::vector<std::wstring>{SampleId(L"bob")});
     // The organisation's online users arrive from the server.

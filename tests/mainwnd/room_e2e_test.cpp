@@ -94,8 +94,9 @@ TEST_F(RoomEndToEndTest, ThreeClientsCreateInviteTalkNudgeRemoveAndLeave)
     ASSERT_NE(chat, nullptr);
     chat->show();
     Pump();
+    // A click on the window's buttons reaches the window as a posted message.
     ClickElement(*chat->FrontEnd(), L"BtnChatFind");
-    Pump();
+    ASSERT_TRUE(PumpUntil([&] { return mainwnd::HeldPicker(chat) != nullptr; }));
     SelectUserDlg* picker = mainwnd::HeldPicker(chat);
     ASSERT_NE(picker, nullptr);
     QWidget* topic = picker->TopicEdit();
@@ -127,7 +128,7 @@ TEST_F(RoomEndToEndTest, ThreeClientsCreateInviteTalkNudgeRemoveAndLeave)
     // ---- Invite: carol through the room's picker. ----
     room->activateWindow();
     ClickElement(*room->FrontEnd(), L"BtnChatsFind");
-    Pump();
+    ASSERT_TRUE(PumpUntil([&] { return mainwnd::HeldPicker(room) != nullptr; }));
     SelectUserDlg* invite = mainwnd::HeldPicker(room);
     ASSERT_NE(invite, nullptr);
     EXPECT_EQ(invite->mode(), kPickInvite);

@@ -138,11 +138,11 @@ protected:
     // it did not open.
     CMulChatDialog* StartRoom(CChatDialog& chat)
     {
+        // A click on the window's buttons reaches the window as a posted message.
         ClickElement(*chat.FrontEnd(), L"BtnChatFind");
-        Pump();
-        SelectUserDlg* picker = mainwnd::HeldPicker(&chat);
-        if (!picker)
+        if (!PumpUntil([&] { return mainwnd::HeldPicker(&chat) != nullptr; }))
             return nullptr;
+        SelectUserDlg* picker = mainwnd::HeldPicker(&chat);
         QWidget* topic = picker->TopicEdit();
         topic->setFocus();
         QTest::keyClick(topic, Qt::Key_A, Qt::ControlModifier);
@@ -178,8 +178,9 @@ TEST_F(WindowPlaceTest, WindowsTheProgramOpensStandClearOfTheMainWindow)
     ExpectInSight(window, composer, "system-message composer");
     composer->close();
 
+    // A click on the window's buttons reaches the window as a posted message.
     ClickElement(*chat->FrontEnd(), L"BtnChatFind");
-    Pump();
+    ASSERT_TRUE(PumpUntil([&] { return mainwnd::HeldPicker(chat) != nullptr; }));
     ExpectInSight(window, mainwnd::HeldPicker(chat), "group-chat picker of the chat window");
     mainwnd::HeldPicker(chat)->close();
 
@@ -188,7 +189,7 @@ TEST_F(WindowPlaceTest, WindowsTheProgramOpensStandClearOfTheMainWindow)
     ExpectInSight(window, room, "new group window");
 
     ClickElement(*room->FrontEnd(), L"BtnChatsFind");
-    Pump();
+    ASSERT_TRUE(PumpUntil([&] { return mainwnd::HeldPicker(room) != nullptr; }));
     ExpectInSight(window, mainwnd::HeldPicker(room), "invite dialog of the room");
 }
 
