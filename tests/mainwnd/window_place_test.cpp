@@ -41,6 +41,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <vector>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -138,9 +139,12 @@ protected:
     // it did not open.
     CMulChatDialog* StartRoom(CChatDialog& chat)
     {
-        // A click on the window's buttons reaches the window as a posted message.
+        // A click on the window's buttons reaches the window as a posted
+        // message; a picker closed before stays held, hidden, until the
+        // click puts a new one in its place.
+        const QPointer<SelectUserDlg> earlier = mainwnd::HeldPicker(&chat);
         ClickElement(*chat.FrontEnd(), L"BtnChatFind");
-        if (!PumpUntil([&] { return mainwnd::HeldPicker(&chat) != nullptr; }))
+        if (!PumpUntil([&] { return earlier.isNull() && mainwnd::HeldPicker(&chat) != nullptr; }))
             return nullptr;
         SelectUserDlg* picker = mainwnd::HeldPicker(&chat);
         QWidget* topic = picker->TopicEdit();
