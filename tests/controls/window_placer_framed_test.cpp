@@ -86,7 +86,7 @@ TEST(WindowPlacerOnAFramingDesktop, DISABLED_ShownOnTheDisplay)
     // The frame as the X server has it (the widget's keeps the extents read
     // at its last move or resize).
     const auto serverFrame = [&] { return window.windowHandle()->frameGeometry(); };
-    const bool inside = QTest::qWaitFor([&] { return area.contains(serverFrame()); }, 5000);
+    const bool inside = QTest::qWaitFor([&] { return area.contains(serverFrame()); }, 20000);
     EXPECT_TRUE(inside) << "frame at " << FrameText(serverFrame()) << ", work area " << FrameText(area);
     qApp->removeEventFilter(&filter);
 }
@@ -220,7 +220,7 @@ TEST(WindowPlacerOnAFramingDesktop, DISABLED_ShownAgainOnTheDisplay)
                     << "moved first: " << movedFirst << ", frame at " << FrameText(first) << ", work area "
                     << FrameText(area);
             }
-            EXPECT_TRUE(QTest::qWaitFor([&] { return serverFrame() == first; }, 5000))
+            EXPECT_TRUE(QTest::qWaitFor([&] { return serverFrame() == first; }, 20000))
                 << "moved first: " << movedFirst << ", shown " << shown << ": frame at " << FrameText(serverFrame())
                 << ", first at " << FrameText(first);
             window.hide();

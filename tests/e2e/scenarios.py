@@ -97,7 +97,7 @@ def menu_choose(run, user, path, scenario):
         run.desk.key("Right" if depth else "Down")
         seen = []
         while True:
-            item = waited(scenario, "a menu item taking the focus", focus.current, 3)
+            item = waited(scenario, "a menu item taking the focus", focus.current, ECHO_TIMEOUT)
             if not item:
                 raise StepFailed(scenario, f"no menu item took the focus on the way to {label!r}; seen {seen}")
             name = squeeze(dt.name(item))
@@ -156,7 +156,7 @@ def sign_in(run, user):
     focus_and_type(run, password, user.password)
     run.desk.key("Return")
     # The signing-in panel replaces the fields at once.
-    started = waited(scenario, "the sign-in starting", lambda: login_view(user) is None, 8)
+    started = waited(scenario, "the sign-in starting", lambda: login_view(user) is None, SHOW_TIMEOUT)
     run.check(scenario, "Enter in the password field starts the sign-in", started,
               "" if started else "the login view stayed after Enter")
     if not started:
@@ -303,7 +303,7 @@ def open_chat(run, user, peer):
             run.desk.key("ctrl+a", "BackSpace")
             run.desk.type_text(peer.uid)
             run.desk.key("Return")
-            w = waited(scenario, "chat window", lambda: chat_window(user, peer.shown_name), 5)
+            w = waited(scenario, "chat window", lambda: chat_window(user, peer.shown_name), SHOW_TIMEOUT)
             run.check(scenario, "Enter in the search box opens the chat window", w,
                       "" if w else "the search list shows the match, no chat window opened")
             if w:
@@ -516,7 +516,7 @@ def check_uncovered(run, user, window, what, scenario, shot, pid=None):
         nonlocal over
         over = covering(run, user, window, pid)
         return over == []
-    seen = waited(scenario, f"{what} uncovered", uncovered, 5)
+    seen = waited(scenario, f"{what} uncovered", uncovered, SHOW_TIMEOUT)
     tops = {u.uid: dt.extents(main_window(u)) for u in run.users.values()
             if u.client and u.client.poll() is None and main_window(u) is not None}
     run.shot(shot)
@@ -536,7 +536,7 @@ def check_placement(run, user, window, what, scenario, pid=None):
         nonlocal faults
         faults = placement_faults(run, user, window, pid)
         return not faults
-    ok = waited(scenario, f"{what} placed", settled, 5)
+    ok = waited(scenario, f"{what} placed", settled, SHOW_TIMEOUT)
     run.placements.append((what, ok, dt.extents(window) if ok else faults))
     return run.check(scenario, f"{what} lies inside the available area, not under {user.uid}'s main window",
                      ok, "; ".join(faults))
@@ -592,7 +592,7 @@ def pick_face(run, side, scenario):
     click(run, button)
     picker = waited(scenario, "the face picker", lambda: new_window(side.user, before, 1, scenario, "picker"), 10)
     face = picker and waited(scenario, "a face named " + FACE,
-                             lambda: dt.find(dt.refresh(picker), name_is=FACE), 5)
+                             lambda: dt.find(dt.refresh(picker), name_is=FACE), SHOW_TIMEOUT)
     run.shot("face-picker")
     if not run.check(scenario, "the face picker's faces are readable over AT-SPI", face,
                      "" if face else "no face named " + FACE):
@@ -600,7 +600,7 @@ def pick_face(run, side, scenario):
         return False
     click(run, face)
     waited(scenario, "the picker closing", lambda: not dt.showing(picker), 5)
-    got = waited(scenario, "the face in the input box", lambda: OBJECT in dt.text(side.box), 5)
+    got = waited(scenario, "the face in the input box", lambda: OBJECT in dt.text(side.box), ECHO_TIMEOUT)
     return run.check(scenario, "a picked face lands in the input box", got)
 
 
@@ -890,7 +890,7 @@ def picker_add(run, picker, user, scenario):
         for node in dt.find_all(picker, role_name="tree item") + dt.find_all(picker, role_name="table cell"):
             click(run, node)
             run.desk.key("Right")
-        found = waited(scenario, f"{user.shown_name} in the picker", row, 5)
+        found = waited(scenario, f"{user.shown_name} in the picker", row, SHOW_TIMEOUT)
     if not run.check(scenario, f"the contact picker lists {user.shown_name}", found):
         return False
     click(run, found)
@@ -1284,7 +1284,7 @@ def pick_department(run, user, before, department, scenario):
         if company is not None:
             click(run, company)
             run.desk.key("Right")
-        found = waited(scenario, f"{department} in the picker", lambda: row(department), 5)
+        found = waited(scenario, f"{department} in the picker", lambda: row(department), SHOW_TIMEOUT)
     if not run.check(scenario, f"the picker lists {department}", found,
                      "" if found else "tree in " + dump_to(run, user, "picker")):
         click(run, find_button(picker, "取消"))
@@ -1601,7 +1601,8 @@ def scenario_sms(run):
                      "tree in " + dump_to(run, alice, "sms")):
         return
     check_placement(run, alice, result, "the SMS result window", scenario)
-    rows = waited(scenario, "two result rows", lambda: (lambda r: r if len(r) >= 2 else None)(result_rows(result)), 5)
+    rows = waited(scenario, "two result rows", lambda: (lambda r: r if len(r) >= 2 else None)(result_rows(result)),
+                  ECHO_TIMEOUT)
     got = {row[0]: row[1] for row in rows or [] if len(row) >= 2}
     run.check(scenario, "bob's SMS is queued (he has a mobile number)", "成功" in got.get(bob.login_id, ""), repr(got))
     run.check(scenario, "dave's SMS failed (he has no mobile number)", "失败" in got.get(dave, ""), repr(got))
