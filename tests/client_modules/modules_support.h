@@ -73,7 +73,7 @@ protected:
     // meanwhile, since replies are handled on this thread.
     imtest::Stanza Expect(const imtest::Expect& expected)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::kSafetyWait;
         while (std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             if (std::optional<imtest::Stanza> stanza = m_server.expect(expected, 10ms))

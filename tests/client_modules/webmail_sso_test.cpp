@@ -233,7 +233,8 @@ protected:
         };
     }
 
-    std::unique_ptr<CWebMailSso> Sso(const std::wstring& authKey, std::chrono::milliseconds timeout = 5s)
+    std::unique_ptr<CWebMailSso> Sso(const std::wstring& authKey,
+                                     std::chrono::milliseconds timeout = testsupport::kSafetyWait)
     {
         m_settings.mailLoginAuthKey = authKey;
         auto sso = std::make_unique<CWebMailSso>(m_settings, m_browser.opener(), [] { return int64_t{T}; });

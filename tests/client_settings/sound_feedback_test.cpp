@@ -179,10 +179,16 @@ TEST(IdleTime, SmallRightAfterAKeyPress)
     while ((before = GetIdleMilliseconds()) < 300 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GE(before, 300) << "the idle query does not answer under Xvfb";
+    // After a press the idle time is at most the time since just before the
+    // press, however long the press and the query took; without the press
+    // it would be `before` more than that.
+    const auto beforePress = std::chrono::steady_clock::now();
     ASSERT_TRUE(PressKeyOn(display.name()));
     const int32_t after = GetIdleMilliseconds();
+    const auto sincePress =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - beforePress).count();
     EXPECT_GE(after, 0);
-    EXPECT_LT(after, before) << "a key press starts the idle time again";
+    EXPECT_LT(after, sincePress + before / 2) << "a key press starts the idle time again";
 }
 #endif
 

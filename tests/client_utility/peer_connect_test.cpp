@@ -118,7 +118,7 @@ int ConnectFrom(const char* source, int32_t port)
     to.sin_port = htons(static_cast<uint16_t>(port));
     ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
     // Retry only past a TCP self-connection (below).
-    auto deadline = std::chrono::steady_clock::now() + 3s;
+    auto deadline = std::chrono::steady_clock::now() + testsupport::kSafetyWait;
     while (std::chrono::steady_clock::now() < deadline) {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);

@@ -266,7 +266,8 @@ TEST_F(DovecotSessionTest, AfterAUidJumpLaterMailIsStillReported)
     m_dovecot->Deliver("u4", Mail("after the jump"));
     Poll();
     // The jump becomes the new baseline; nothing to wait on but the baseline itself.
-    for (int i = 0; i < 1000 && m_session->Baseline() < 5000; ++i)
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kSafetyWait;
+    while (m_session->Baseline() < 5000 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     ASSERT_GE(m_session->Baseline(), 5000u) << "Dovecot did not take the raised UID";
     m_dovecot->Deliver("u4", Mail("later"));

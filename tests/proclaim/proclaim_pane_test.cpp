@@ -14,6 +14,7 @@
 #include "utility/user_set.h"
 
 #include <QDateEdit>
+#include <QDateTime>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -22,6 +23,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -93,6 +95,7 @@ protected:
         context.storePath = platform::UTF82W(m_storePath.string());
         context.userSet = [this, signedIn]() -> const CUserSet* { return signedIn ? &m_user : nullptr; };
         context.mainWindow = m_main.handle();
+        context.now = m_now;
         context.setNoticeTabState = [this](const std::wstring& state) { m_tab.push_back(state); };
         context.pickDepartments = [this](QWidget*, std::vector<PickedGroup>& chosen) {
             chosen = m_departments;
@@ -157,6 +160,7 @@ protected:
     std::vector<Box> m_boxes;
     std::deque<BoxAnswer> m_answers;
     std::vector<PickedGroup> m_departments;
+    std::function<int64_t()> m_now;   // empty: the system clock
     std::unique_ptr<CProclaimDialog> m_pane;
 };
 
@@ -365,6 +369,11 @@ TEST_F(PaneTest, OnlyAUserWithAPermissionGetsTheComposer)
 TEST_F(PaneTest, TheComposerChecksInOrderAndPublishes)
 {
     m_user.SetOption({L"allow_send_proclaim", L"yes", L""});
+    // The composer's "today" is the pane's clock; a fixed one, so that no
+    // midnight passes between choosing today and sending.
+    const QDateTime noon(QDate(2027, 1, 10), QTime(12, 0));
+    m_now = [noon] { return static_cast<int64_t>(noon.toSecsSinceEpoch()); };
+    const QDate today = noon.date();
     Open();
     Expect(Proclamation("list"));
     QTest::mouseClick(m_pane->AddLink(), Qt::LeftButton);
@@ -380,10 +389,10 @@ TEST_F(PaneTest, TheComposerChecksInOrderAndPublishes)
     EXPECT_EQ(lastBox(), QStringLiteral("请填入公告的标题和内容"));
     composer->contentEdit->insertPlainText(QStringLiteral("明天停电 <注意> & 备份"));
 
-    composer->deadlineEdit->setDate(QDate::currentDate().addDays(-1));
+    composer->deadlineEdit->setDate(today.addDays(-1));
     QTest::mouseClick(composer->sendButton, Qt::LeftButton);
     EXPECT_EQ(lastBox(), QStringLiteral("请选择正确的截止日期！"));
-    composer->deadlineEdit->setDate(QDate::currentDate());
+    composer->deadlineEdit->setDate(today);
     QTest::mouseClick(composer->sendButton, Qt::LeftButton);
     EXPECT_EQ(lastBox(), QStringLiteral("请选择发送组！"));
 

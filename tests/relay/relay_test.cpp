@@ -159,8 +159,11 @@ TEST_F(Relay, BadAndOversizeHeaders)
     bad[0] = 12;
     bad[8] = 5;
     ASSERT_TRUE(tx.sendRaw(bad + frame(translate("<tip v=\"lost\"/>"))));
+    // A ping that came in the same read as the bad header is lost with it,
+    // so ping again until one is answered.
     bool answered = false;
-    for (int i = 0; i < 20 && !answered; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kSafetyWait;
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
         ASSERT_TRUE(tx.send(translate("<ping/>")));
         answered = tx.next(200ms).has_value();
     }
