@@ -4,6 +4,7 @@
 #include "relay_log.h"
 #include "relay_server.h"
 #include "testsupport/ports.h"
+#include "testsupport/waits.h"
 
 #include <fcntl.h>
 #include <netdb.h>
