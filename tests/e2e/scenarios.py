@@ -1378,6 +1378,9 @@ def scenario_proclaim(run):
 # ---- Votes ----
 
 VOTE = ("v1 周五聚餐", ["火锅", "烤鸭"])
+# Seconds before midnight under which the scenario waits for the new day:
+# more than the scenario takes on a loaded machine.
+VOTE_MARGIN = 300
 TYPED_TEXT += VOTE[0] + "".join(VOTE[1])
 VOTE_CAPTION = "投票"
 
@@ -1479,6 +1482,13 @@ def scenario_votes(run):
     alice, bob = run.users["alice"], run.users["bob"]
     for user in (alice, bob):
         running(user, scenario)
+    # The form proposes a vote that ends tonight: one started close to
+    # midnight would end before the ballots. The run waits for the new day.
+    now = time.localtime()
+    to_midnight = 86400 - (now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec)
+    if to_midnight < VOTE_MARGIN:
+        print(f"e2e: votes: waiting {to_midnight} s for midnight, so that the vote outlives its ballots", flush=True)
+        time.sleep(to_midnight + 1)
     window = open_votes(run, alice, scenario)
     click(run, find_button(window, "发起投票"))
     subject = waited(scenario, "the new-vote form",
