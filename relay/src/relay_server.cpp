@@ -776,6 +776,7 @@ CSockMgr::~CSockMgr() { Shutdown(); }
 // late request never stops a newer connection that got the same descriptor.
 void CSockMgr::ManagerLoop()
 {
+    WriteLog("CStopFow::StartWork() TID = 0x%x\n", ThreadId());
     while (auto msg = m_stopQueue.get()) {
         if (msg->message != WM_STOP_FLOW)
             continue;

@@ -21,6 +21,8 @@ int RunService()
     if (!instance.tryLock())
         return kAlreadyRunningExitCode; // another copy serves; nothing is touched
 
+    // Sockets need no library start-up here, so there is no start-up failure
+    // to log before the listeners open.
     const std::string folder = platform::CurrentExecutableDir();
     SetServiceLogPath(folder + "servicelog.txt");
     // Pushes to a client that has gone must fail, not end the service.

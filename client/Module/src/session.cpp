@@ -197,6 +197,8 @@ std::string DispatchBody(std::string&& body)
     // conversion to text would; the document then holds text only.
     if (!platform::IsValidUtf8(body))
         body = platform::W2UTF8(platform::UTF82W(body));
+    // Loading cannot fail but for a body that is not XML: that one has no
+    // root and is dropped without a log line, as every unparsable stanza is.
     CXmlDocument document(std::move(body));
     document.LoadInPlace();
     DispatchDocument(document);
