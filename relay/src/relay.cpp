@@ -131,6 +131,7 @@ bool StartRelay(const RelayOptions& options)
     relay->wakeWrite = pipeFds[1];
     relay->spare = platform::OpenSpareDescriptor();
     relay->mgr = std::make_unique<CSockMgr>(options);
+    WriteLog("CStopFow::StartWork() TID = 0x%x\n", relay->mgr->managerThreadId());
     Relay* raw = relay.get();
     relay->acceptThread = std::thread([raw] { AcceptLoop(*raw); });
     g_relay = std::move(relay);

@@ -767,7 +767,13 @@ CSockMgr::CSockMgr(const RelayOptions& options)
     : m_options(options)
     , m_clock(options.clock ? *options.clock : platform::Clock::system())
 {
-    m_managerThread = std::thread([this] { ManagerLoop(); });
+    std::promise<unsigned> started;
+    std::future<unsigned> tid = started.get_future();
+    m_managerThread = std::thread([this, &started] {
+        started.set_value(ThreadId());
+        ManagerLoop();
+    });
+    m_managerTid = tid.get();
 }
 
 CSockMgr::~CSockMgr() { Shutdown(); }
@@ -776,7 +782,6 @@ CSockMgr::~CSockMgr() { Shutdown(); }
 // late request never stops a newer connection that got the same descriptor.
 void CSockMgr::ManagerLoop()
 {
-    WriteLog("CStopFow::StartWork() TID = 0x%x\n", ThreadId());
     while (auto msg = m_stopQueue.get()) {
         if (msg->message != WM_STOP_FLOW)
             continue;

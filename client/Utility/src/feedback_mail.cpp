@@ -24,6 +24,9 @@ FeedbackServer FeedbackServerOf(const CIMSet& imset)
     return server;
 }
 
+// 0 when the mail was sent, 1 when it was not (no server, or the exchange
+// failed): the dialog must not tell the user that feedback left when it did
+// not. The server, recipient and mailer come from the settings.
 int SendFeedbackMail(const FeedbackServer& server, const std::string& login, const std::string& password,
                      const std::string& subject, const std::string& body)
 {

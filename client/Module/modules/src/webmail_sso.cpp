@@ -112,6 +112,11 @@ std::string UrlEncode(const std::string& text)
     return out;
 }
 
+// A value put into a signed link's query. The characters of a plain mail
+// address stay as they are, so the server reads the text it signs; anything
+// that would change the link (an "&" or "#" adding a parameter or cutting the
+// query, blanks, control and non-ASCII bytes) is percent-encoded instead of
+// inserted raw. Text is UTF-8, the platform's encoding.
 std::string UrlQueryValue(const std::string& text)
 {
     std::string out;
