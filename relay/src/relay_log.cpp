@@ -494,6 +494,8 @@ std::string PreviousLogPath(const std::string& path)
     return path.substr(0, dot) + ".1" + path.substr(dot);
 }
 
+// The side file is made only when the log is to be cut, so a log under the
+// limit leaves no empty side file behind.
 int TrimLogFile(const std::string& path)
 {
     std::FILE* log = std::fopen(path.c_str(), "rb");
