@@ -632,6 +632,8 @@ void CServerMsgFlow::stopThreads()
         m_keepAliveThread.join();
 }
 
+// The keep-alive is not echoed to a debugger (there is none to write to
+// here); the log shows it as it leaves, as "service -> server".
 void CServerMsgFlow::KeepAliveLoop()
 {
     const std::string frame = frameOf(L"<iq method=\"keepalive\" />");
