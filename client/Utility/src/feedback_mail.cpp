@@ -6,6 +6,8 @@
 #include "platform/text.h"
 #include "utility/imset.h"
 
+// The mail layer's status texts go to the client log, the stand-in for a
+// debugger's output here.
 void HandleSmtpStatus::OnStatus(const char* text)
 {
     platform::Write_LogA(0, 3, 0, __FILE__, __LINE__, "%s\n", text);
