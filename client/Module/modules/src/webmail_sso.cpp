@@ -302,7 +302,7 @@ int CWebMailSso::OpenWebMail(const std::wstring& account, const std::wstring* re
         OpenUrlWithBrowser(LegacyUrl(account, recipients ? *recipients : std::wstring(), false, timestamp()));
         return 0;
     }
-    return openWebMailByToken(account);
+    return OpenWebMailByToken(account);
 }
 
 int CWebMailSso::OpenWebMailStorage(const std::wstring& account)
@@ -341,7 +341,7 @@ std::string CWebMailSso::RequestMailToken(const std::wstring& account, const std
     return requestToken(m_tokenPort, m_tokenTimeout, account, authKey, apiSecret, host, timestamp());
 }
 
-int CWebMailSso::openWebMailByToken(const std::wstring& account)
+int CWebMailSso::OpenWebMailByToken(const std::wstring& account)
 {
     if (account.empty())
         return -1;
