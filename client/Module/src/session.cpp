@@ -151,7 +151,10 @@ StanzaKind KindOf(const char* name)
     }
 }
 
-// Hands the stanza to the handler its root element and id select.
+// Hands the stanza to the handler its root element and id select. Three
+// functions serve the six kinds of stanza: ProcessRequestReply is iq_Process
+// and ciq_Process, ProcessWithFallback message_Process and presence_Process,
+// ProcessFixed cmessage_Process and error_Process.
 void DispatchDocument(CXmlDocument& document)
 {
     const pugi::xml_node root = document.Root();
