@@ -1296,6 +1296,10 @@ void CSockMgr::DoLogin(int clientSock, ClientLoginInfo login)
     }
 }
 
+// Translate: the forwarding of CTranslationMgr::Forward, done here with the
+// recipients the translation tables give (CTranslationMgr::Recipients), so
+// that the frame is built once and the tables' lock is not held while it is
+// queued for each recipient.
 void CSockMgr::DoTranslate(int clientSock, std::string_view bodyText, DownRun* run)
 {
     char sockText[16];
