@@ -18,6 +18,11 @@
 // measured in the same run.
 //
 //   ledra_page_bench [--bin <dir holding Ledra>] [--timeout <s>] [--runs <n>]
+//   ledra_page_bench --write-only <folder>
+//
+// --write-only writes the conversation with 16 MiB in one line into
+// <folder> (a data folder for Ledra -s <folder> -u alice -q carol, for
+// looking into one run with a profiler) and stops.
 //
 // A run whose window never shows within the bound is a figure (the bound,
 // its goal missed); a run that could not start the screen or the program
@@ -345,6 +350,8 @@ const char* Arg(int argc, char** argv, const char* name)
 
 int main(int argc, char** argv)
 {
+    if (const char* folder = Arg(argc, argv, "--write-only"))
+        return WriteConversation(folder, LongText(0)) ? 0 : 1;
     const fs::path bin = Arg(argc, argv, "--bin") ? fs::path(Arg(argc, argv, "--bin")) : fs::path(OVIK_BENCH_BIN_DIR);
     const double timeoutS = Arg(argc, argv, "--timeout") ? std::atof(Arg(argc, argv, "--timeout")) : 60;
     const int runs = Arg(argc, argv, "--runs") ? std::max(1, std::atoi(Arg(argc, argv, "--runs"))) : 2;
