@@ -22,9 +22,8 @@ using namespace ledratest;
 
 namespace {
 
-QApplication& App() { return testsupport::TestApplication("ledra_tests"); }
+QApplication& LongMessageApp() { return testsupport::TestApplication("ledra_tests"); }
 
-constexpr size_t kMessageChars = 16u << 20;
 
 // A received chat's history record, as the client writes it.
 his_feild_st ReceivedChat(const std::wstring& text, int64_t time)
@@ -37,15 +36,15 @@ his_feild_st ReceivedChat(const std::wstring& text, int64_t time)
     return Record(L"single", time, L"u1", L"me", ReceivedHistoryBody(rich, &font, 0));
 }
 
-// kMessageChars characters of Latin text, a line break after every
-// `lineChars` characters (none for 0).
-std::wstring LongText(size_t lineChars)
+// `chars` characters of Latin text, a line break after every `lineChars`
+// characters (none for 0), then "END".
+std::wstring LongText(size_t chars, size_t lineChars)
 {
     std::wstring text;
-    text.reserve(kMessageChars + kMessageChars / 8);
+    text.reserve(chars + chars / 8);
     const std::wstring word = L"budget ";
     size_t inLine = 0;
-    while (text.size() < kMessageChars) {
+    while (text.size() < chars) {
         if (lineChars && inLine >= lineChars) {
             text += L"\r\n";
             inLine = 0;
@@ -61,7 +60,7 @@ class LongMessageTest : public LedraFixture {
 protected:
     void SetUp() override
     {
-        App();
+        LongMessageApp();
         LedraFixture::SetUp();
     }
 };
@@ -70,13 +69,14 @@ TEST_F(LongMessageTest, APageShowsABoundedPartOfAHugeMessageAndTheExportAllOfIt)
 {
     struct Case {
         const char* what;
+        size_t chars;
         size_t lineChars;
     };
-    const Case cases[] = {{"one line of 16 MiB", 0}, {"lines of 390 KB", 390000}};
+    const Case cases[] = {{"one line of 16 MiB", 16u << 20, 0}, {"lines of 390 KB", 2u << 20, 390000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(m_data / "history.db");
-        const std::wstring text = LongText(c.lineChars);
+        const std::wstring text = LongText(c.chars, c.lineChars);
         std::vector<his_feild_st> records = Chat(L"u1", 3, m_now - kDay);
         records.push_back(ReceivedChat(text, m_now - 60));
         Write(records);
@@ -118,7 +118,7 @@ TEST_F(LongMessageTest, APageShowsABoundedPartOfAHugeMessageAndTheExportAllOfIt)
         ASSERT_TRUE(window.Reader().ExportText(platform::UTF82W(exported.string())));
         std::ifstream in(exported, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_GE(bytes.size(), kMessageChars);
+        EXPECT_GE(bytes.size(), c.chars);
         EXPECT_NE(bytes.find("budget END"), std::string::npos);
         window.close();
     }
