@@ -217,16 +217,25 @@ void CHistoryMsgParser::ParseSystemBody(MsgRecord& record, const std::wstring& c
     record.font = MsgFont::Default();
     try {
         CXmlDocument doc(content);
-        doc.Load();
+        doc.LoadInPlace();
         const XmlNode root = doc.Root();
         if (root.empty() || std::string_view(root.name()) != "historymessage")
             throw XmlError("no historymessage");
         const XmlNode body = root.child("body");
         if (body.empty())
             throw XmlError("no body");
-        record.items.push_back({L"0", GetNodeText(body)});
+        std::string joined;
+        BodyItem item(L"0", {});
+        item.text = ShownText(NodeTextUtf8(body, joined), item.leftOut);
+        record.items.push_back(std::move(item));
     } catch (const std::exception&) {
-        record.items.push_back({L"0", content});
+        // Shown as stored, within the limit too.
+        BodyItem item(L"0", content);
+        if (m_textLimit != 0 && content.size() > m_textLimit) {
+            item.leftOut = content.size() - m_textLimit;
+            item.text.resize(m_textLimit);
+        }
+        record.items.push_back(std::move(item));
     }
 }
 
