@@ -8,12 +8,14 @@
 #include "platform/text.h"
 #include "richedit/format_files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace {
 
@@ -99,20 +101,39 @@ std::wstring CHistoryMsgParser::ShownText(std::string_view utf8, size_t& leftOut
     leftOut = 0;
     if (m_textLimit == 0 || utf8.size() <= m_textLimit)
         return platform::UTF82W(utf8);
-    // Characters start at every byte but the continuation bytes of UTF-8.
-    size_t characters = 0;
-    size_t cut = utf8.size();
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80)
-            continue;
-        if (characters == m_textLimit)
-            cut = i;
-        ++characters;
+    // A cut moved back to where a character starts (by at most three
+    // continuation bytes), so that no sequence is split.
+    const auto characterStart = [utf8](size_t at) {
+        for (size_t back = 0; back < 4 && at > back; ++back)
+            if ((static_cast<unsigned char>(utf8[at - back]) & 0xC0) != 0x80)
+                return at - back;
+        return at;
+    };
+    // Each character takes at most four bytes, and even an invalid byte
+    // gives one: these bytes hold more than the limit whenever the text
+    // does.
+    size_t end = std::min(utf8.size(), 4 * m_textLimit + 4);
+    if (end < utf8.size())
+        end = characterStart(end);
+    std::wstring text = platform::UTF82W(utf8.substr(0, end));
+    // The rest is only counted, a bounded piece at a time.
+    size_t total = text.size();
+    constexpr size_t kPiece = 65536;
+    std::vector<wchar_t> piece(kPiece);
+    for (size_t at = end; at < utf8.size();) {
+        size_t next = std::min(utf8.size(), at + kPiece);
+        if (next < utf8.size())
+            next = characterStart(next);
+        if (next <= at)
+            next = std::min(utf8.size(), at + kPiece);
+        total += platform::DecodeUTF8Into(utf8.substr(at, next - at), piece.data());
+        at = next;
     }
-    if (characters <= m_textLimit)
-        return platform::UTF82W(utf8);
-    leftOut = characters - m_textLimit;
-    return platform::UTF82W(utf8.substr(0, cut));
+    if (total <= m_textLimit)
+        return text;
+    leftOut = total - m_textLimit;
+    text.resize(m_textLimit);
+    return text;
 }
 
 void CHistoryMsgParser::ParseChatBody(MsgRecord& record, const std::wstring& content) const
