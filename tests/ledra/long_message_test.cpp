@@ -104,8 +104,7 @@ TEST_F(LongMessageTest, APageShowsABoundedPartOfAHugeMessageAndTheExportAllOfIt)
         EXPECT_FALSE(shown.contains(QStringLiteral("END")));
 
         // The window thread answers events while the page is laid out: an
-        // event posted once it shows comes through, and by then the page's
-        // layout has reached its end (the view opens at the newest entry).
+        // event posted as it shows comes through, with the page laid out.
         ledra::ShowMainWindow(window);
         bool answered = false;
         QMetaObject::invokeMethod(&window, [&answered] { answered = true; }, Qt::QueuedConnection);
