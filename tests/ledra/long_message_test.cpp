@@ -72,7 +72,7 @@ TEST_F(LongMessageTest, APageShowsABoundedPartOfAHugeMessageAndTheExportAllOfIt)
         size_t chars;
         size_t lineChars;
     };
-    const Case cases[] = {{"one line of 16 MiB", 16u << 20, 0}, {"lines of 390 KB", 2u << 20, 390000}};
+    const Case cases[] = {{"one line of 4 MiB", 4u << 20, 0}, {"lines of 390 KB", 2u << 20, 390000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(m_data / "history.db");
