@@ -10,6 +10,8 @@
 #include <QTextCharFormat>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 constexpr double kTwipsPerPixel = 15.0;
