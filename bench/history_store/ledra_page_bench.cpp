@@ -27,6 +27,7 @@
 // A run whose window never shows within the bound is a figure (the bound,
 // its goal missed); a run that could not start the screen or the program
 // exits with 1.
+#include "common/font_record.h"
 #include "msgflow/msg_cache.h"
 #include "platform/history_store.h"
 #include "platform/text.h"
@@ -40,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>

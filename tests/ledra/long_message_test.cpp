@@ -8,6 +8,7 @@
 #include "main_window.h"
 #include "msg_writer.h"
 
+#include "common/font_record.h"
 #include "msgflow/msg_cache.h"
 #include "testsupport/event_loop.h"
 
@@ -15,6 +16,7 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
