@@ -114,6 +114,7 @@ CMainWnd::CMainWnd(const HistoryOptions& options, const std::wstring& appDir)
     m_parser.SetTimeFormat(L"%Y-%m-%d %H:%M:%S");
     m_parser.SetFaceFolder(appDir + L"face/");
     m_parser.SetPictureFolder(options.dataFolder + platform::kPictureFolderName);
+    m_parser.SetTextLimit(CMsgWriter::kShownChars);
     m_counter = std::make_unique<CSearchCounter>(m_reader.StorePath(), [this](uint64_t ticket, int count) {
         QMetaObject::invokeMethod(this, [this, ticket, count] { CountArrived(ticket, count); }, Qt::QueuedConnection);
     });
