@@ -532,6 +532,33 @@ TEST_F(DesktopPlaceTest, ARequestThatCameWhileTheMainWindowWasInTheTrayStaysInSi
     EXPECT_TRUE(request->isVisible());
 }
 
+// The close question stands over the main window each time it is asked,
+// not only the first: the pooled question is handed out again for the
+// second.
+TEST_F(WindowPlaceTest, TheCloseQuestionStandsOverTheMainWindowEachTime)
+{
+    COvikIMDlg& window = SignIn();
+    QWidget& main = window.Window();
+    const QRect area = main.screen()->availableGeometry();
+    main.resize(main.width(), area.height() - 100);
+    main.move(area.topLeft() + QPoint(100, 10));
+    Pump();
+    {
+        std::unique_lock lock(SettingsMutex());
+        Settings().bShowTipClose = true;
+    }
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE(time);
+        const QRect frame = ModalOpenedBy([&] { window.WindowProc(mainmsg::kClose, 0, 0); }).first;
+        const QRect over = main.frameGeometry();
+        EXPECT_TRUE(area.contains(frame));
+        EXPECT_LE((frame.center() - over.center()).manhattanLength(), 2)
+            << "at " << frame.x() << "," << frame.y() << ", the main window at " << over.x() << "," << over.y() << " "
+            << over.width() << "x" << over.height();
+        ASSERT_TRUE(main.isVisible()) << "turned down: the client stays";
+    }
+}
+
 TEST_F(WindowPlaceTest, QuittingWithARoomOpenLeavesTheRoom)
 {
     COvikIMDlg& window = SignInOnTop();
