@@ -211,7 +211,15 @@ std::vector<QRect> WindowsOnTop(const QWidget& placed)
     for (const QWidget* owner = placed.parentWidget(); owner; owner = owner->parentWidget())
         owners.insert(owner->window());
     const QWindow* transientParent = placed.windowHandle() ? placed.windowHandle()->transientParent() : nullptr;
+    // Every window of this process is its own, whether or not its widget is
+    // found from its id: QWidget::find has been seen to miss the main
+    // window while the close question, asked a second time, ran under a
+    // window manager, and the main window then counted as another
+    // program's window on top, which the question kept clear of.
     std::unordered_set<uint32_t> own;
+    for (const QWindow* window : QGuiApplication::topLevelWindows())
+        if (window->handle())
+            own.insert(uint32_t(window->winId()));
     std::vector<QRect> frames;
     for (const QWidget* window : WidgetWindows()) {
         if (window->internalWinId())
