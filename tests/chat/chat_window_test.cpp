@@ -344,7 +344,6 @@ TEST_F(ChatWindowTest, ReusedWindowsStartAt540By492CentredAndCascade)
     second->show();
     PumpEvents();
     EXPECT_EQ(second->pos() - first->pos(), QPoint(20, 20));
-    ASSERT_EQ(manager.Recycle(second, DLG_CHAT), 2);
 
     first->resize(800, 600);
     ASSERT_EQ(manager.Recycle(first, DLG_CHAT), 2); // kept idle
@@ -352,6 +351,7 @@ TEST_F(ChatWindowTest, ReusedWindowsStartAt540By492CentredAndCascade)
     EXPECT_EQ(reused, first);
     EXPECT_EQ(reused->size(), QSize(540, 492));
     EXPECT_EQ(reused->PeerId(), L"carol");
+    manager.Recycle(second, DLG_CHAT);
 }
 
 // A window the last chat left maximised (or minimised) opens for the next

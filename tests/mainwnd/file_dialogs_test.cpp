@@ -16,6 +16,8 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QImage>
+#include <QListWidget>
+#include <QPushButton>
 #include <QLocale>
 #include <QTemporaryDir>
 
@@ -172,8 +174,9 @@ TEST_F(FileDialogsTest, EveryKindOpensInTheUsersFolderInChinese)
         EXPECT_EQ(seen.folder, QDir(pictures.path()).absolutePath()) << "not the folder last chosen";
         ExpectChinese(seen, row.kind);
         EXPECT_EQ(seen.date, ChineseDate(row.dated));
-        if (row.dated == sub)
+        if (row.dated == sub) {
             EXPECT_EQ(seen.typeText, QStringLiteral("文件夹"));
+        }
     }
 }
 
