@@ -2,7 +2,9 @@
 // refusals on OK, the preview mirroring the fields, and the screenshot.
 #include "cards/public_info.h"
 
+#include "event/client_log.h"
 #include "message/stanza_readers.h"
+#include "platform/log.h"
 #include "platform/text.h"
 
 #include "testsupport/qt_app.h"
@@ -16,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -101,7 +106,19 @@ TEST(PublicInfo, RefusesBadDetailsThenSendsAndWritesTheCard)
 TEST(PublicInfo, WithoutSettingsTheFieldsStayEmptyAndOkSendsNothing)
 {
     EnsureApp();
+    // Opening without settings is logged (by the preview).
+    const std::string base = ArtefactDir().toStdString() + "/public_info_log";
+    std::remove((base + ".log").c_str());
+    const platform::LogHandle log = platform::CreateLogA(base);
+    ASSERT_NE(log, 0);
+    const platform::LogHandle before = ClientLog();
+    SetClientLog(log);
     CPublicInfo dialog(std::nullopt);
+    SetClientLog(before);
+    platform::CloseLog(log);
+    std::ifstream in(base + ".log");
+    const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("p = v"), std::string::npos) << logged;
     dialog.show();
     EXPECT_TRUE(dialog.email->text().isEmpty());
     EXPECT_TRUE(dialog.preview->email->text().isEmpty());

@@ -2,7 +2,9 @@
 // the server, the result tree it shows, and its notices.
 #include "orgview/org_search.h"
 
+#include "event/client_log.h"
 #include "imtest/sample_org.h"
+#include "platform/log.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "skinres/skin_res.h"
@@ -13,6 +15,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QTest>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -456,6 +462,30 @@ TEST_F(OrgSearchTest, AClosedLargeResultOpensToTheSameRowsInTheSameOrder)
             EXPECT_EQ(VisibleTexts(tree).size(), 602u);
         }
     }
+}
+
+TEST_F(OrgSearchTest, AStatusRequestThatCannotLeaveIsLogged)
+{
+    // The page's own sender, with no connection to the server: the request
+    // cannot be sent, the log says so and the page says it has no statuses.
+    const std::string base = ArtefactDir().toStdString() + "/org_search_log";
+    std::remove((base + ".log").c_str());
+    const platform::LogHandle log = platform::CreateLogA(base);
+    ASSERT_NE(log, 0);
+    const platform::LogHandle before = ClientLog();
+    SetClientLog(log);
+    {
+        COrgSearchDlg page(&directory, OrgTreeStyle());
+        page.searchText = L"ali";
+        page.StartSearch();
+        EXPECT_EQ(page.noticeText(), kSearchStatusFailed);
+    }
+    SetClientLog(before);
+    platform::CloseLog(log);
+    std::ifstream in(base + ".log");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("发送登录包失败"), std::string::npos) << text;
+    EXPECT_NE(text.find("OrgSearchDlg"), std::string::npos) << text;
 }
 
 } // namespace

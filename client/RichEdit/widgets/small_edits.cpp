@@ -200,6 +200,9 @@ void CExtRichEdit::mousePressEvent(QMouseEvent* event)
     event->accept();
     if (event->button() != Qt::LeftButton)
         return;
+    // Only a web or mail address is opened (an empty one opens nothing):
+    // the address comes from the space server, and any other text would be
+    // handed to whatever program claims it.
     const QString address = QString::fromStdWString(m_address).trimmed();
     if (IsWebOrMailAddress(address) && m_openUrl)
         m_openUrl(address.toStdString());

@@ -349,6 +349,8 @@ bool CVisRichEditCtrl::PlaceAnimated(QTextCursor& cursor, const std::optional<ri
     const CPictureObjects::AnimatedResult result = m_pictures->InsertAnimated(cursor, path, record);
     if (result != CPictureObjects::AnimatedResult::NoControl)
         return result == CPictureObjects::AnimatedResult::Inserted;
+    // No registration script is started when the control cannot be made:
+    // its class is built into the program, so there is nothing to register.
     // Without the control the picture is still shown, as a still.
     return m_pictures->InsertStill(
         cursor, platform::ReadBoundedPicture(QString::fromStdWString(path), platform::ShownPictureLimits()), path,

@@ -5,6 +5,8 @@
 #include "controls/control_support.h"
 #include "controls/paint_manager.h"
 #include "controls/window_placer.h"
+#include "event/client_log.h"
+#include "platform/log.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -228,6 +230,11 @@ CPopupCard::CPopupCard(std::wstring cacheFile, CPopupCardLogic::SettingsSource s
     setMouseTracking(true);
     resize(228, 300);
     const std::optional<CardSettings> s = settings ? settings() : std::nullopt;
+    // Without settings the card is still made, in its two-page layout, so
+    // its owner always has one to hide; ShowUser fills no more than the
+    // header until the settings are there.
+    if (!s)
+        OVIK_LOG_PV(ClientLog());
     if (s && s->enableSns)
         m_state |= kThreePage;
     const bool three = (m_state & kThreePage) != 0;

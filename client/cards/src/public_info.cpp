@@ -1,6 +1,9 @@
 // The own-details editor and its preview; see public_info.h.
 #include "cards/public_info.h"
 
+#include "event/client_log.h"
+#include "platform/log.h"
+
 #include <QDialogButtonBox>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -85,8 +88,11 @@ CChildcardDialog::CChildcardDialog(QWidget* parent) : QWidget(parent)
 
 bool CChildcardDialog::Init(const std::optional<std::pair<std::wstring, std::wstring>>& accountAndDepartment)
 {
-    if (!accountAndDepartment)
+    if (!accountAndDepartment) {
+        // Nobody signed in: the boxes stay empty.
+        OVIK_LOG_PV(ClientLog());
         return false;
+    }
     email->setText(QString::fromStdWString(accountAndDepartment->first));
     department->setText(QString::fromStdWString(accountAndDepartment->second));
     return true;

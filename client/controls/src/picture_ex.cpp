@@ -136,7 +136,8 @@ bool PictureExPlayer::LoadData(const std::string& data)
             m_frames.push_back(std::move(frame));
         }
         if (m_frames.size() == 1) {
-            // Only one frame decoded: it shows as a still picture.
+            // Only one frame decoded: it shows as a still picture, rather
+            // than nothing, since it is a picture of the file all the same.
             m_single = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
             m_single.fill(Qt::transparent);
             QPainter p(&m_single);

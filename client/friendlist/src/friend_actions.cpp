@@ -33,6 +33,8 @@ FriendGroupChatDecision DecideFriendGroupChat(bool allowMucInvite, int groupTota
     if (groupTotal == 0)
         return {FriendGroupChatDecision::Kind::Notice, L"该组没有用户可以发送消息", L"提示"};
     const int most = limit.value_or(0);
+    // The limit is followed by "人", the wording of the organisation tree and
+    // the user picker for the same limit, not by the romanised "ren".
     if (onlineCount > 0 && onlineCount > static_cast<size_t>(std::max(most, 0)))
         return {FriendGroupChatDecision::Kind::Notice, L"多人会话人数最多支持" + std::to_wstring(most) + L"人",
                 L"消息管理器"};

@@ -2,9 +2,11 @@
 
 #include "friendlist/group_option_dlg.h"
 #include "dialog/manager_dialog.h"
+#include "event/client_log.h"
 #include "msgflow/context.h"
 #include "avatars/avatar_pictures.h"
 #include "platform/folders.h"
+#include "platform/log.h"
 #include "utility/user_set.h"
 #include "platform/text.h"
 #include "skinres/skin_res.h"
@@ -313,6 +315,9 @@ int CFrindListCtrl::AddOneFriend(const std::wstring& groupName, const std::wstri
     // A friend already shown in the group keeps its one row.
     if (entry && !shown && ShouldShow(*entry, m_onlineOnly))
         InsertUser(group, entry);
+    else if (entry && !ShouldShow(*entry, m_onlineOnly))
+        platform::Write_LogW(ClientLog(), 1, 1, "frindlistCtrl/FrindListCtrl", __LINE__, L"%ls",
+                             L"CFrindListCtrl::AddOneFriend 不显示非在线好友，所以，你懂得....");
     SortGroupMembers();
     UpdateScrollBar();
     update();

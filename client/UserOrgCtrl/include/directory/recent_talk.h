@@ -12,7 +12,7 @@
 #include <vector>
 
 struct RecentTalkNode {
-    std::wstring uid;  // kept whole, whatever its length
+    std::wstring uid;  // kept whole, whatever its length: a uid cut short names someone else, or no one
     int64_t time = 0;  // seconds since 1970-01-01 00:00 UTC
 };
 
@@ -49,7 +49,8 @@ public:
 
     // The "time" attribute as read: leading white space, an optional sign,
     // decimal digits up to the first other character; 0 without digits;
-    // clamped to the 64-bit range.
+    // clamped to the 64-bit range. Read as wide as it is written: a 32-bit
+    // read would turn a time past 2038 into another time.
     static int64_t ParseTime(std::wstring_view text);
 
 private:

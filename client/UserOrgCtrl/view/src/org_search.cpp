@@ -1,7 +1,9 @@
 #include "orgview/org_search.h"
 
 #include "common/xml_document.h"
+#include "event/client_log.h"
 #include "module/request.h"
+#include "platform/log.h"
 #include "platform/text.h"
 
 #include <QPainter>
@@ -12,6 +14,11 @@
 #include <thread>
 
 namespace {
+
+void SearchLog(int line, const wchar_t* text)
+{
+    platform::Write_LogW(ClientLog(), 1, 1, "Dialog/OrgSearchDlg", line, L"%ls", text);
+}
 
 // The presence word of a reply as a status, read from the reply's own
 // bytes: the same words as PresenceStatusOf, without widening each one.
@@ -248,9 +255,16 @@ COrgSearchDlg::COrgSearchDlg(CUserOrgCtrlManager* directory, OrgTreeStyle style,
     m_sender = [this](const std::vector<std::wstring>& ids, std::function<bool(CXmlDocument&)> handler) {
         const int id = NextPacketId();
         const auto pack = GetUpdateOrgInfoPack(std::to_wstring(id), ids);
-        if (!pack || RegIQResult(id, std::move(handler), &m_replies) != 0)
+        if (!pack) {
+            SearchLog(__LINE__, L"strLogoutPack 失败");
             return 1;
+        }
+        if (RegIQResult(id, std::move(handler), &m_replies) != 0) {
+            SearchLog(__LINE__, L"注册GetUpdateOrgInfoResult失败");
+            return 1;
+        }
         if (SendPacket(*pack) == -1) {
+            SearchLog(__LINE__, L"发送登录包失败");
             platform::UnReg_IQ_Result(id);
             return 1;
         }

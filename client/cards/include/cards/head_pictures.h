@@ -57,7 +57,9 @@ public:
     const std::vector<HeadPictureEntry>& Entries() const { return m_entries; }
 
     // OK: stores the added pictures at 360 x 360 (resampled from their
-    // decoded originals) in their own format, deletes the removed ones, and
+    // decoded originals, never from the 100 x 100 the preview shows: a
+    // picture looked at before OK would be stored blurred) in their own
+    // format, deletes the removed ones, and
     // gives the selected picture decoded afresh from its source; nothing
     // when it cannot be decoded or nothing is selected.
     std::optional<QImage> Commit();

@@ -3,6 +3,9 @@
 // one-frame GIFs by pictel::GifSplitter (every read checked) and each frame
 // is decoded with QImageReader. Frames advance on the UI thread: the
 // widget's timer only calls PictureExPlayer::Tick, which reads the clock.
+// There is no animation thread: one that outlived a bounded wait on stop
+// would go on drawing into a picture already freed, and the paint would
+// read a frame half drawn.
 #pragma once
 
 #include "platform/sync.h"

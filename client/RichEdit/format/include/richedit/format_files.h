@@ -15,7 +15,9 @@
 namespace richedit {
 
 // Local time as 14 zero-padded digits (YYYYMMDDhhmmss) followed by a
-// process-wide counter, so two names made in one second never meet.
+// process-wide counter, so two names made in one second never meet. The
+// fields are padded: unpadded ones run together (January 11 and November 1
+// give the same digits), and names of different days could meet.
 std::wstring MakeUniqueStamp();
 // folder + stamp + ".zip": every archive the writer packs or a reader unpacks.
 std::wstring MakeTempZipPath(const std::wstring& folder);
@@ -47,7 +49,8 @@ std::shared_ptr<const ReservedPath> ReserveUniquePath(std::wstring wanted);
 // A name a peer sent ("FileName", "PicName") when it is a plain file name:
 // not empty, not "." or "..", no "/" or "\", no control characters, at most
 // 255 bytes; with `pictureOnly` it must also end in a picture extension.
-// nullopt otherwise: the caller stores nothing.
+// nullopt otherwise: the caller stores nothing, so a name a peer chose never
+// reaches outside the folder it is stored in.
 std::optional<std::wstring> CheckReceivedName(std::wstring_view name, bool pictureOnly);
 bool HasPictureExtension(std::wstring_view name);
 

@@ -1,6 +1,7 @@
 // The client's own picture viewer: shows a picture file of a rich edit in a
 // window of its own, scaled down to fit, instead of handing the file to
-// another program.
+// another program: a file received from a peer, named as the peer chose,
+// would otherwise be opened by whatever program claims its name.
 #pragma once
 
 #include <QDialog>
