@@ -750,6 +750,7 @@ def wait_for_copy(user, name, size, timeout, stall=20):
         now = bytes_arrived(user, name)
         if now != last:
             last, grown = now, time.monotonic()
+            dt.PROGRESS.advanced(f"{name} growing to {now} bytes")
         elif time.monotonic() - grown > stall:
             return None
         time.sleep(0.5)
@@ -1488,7 +1489,10 @@ def scenario_votes(run):
     to_midnight = 86400 - (now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec)
     if to_midnight < VOTE_MARGIN:
         print(f"e2e: votes: waiting {to_midnight} s for midnight, so that the vote outlives its ballots", flush=True)
-        time.sleep(to_midnight + 1)
+        midnight = time.monotonic() + to_midnight + 1
+        while time.monotonic() < midnight:
+            time.sleep(min(10, max(0, midnight - time.monotonic())))
+            dt.PROGRESS.advanced("waiting for midnight")
     window = open_votes(run, alice, scenario)
     click(run, find_button(window, "发起投票"))
     subject = waited(scenario, "the new-vote form",
@@ -1678,8 +1682,8 @@ def hover_card(run, user, peer, scenario):
     row = shown_friend_row(run, user, peer, scenario)
     x, y, w, h = dt.extents(row)
     # Onto the row from beside it, so the list hears a move, then resting.
-    run.desk.xdo("mousemove", "--sync", str(x + w // 2 - 3), str(y + h // 2))
-    run.desk.xdo("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
+    run.desk.move_pointer(x + w // 2 - 3, y + h // 2)
+    run.desk.move_pointer(x + w // 2, y + h // 2)
     card = waited(scenario, "the card for the resting pointer", lambda: contact_card(user), SHOW_TIMEOUT)
     run.shot("hover-card")
     if not run.check(scenario, f"a pointer resting on {peer.shown_name}'s row shows the card", card,
@@ -1692,7 +1696,7 @@ def hover_card(run, user, peer, scenario):
     ax, ay, aw, ah = work_area(run)
     cx, cy, cw, ch = dt.extents(card)
     away_x = ax + 5 if cx > ax + aw // 2 else ax + aw - 5
-    run.desk.xdo("mousemove", "--sync", str(away_x), str(ay + ah - 5))
+    run.desk.move_pointer(away_x, ay + ah - 5)
     closed = waited(scenario, "the hover card closing", lambda: not dt.showing(card), 10)
     run.check(scenario, "the hover card goes when the pointer leaves the row", closed)
 
@@ -1724,8 +1728,8 @@ def scenario_contact_windows(run):
         run.shot("contact-card-moved")
         # The card goes when the pointer leaves it.
         x, y, w, h = dt.extents(card)
-        run.desk.xdo("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
-        run.desk.xdo("mousemove", "--sync", str(x + w + 200), str(y + h + 100))
+        run.desk.move_pointer(x + w // 2, y + h // 2)
+        run.desk.move_pointer(x + w + 200, y + h + 100)
         closed = waited(scenario, "the card closing", lambda: not dt.showing(card), 10)
         run.check(scenario, "the card closes when the pointer leaves it", closed)
     pids = set()
@@ -2255,16 +2259,33 @@ SCENARIOS = [
 ]
 
 
+# The scenarios in three shards, each run by a test of its own on a desktop
+# and servers of its own (tests/e2e/CMakeLists.txt names them), so the three
+# go on side by side. A shard keeps the order above; scenarios that build on
+# one another stand in one shard: the room of the group scenario is watched
+# through the connection cut, the offline file needs bob signed out.
+SHARDS = {
+    "talk": ["chat", "files", "mail"],
+    "room": ["group", "settings", "sms", "addcontact", "recovery", "tray"],
+    "notices": ["proclaim", "sysmsg", "votes", "contactwindows", "signout", "offline", "quit"],
+}
+assert sorted(sum(SHARDS.values(), ["signin"])) == sorted(name for name, _ in SCENARIOS), \
+    "each scenario stands in one shard"
+
+
 def run_all(run, only):
     for name, function in SCENARIOS:
         if only and name not in only and name != "signin":
             continue
-        started = time.monotonic()
+        started, cpu = time.monotonic(), dt.cpu_seconds()
+        dt.SPENT.take()
         try:
             function(run)
         except StepFailed as failure:
             run.check(name, failure.step, False, str(failure))
             if name == "signin":
                 return 1
-        print(f"e2e: scenario {name} took {time.monotonic() - started:.0f} s", flush=True)
+        spent = ", ".join(f"{kind} {seconds:.0f} s" for kind, seconds in sorted(dt.SPENT.take().items()))
+        print(f"e2e: scenario {name} took {time.monotonic() - started:.0f} s "
+              f"(processor {dt.cpu_seconds() - cpu:.0f} s; {spent})", flush=True)
     return 0
