@@ -21,7 +21,11 @@ from desktop import StepFailed, wait_until
 SIGN_IN_TIMEOUT = 90   # a sanitised client on a busy two-core machine
 SHOW_TIMEOUT = 30
 ECHO_TIMEOUT = 15      # a message or notice reaching a window
-FILE_TIMEOUT = 120     # 50 MB through a sanitised client on loopback
+# 50 MB through a sanitised client on loopback: the copy is waited for while
+# its bytes keep growing (FILE_STALL), however slowly; the whole wait's bound
+# is for a copy that grows without end.
+FILE_TIMEOUT = 900
+FILE_STALL = 30
 OFFLINE_FILE_MB = 10   # the client offers files of at most 12 MB offline
 
 
@@ -738,7 +742,7 @@ def bytes_arrived(user, name):
     return total
 
 
-def wait_for_copy(user, name, size, timeout, stall=20):
+def wait_for_copy(user, name, size, timeout, stall=FILE_STALL):
     """The received copy, waited for while bytes keep arriving: None once
     nothing grew for stall seconds or the time is up."""
     deadline = time.monotonic() + timeout
