@@ -151,12 +151,10 @@ def sign_in(run, user):
     run.check(scenario, "login view shows an account field and a password field", account is not None)
     run.shot(f"login-view-{user.uid}")
     if account is not None:
-        # Typed again when the field does not read back what was typed (a
-        # key pressed while the window was still taking the focus is lost).
-        for _ in range(3):
-            focus_and_type(run, account, user.account)
-            if waited(scenario, "the account typed", lambda: dt.text(account) == user.account, 3):
-                break
+        # Typed once the field has the keyboard, and again when it does not
+        # read back what was typed (a key pressed while the window was still
+        # taking the focus is lost).
+        type_into_field(run, account, user.account, scenario)
     focus_and_type(run, password, user.password)
     run.desk.key("Return")
     # The signing-in panel replaces the fields at once.
@@ -2267,11 +2265,13 @@ SCENARIOS = [
 # and servers of its own (tests/e2e/CMakeLists.txt names them), so the three
 # go on side by side. A shard keeps the order above; scenarios that build on
 # one another stand in one shard: the room of the group scenario is watched
-# through the connection cut, the offline file needs bob signed out.
+# through the connection cut; the offline file needs bob signed out, and
+# reaches him through the chat window with alice that the chat scenario left
+# open.
 SHARDS = {
-    "talk": ["chat", "files", "mail"],
-    "room": ["group", "settings", "sms", "addcontact", "recovery", "tray"],
-    "notices": ["proclaim", "sysmsg", "votes", "contactwindows", "signout", "offline", "quit"],
+    "talk": ["chat", "files", "signout", "offline", "quit"],
+    "room": ["group", "settings", "votes", "sms", "addcontact", "recovery", "tray"],
+    "notices": ["proclaim", "sysmsg", "contactwindows", "mail"],
 }
 assert sorted(sum(SHARDS.values(), ["signin"])) == sorted(name for name, _ in SCENARIOS), \
     "each scenario stands in one shard"
