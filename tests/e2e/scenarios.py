@@ -151,10 +151,12 @@ def sign_in(run, user):
     run.check(scenario, "login view shows an account field and a password field", account is not None)
     run.shot(f"login-view-{user.uid}")
     if account is not None:
-        # Typed once the field has the keyboard, and again when it does not
-        # read back what was typed (a key pressed while the window was still
-        # taking the focus is lost).
-        type_into_field(run, account, user.account, scenario)
+        # Typed again when the field does not read back what was typed (a
+        # key pressed while the window was still taking the focus is lost).
+        for _ in range(3):
+            focus_and_type(run, account, user.account)
+            if waited(scenario, "the account typed", lambda: dt.text(account) == user.account, 3):
+                break
     focus_and_type(run, password, user.password)
     run.desk.key("Return")
     # The signing-in panel replaces the fields at once.
@@ -2269,8 +2271,8 @@ SCENARIOS = [
 # reaches him through the chat window with alice that the chat scenario left
 # open.
 SHARDS = {
-    "talk": ["chat", "files", "signout", "offline", "quit"],
-    "room": ["group", "settings", "votes", "sms", "addcontact", "recovery", "tray"],
+    "talk": ["chat", "files", "votes", "signout", "offline", "quit"],
+    "room": ["group", "settings", "sms", "addcontact", "recovery", "tray"],
     "notices": ["proclaim", "sysmsg", "contactwindows", "mail"],
 }
 assert sorted(sum(SHARDS.values(), ["signin"])) == sorted(name for name, _ in SCENARIOS), \
