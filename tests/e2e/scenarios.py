@@ -1550,6 +1550,9 @@ def shown_friend_row(run, user, peer, scenario):
     opened = set()
 
     def row_shown():
+        # The painted list changes its rows without telling the bus: what
+        # the bus client cached of the window is dropped first.
+        dt.refresh(main_window(user))
         row = friend_row(user, peer.shown_name)
         if row is None:
             # Folded groups hide their rows: each group row is opened once.
@@ -1559,7 +1562,7 @@ def shown_friend_row(run, user, peer, scenario):
                     opened.add(group)
                     click(run, node)
         return row
-    row = waited(scenario, f"{peer.shown_name}'s row", row_shown, 10)
+    row = waited(scenario, f"{peer.shown_name}'s row", row_shown, SHOW_TIMEOUT)
     if not row:
         raise StepFailed(scenario, f"no row of {peer.shown_name}; tree in " + dump_to(run, user, "friends"))
     return row
