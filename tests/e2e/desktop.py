@@ -431,17 +431,20 @@ class Desktop:
         else:
             subprocess.run(["import", "-window", "root", path], capture_output=True, timeout=30)
         SPENT.add("screenshots", time.monotonic() - began)
-        PROGRESS.advanced(f"screenshot {step}")
         return path
 
     def _write_pictures(self):
         while True:
             path, image = self.pictures.get()
             try:
-                subprocess.run(["convert", "xwd:-", "png:" + path], input=image, capture_output=True, timeout=60)
-            except subprocess.TimeoutExpired:
+                written = subprocess.run(["convert", "xwd:-", "png:" + path], input=image, capture_output=True,
+                                         timeout=60).returncode == 0
+            except (OSError, subprocess.SubprocessError):
+                written = False
+            finally:
+                self.pictures.task_done()
+            if not written:
                 print(f"e2e: the screenshot {path} could not be written", flush=True)
-            self.pictures.task_done()
 
     def finish_pictures(self):
         """Waits until every screenshot taken is written."""

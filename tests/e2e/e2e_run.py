@@ -4,10 +4,12 @@ service per user and three real OvikIM processes on a virtual desktop,
 driven by X input only (typing, clicks, keys) and read through the desktop's
 accessibility interface, as a person and a screen reader see them.
 
-    e2e_run.py --bin BUILD/bin --sample tests/support/sample --out BUILD/e2e
+    e2e_run.py --bin BUILD/bin --sample tests/support/sample --out BUILD/e2e/talk --shard talk
 
-Screenshots of each step land in OUT/shots, the programs' own output in
-OUT/work. Exit status: 0 every scenario passed, 1 a step failed (each failed
+--shard runs one shard of scenarios.SHARDS (each a test of its own), --only
+the scenarios named, neither every scenario. Screenshots of each step land
+in OUT/shots, the programs' own output in OUT/work. Exit status: 0 every
+scenario passed, 1 a step failed or the run stopped advancing (each failed
 step is named), 77 the machine has no virtual display or accessibility bus.
 """
 import argparse
