@@ -152,11 +152,19 @@ def sign_in(run, user):
     run.shot(f"login-view-{user.uid}")
     if account is not None:
         # Typed again when the field does not read back what was typed (a
-        # key pressed while the window was still taking the focus is lost).
-        for _ in range(3):
+        # key pressed while the window was still taking the focus is lost),
+        # each time given longer to read it back: a loaded machine is given
+        # the sign-in's time, not a number of tries.
+        deadline, patience = time.monotonic() + SIGN_IN_TIMEOUT, 3
+        while True:
             focus_and_type(run, account, user.account)
-            if waited(scenario, "the account typed", lambda: dt.text(account) == user.account, 3):
+            if waited(scenario, "the account typed", lambda: dt.text(account) == user.account, patience):
                 break
+            if time.monotonic() > deadline:
+                run.check(scenario, "the account field takes the typed account", False,
+                          f"it reads {dt.text(account)!r}")
+                break
+            patience = min(2 * patience, 20)
     focus_and_type(run, password, user.password)
     run.desk.key("Return")
     # The signing-in panel replaces the fields at once.
