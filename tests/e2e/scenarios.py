@@ -146,6 +146,15 @@ def sign_in(run, user):
     # until the window can take the keys.
     wait_until(scenario, f"{user.uid}'s login window on the screen",
                lambda: run.desk.activate_window_of(user.client.pid), SHOW_TIMEOUT, run.desk)
+    # The window manager places the window after it is mapped, and the
+    # program hears of its place later still: the fields are clicked once
+    # the place the bus gives is the X server's, or a click lands beside
+    # the window.
+    login = window_with(user, lambda w: dt.find(w, role_name="password text") is not None)
+    xid = login and waited(scenario, f"{user.uid}'s login window where the bus says",
+                           lambda: x_window(run, user, login), SHOW_TIMEOUT)
+    if xid:
+        activate(run, user, login, xid)
     app = user.app()
     account = dt.find(app, role_name="text") or dt.find(app, role_name="combo box")
     run.check(scenario, "login view shows an account field and a password field", account is not None)
