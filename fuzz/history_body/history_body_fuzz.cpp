@@ -39,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     parser.SetPictureFolder(PictureFolder());
     for (bool pictures : {true, false}) {
         parser.SetPictures(pictures);
+        // Without a limit (the export) and with a small one (a page).
+        parser.SetTextLimit(pictures ? 0 : 7);
         for (const wchar_t* type : {L"single", L"multi", L"system"}) {
             his_feild_st record;
             record.type = type;
@@ -47,6 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const MsgRecord msg = parser.ToRecord(record);
             if (msg.items.empty())
                 std::abort(); // every chat and system body gives at least one item
+            for (const BodyItem& item : msg.items)
+                if (!pictures && item.leftOut > 0 && item.text.size() != 7)
+                    std::abort(); // a run that was cut keeps exactly the limit
         }
     }
     std::error_code ec;

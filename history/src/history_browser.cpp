@@ -350,7 +350,11 @@ void CHistoryBrowser::LogRecord(const MsgRecord& record, const his_feild_st& raw
                      L"sub = %ls \t\t\t\t\t\t\t\t\tcontent = %ls";
     HistoryLog().Write(6, format, static_cast<long long>(record.id), record.type.c_str(), record.from.c_str(),
                        record.to.c_str(), record.time.c_str(), static_cast<long long>(record.cid), record.cr.c_str(),
-                       record.ct.c_str(), record.subject.c_str(), raw.content.c_str());
+                       record.ct.c_str(), record.subject.c_str(),
+                       // A line holds at most a log line's room: formatting
+                       // a body of megabytes whole only to cut it costs the
+                       // window thread as much as reading it.
+                       raw.content.substr(0, CLogFile::kMaxLineChars).c_str());
 }
 
 void CHistoryBrowser::First()

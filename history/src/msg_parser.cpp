@@ -8,12 +8,14 @@
 #include "platform/text.h"
 #include "richedit/format_files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace {
 
@@ -27,12 +29,25 @@ bool TrueAttribute(pugi::xml_node node, const wchar_t* name) { return NodeAttrib
 
 // A body holds the rich format only when its text is markup; a plain text
 // that merely mentions the format's name is still shown as typed.
-bool IsRichText(const std::wstring& text)
+bool IsRichText(std::string_view text)
 {
-    if (text.find(L"OvikRichEditFormat") == std::wstring::npos)
+    if (text.find("OvikRichEditFormat") == std::string_view::npos)
         return false;
-    const size_t first = text.find_first_not_of(L" \t\r\n");
-    return first != std::wstring::npos && text[first] == L'<';
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && text[first] == '<';
+}
+
+// The text beneath a node, UTF-8: the one text it holds as it lies in the
+// tree, or its texts joined into `joined`.
+std::string_view NodeTextUtf8(pugi::xml_node node, std::string& joined)
+{
+    const pugi::xml_node first = node.first_child();
+    if (!first)
+        return {};
+    if (!first.next_sibling() && (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata))
+        return first.value();
+    joined = platform::W2UTF8(GetNodeText(node));
+    return joined;
 }
 
 } // namespace
@@ -81,48 +96,102 @@ void CHistoryMsgParser::ParseBody(MsgRecord& record, const std::wstring& content
         ParseSystemBody(record, content);
 }
 
+std::wstring CHistoryMsgParser::ShownText(std::string_view utf8, size_t& leftOut) const
+{
+    leftOut = 0;
+    if (m_textLimit == 0 || utf8.size() <= m_textLimit)
+        return platform::UTF82W(utf8);
+    // A cut moved back to where a character starts (by at most three
+    // continuation bytes), so that no sequence is split.
+    const auto characterStart = [utf8](size_t at) {
+        for (size_t back = 0; back < 4 && at > back; ++back)
+            if ((static_cast<unsigned char>(utf8[at - back]) & 0xC0) != 0x80)
+                return at - back;
+        return at;
+    };
+    // Each character takes at most four bytes, and even an invalid byte
+    // gives one: these bytes hold more than the limit whenever the text
+    // does.
+    size_t end = std::min(utf8.size(), 4 * m_textLimit + 4);
+    if (end < utf8.size())
+        end = characterStart(end);
+    std::wstring text = platform::UTF82W(utf8.substr(0, end));
+    // The rest is only counted, a bounded piece at a time.
+    size_t total = text.size();
+    constexpr size_t kPiece = 65536;
+    std::vector<wchar_t> piece(kPiece);
+    for (size_t at = end; at < utf8.size();) {
+        size_t next = std::min(utf8.size(), at + kPiece);
+        if (next < utf8.size())
+            next = characterStart(next);
+        if (next <= at)
+            next = std::min(utf8.size(), at + kPiece);
+        total += platform::DecodeUTF8Into(utf8.substr(at, next - at), piece.data());
+        at = next;
+    }
+    if (total <= m_textLimit)
+        return text;
+    leftOut = total - m_textLimit;
+    text.resize(m_textLimit);
+    return text;
+}
+
 void CHistoryMsgParser::ParseChatBody(MsgRecord& record, const std::wstring& content) const
 {
     try {
-        CXmlDocument doc(content);
-        doc.Load();
-        const XmlNode root = doc.Root();
-        if (root.empty() || std::string_view(root.name()) != "historymessage")
-            throw XmlError("no historymessage");
-        const std::wstring type = GetNodeAttribute(root, L"type");
-        const XmlNode body = root.child("body");
-        if (body.empty())
-            throw XmlError("no body");
-        const std::wstring text = GetNodeText(body);
+        // The body's text, taken out of its document, which goes before
+        // the text is read: a body may hold megabytes.
+        std::string text;
+        std::wstring type;
+        {
+            CXmlDocument doc(content);
+            doc.LoadInPlace();
+            const XmlNode root = doc.Root();
+            if (root.empty() || std::string_view(root.name()) != "historymessage")
+                throw XmlError("no historymessage");
+            type = GetNodeAttribute(root, L"type");
+            const XmlNode body = root.child("body");
+            if (body.empty())
+                throw XmlError("no body");
+            std::string joined;
+            const std::string_view value = NodeTextUtf8(body, joined);
+            text.assign(value.data(), value.size());
 
-        MsgFont& font = record.font;
-        font.color = static_cast<uint32_t>(std::wcstoll(GetNodeAttribute(body, L"color").c_str(), nullptr, 10));
-        font.height = DecimalAttribute(body, L"height");
-        font.width = DecimalAttribute(body, L"width");
-        font.escapement = DecimalAttribute(body, L"escp");
-        font.orientation = DecimalAttribute(body, L"ort");
-        font.weight = DecimalAttribute(body, L"weight");
-        font.charset = static_cast<uint8_t>(DecimalAttribute(body, L"charset"));
-        font.italic = TrueAttribute(body, L"italic");
-        font.strikeout = TrueAttribute(body, L"strikeout");
-        font.underline = TrueAttribute(body, L"underline");
-        font.SetFaceName(GetNodeAttribute(body, L"facename"));
+            MsgFont& font = record.font;
+            font.color = static_cast<uint32_t>(std::wcstoll(GetNodeAttribute(body, L"color").c_str(), nullptr, 10));
+            font.height = DecimalAttribute(body, L"height");
+            font.width = DecimalAttribute(body, L"width");
+            font.escapement = DecimalAttribute(body, L"escp");
+            font.orientation = DecimalAttribute(body, L"ort");
+            font.weight = DecimalAttribute(body, L"weight");
+            font.charset = static_cast<uint8_t>(DecimalAttribute(body, L"charset"));
+            font.italic = TrueAttribute(body, L"italic");
+            font.strikeout = TrueAttribute(body, L"strikeout");
+            font.underline = TrueAttribute(body, L"underline");
+            font.SetFaceName(GetNodeAttribute(body, L"facename"));
+        }
 
         if (!IsRichText(text)) {
             const wchar_t* kind = type.empty() || type == L"TEXT_MSG" ? L"0" : type == L"FILE_MSG" ? L"4" : L"";
-            record.items.push_back({kind, text});
+            BodyItem item(kind, {});
+            // A received file's path is never cut.
+            if (item.kind == L"0")
+                item.text = ShownText(text, item.leftOut);
+            else
+                item.text = platform::UTF82W(text);
+            record.items.push_back(std::move(item));
             return;
         }
-        ParseRichText(record, text);
+        ParseRichText(record, std::move(text));
     } catch (const std::exception&) {
         record.items.push_back({L"0", kUnparsableMessage});
     }
 }
 
-void CHistoryMsgParser::ParseRichText(MsgRecord& record, const std::wstring& text) const
+void CHistoryMsgParser::ParseRichText(MsgRecord& record, std::string&& text) const
 {
-    CXmlDocument doc(text);
-    doc.Load();
+    CXmlDocument doc(std::move(text));
+    doc.LoadInPlace();
     const XmlNode root = doc.Root();
     if (root.empty() || std::string_view(root.name()) != "OvikRichEditFormat")
         throw XmlError("no rich format");
@@ -130,7 +199,10 @@ void CHistoryMsgParser::ParseRichText(MsgRecord& record, const std::wstring& tex
     for (const XmlNode object : root.children("Object")) {
         const std::wstring type = GetNodeAttribute(object, L"type");
         if (type == L"0") {
-            record.items.push_back({L"0", GetNodeText(object)});
+            std::string joined;
+            BodyItem item(L"0", {});
+            item.text = ShownText(NodeTextUtf8(object, joined), item.leftOut);
+            record.items.push_back(std::move(item));
         } else if (type == L"1") {
             if (!m_pictures) {
                 record.items.push_back({L"0", kSystemFaceText});
@@ -166,16 +238,25 @@ void CHistoryMsgParser::ParseSystemBody(MsgRecord& record, const std::wstring& c
     record.font = MsgFont::Default();
     try {
         CXmlDocument doc(content);
-        doc.Load();
+        doc.LoadInPlace();
         const XmlNode root = doc.Root();
         if (root.empty() || std::string_view(root.name()) != "historymessage")
             throw XmlError("no historymessage");
         const XmlNode body = root.child("body");
         if (body.empty())
             throw XmlError("no body");
-        record.items.push_back({L"0", GetNodeText(body)});
+        std::string joined;
+        BodyItem item(L"0", {});
+        item.text = ShownText(NodeTextUtf8(body, joined), item.leftOut);
+        record.items.push_back(std::move(item));
     } catch (const std::exception&) {
-        record.items.push_back({L"0", content});
+        // Shown as stored, within the limit too.
+        BodyItem item(L"0", content);
+        if (m_textLimit != 0 && content.size() > m_textLimit) {
+            item.leftOut = content.size() - m_textLimit;
+            item.text.resize(m_textLimit);
+        }
+        record.items.push_back(std::move(item));
     }
 }
 

@@ -1,7 +1,7 @@
 #include "main_window.h"
 #include "qt_text.h"
 #include "common/window_place.h"
-#include "controls/qt_translations.h"
+#include "controls/file_dialogs.h"
 #include "controls/window_placer.h"
 
 #include "dialogs.h"
@@ -114,6 +114,7 @@ CMainWnd::CMainWnd(const HistoryOptions& options, const std::wstring& appDir)
     m_parser.SetTimeFormat(L"%Y-%m-%d %H:%M:%S");
     m_parser.SetFaceFolder(appDir + L"face/");
     m_parser.SetPictureFolder(options.dataFolder + platform::kPictureFolderName);
+    m_parser.SetTextLimit(CMsgWriter::kShownChars);
     m_counter = std::make_unique<CSearchCounter>(m_reader.StorePath(), [this](uint64_t ticket, int count) {
         QMetaObject::invokeMethod(this, [this, ticket, count] { CountArrived(ticket, count); }, Qt::QueuedConnection);
     });
@@ -665,15 +666,12 @@ void CMainWnd::SavePicture(const ViewPicture& picture)
         if (star >= 0 && close > star)
             dialog.setDefaultSuffix(filter.mid(star + 2, close - star - 2));
     });
-    dialog.setDirectory(StartFolder());
-    qttext::UseChineseFileColumns(dialog);
-    dialog.selectFile(QStringLiteral("未命名"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
-    const QString target = dialog.selectedFiles().constFirst();
+    // In the folder last chosen, else the user's own: never the folder the
+    // program was started in.
+    filedialog::Prepare(dialog, QStringLiteral("未命名"));
+    const QString target = filedialog::Run(dialog).value(0);
     if (target.isEmpty())
         return;
-    RememberFolder(target);
     // Copied or converted on a worker: the window answers meanwhile, and
     // the box (not modal to the work) tells a save that failed.
     richedit::SavePictureLater(Q(picture.path), target, richedit::PictureConversionFor(picture.format, target), this,
@@ -776,17 +774,6 @@ void CMainWnd::AskDeleteContact(const std::wstring& uid)
         DeleteContact(uid);
 }
 
-QString CMainWnd::StartFolder() const
-{
-    if (!m_lastFolder.isEmpty() && QFileInfo(m_lastFolder).isDir())
-        return m_lastFolder;
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (!documents.isEmpty() && QFileInfo(documents).isDir())
-        return documents;
-    return QDir::homePath();
-}
-
-void CMainWnd::RememberFolder(const QString& file) { m_lastFolder = QFileInfo(file).absolutePath(); }
 
 void CMainWnd::Export()
 {
@@ -796,15 +783,10 @@ void CMainWnd::Export()
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(QStringLiteral("txt"));
-    dialog.setDirectory(StartFolder());
-    qttext::UseChineseFileColumns(dialog);
-    dialog.selectFile(QStringLiteral("未命名"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
-    const QString path = dialog.selectedFiles().constFirst();
+    filedialog::Prepare(dialog, QStringLiteral("未命名"));
+    const QString path = filedialog::Run(dialog).value(0);
     if (path.isEmpty())
         return;
-    RememberFolder(path);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const bool ok = m_reader.ExportText(path.toStdWString());
     QApplication::restoreOverrideCursor();

@@ -148,12 +148,6 @@ private:
     int FirstVisibleIndex() const;
     // The screen's available area around `point` (global coordinates).
     QRect AvailableAt(const QPoint& point) const;
-    // Where the save and export dialogs open: the folder the user last
-    // saved into, else the documents folder, else the home folder; never
-    // the folder the program was started in (its own).
-    QString StartFolder() const;
-    // Remembers the folder of a file the user chose to save.
-    void RememberFolder(const QString& file);
 
     std::unique_ptr<ISkinEngine> m_skin;
     ISkinForm* m_form = nullptr;
@@ -182,5 +176,4 @@ private:
     QString m_zoomItem = QStringLiteral("Menu_ZoomRatio_100");
     CQueryDlg* m_queryDlg = nullptr;
     DelDlg* m_delDlg = nullptr;
-    QString m_lastFolder;
 };

@@ -5,9 +5,12 @@
 #include "richedit/picture_objects.h"
 
 #include <QTextBlockFormat>
+#include <QTextBoundaryFinder>
 #include <QRegularExpression>
 #include <QTextCharFormat>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -23,6 +26,67 @@ QString ViewText(const std::wstring& text)
     out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     out.replace(QChar(u'\r'), QChar(u'\n'));
     return out;
+}
+
+namespace {
+
+// Where a paragraph cut out of `line` from `start` may end: the last
+// line-break opportunity after `start` among the characters just before
+// `limit`, else `limit` (never inside a surrogate pair).
+qsizetype PartEnd(QStringView line, qsizetype start, qsizetype limit)
+{
+    if (limit >= line.size())
+        return line.size();
+    constexpr qsizetype kLookBack = 256;
+    const qsizetype windowStart = std::max(start, limit - kLookBack);
+    // One character past the limit, so that whether a line may end at the
+    // limit is known.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, line.constData() + windowStart,
+                               limit + 1 - windowStart);
+    finder.setPosition(limit - windowStart);
+    if (!finder.isAtBoundary())
+        finder.toPreviousBoundary();
+    if (finder.position() > 0)
+        return windowStart + finder.position();
+    return line.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
+}
+
+} // namespace
+
+QString ViewTextInParts(const std::wstring& text)
+{
+    const QString whole = ViewText(text);
+    if (whole.size() <= CMsgWriter::kLongTextChars)
+        return whole;
+    QString out;
+    out.reserve(whole.size() + whole.size() / CMsgWriter::kPartChars + 1);
+    qsizetype lineStart = 0;
+    while (lineStart <= whole.size()) {
+        qsizetype lineEnd = whole.indexOf(QChar(u'\n'), lineStart);
+        if (lineEnd < 0)
+            lineEnd = whole.size();
+        const QStringView line = QStringView(whole).mid(lineStart, lineEnd - lineStart);
+        if (line.size() <= CMsgWriter::kLongTextChars) {
+            out += line;
+        } else {
+            for (qsizetype at = 0; at < line.size();) {
+                const qsizetype end = PartEnd(line, at, at + CMsgWriter::kPartChars);
+                if (at > 0)
+                    out += QChar(u'\n');
+                out += line.mid(at, end - at);
+                at = end;
+            }
+        }
+        if (lineEnd < whole.size())
+            out += QChar(u'\n');
+        lineStart = lineEnd + 1;
+    }
+    return out;
+}
+
+QString LeftOutNotice(size_t leftOut)
+{
+    return QStringLiteral("\n……（此条消息过长，以下 %1 个字未显示，导出聊天记录可得全文）").arg(leftOut);
 }
 
 QColor CMsgWriter::FromColorRef(uint32_t color)
@@ -234,7 +298,7 @@ void CMsgWriter::SetPictureLine(int at, LineSoFar before)
     end.insertText(QString(QChar::LineSeparator), format);
 }
 
-void CMsgWriter::InsertBodyText(const std::wstring& text, const MsgFont& font, int indent)
+void CMsgWriter::InsertBodyText(const std::wstring& text, const MsgFont& font, int indent, size_t leftOut)
 {
     Style style;
     const std::wstring face = font.FaceName();
@@ -247,7 +311,9 @@ void CMsgWriter::InsertBodyText(const std::wstring& text, const MsgFont& font, i
     style.italic = font.italic != 0;
     style.underline = font.underline != 0;
     style.indent = indent;
-    const QString shown = ViewText(text);
+    QString shown = ViewTextInParts(text);
+    if (leftOut > 0)
+        shown += LeftOutNotice(leftOut);
     const auto [start, end] = InsertFormatted(shown, style);
     MarkAddresses(start, shown);
     if (!m_highlight || m_keyword.empty())
@@ -285,7 +351,7 @@ void CMsgWriter::WriteBody(const MsgRecord& record)
     for (const BodyItem& item : record.items) {
         if (item.kind == L"0") {
             EndPictureLine();
-            InsertBodyText(item.text, record.font, 200);
+            InsertBodyText(item.text, record.font, 200, item.leftOut);
         } else if (item.kind == L"4") {
             EndPictureLine();
             InsertPlain(ViewText(L"接收文件 : " + item.text));

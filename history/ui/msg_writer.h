@@ -27,6 +27,18 @@ public:
     static constexpr uint32_t kOtherColor = 0xFE8F3A;
     static constexpr uint32_t kKeywordColor = 0x00D5FF;
 
+    // What a page shows of a message of megabytes (a peer may send 16 MiB
+    // in one line): each text run at most kShownChars characters, kept by
+    // the parser (CHistoryMsgParser::SetTextLimit), followed by a line that
+    // says how much was left out and that the export holds it; and a run of
+    // more than kLongTextChars characters goes in as paragraphs of at most
+    // kPartChars, each cut where a line may break, since the layout of one
+    // paragraph grows faster than its length. So a page's layout and memory
+    // stay bounded whatever its messages hold.
+    static constexpr size_t kShownChars = 65536;
+    static constexpr int kLongTextChars = 8192;
+    static constexpr int kPartChars = 4096;
+
     explicit CMsgWriter(QTextDocument* document = nullptr) : m_doc(document) {}
     void Attach(QTextDocument* document) { m_doc = document; }
     // A null keyword keeps the previous one.
@@ -85,7 +97,7 @@ private:
     void SetPictureLine(int at, LineSoFar before);
     void SetIndent(int twips);
     void SetIndent(int start, int end, int twips);
-    void InsertBodyText(const std::wstring& text, const MsgFont& font, int indent);
+    void InsertBodyText(const std::wstring& text, const MsgFont& font, int indent, size_t leftOut = 0);
     void WriteBody(const MsgRecord& record);
     void WriteChat(MsgEntry& entry, const std::wstring& senderId, const std::wstring& ownAccount);
     void WriteSystem(MsgEntry& entry);
@@ -107,3 +119,10 @@ private:
 
 // Text the view uses for a wide text: "\r\n" becomes one paragraph break.
 QString ViewText(const std::wstring& text);
+// The same, with each line longer than CMsgWriter::kLongTextChars cut into
+// paragraphs of at most CMsgWriter::kPartChars characters where a line may
+// break (inside a word only when there is no such place near the end).
+QString ViewTextInParts(const std::wstring& text);
+// The line shown after a text run of which `leftOut` characters are not
+// shown.
+QString LeftOutNotice(size_t leftOut);

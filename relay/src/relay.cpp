@@ -37,6 +37,9 @@ struct Relay {
 std::mutex g_relayMutex;
 std::unique_ptr<Relay> g_relay;
 
+// The loop sleeps in poll on the listener and a wake pipe instead of polling
+// a run flag every 200 microseconds: StopRelay wakes it at once, and an idle
+// relay costs no processor time.
 void AcceptLoop(Relay& relay)
 {
     pollfd fds[2] = {{relay.listener.get(), POLLIN, 0}, {relay.wakeRead, POLLIN, 0}};
@@ -112,6 +115,8 @@ bool StartRelay(const RelayOptions& options)
     auto relay = std::make_unique<Relay>();
     relay->options = options;
     platform::ListenFailure failure = platform::ListenFailure::None;
+    // The backlog is the system's largest rather than 10: many local helpers
+    // starting together must not find their connections refused.
     relay->listener = platform::ListenTcp(options.host, options.port, platform::SystemListenBacklog(), &failure);
     if (!relay->listener) {
         WriteLog(failure == platform::ListenFailure::Listen ? "CMsgServer::MakeServerSocket 套接字listen失败.\n"
@@ -126,6 +131,7 @@ bool StartRelay(const RelayOptions& options)
     relay->wakeWrite = pipeFds[1];
     relay->spare = platform::OpenSpareDescriptor();
     relay->mgr = std::make_unique<CSockMgr>(options);
+    WriteLog("CStopFow::StartWork() TID = 0x%x\n", relay->mgr->managerThreadId());
     Relay* raw = relay.get();
     relay->acceptThread = std::thread([raw] { AcceptLoop(*raw); });
     g_relay = std::move(relay);

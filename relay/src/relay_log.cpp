@@ -494,6 +494,8 @@ std::string PreviousLogPath(const std::string& path)
     return path.substr(0, dot) + ".1" + path.substr(dot);
 }
 
+// The side file is made only when the log is to be cut, so a log under the
+// limit leaves no empty side file behind.
 int TrimLogFile(const std::string& path)
 {
     std::FILE* log = std::fopen(path.c_str(), "rb");
@@ -523,6 +525,9 @@ int TrimLogFile(const std::string& path)
     return 0;
 }
 
+// Lines are written in UTF-8, the encoding of every text file on this
+// platform, not in a Chinese ANSI code page; text that cannot be decoded
+// shows U+FFFD instead of failing the conversion, so no line is lost to it.
 void OpenRelayLog(const std::string& path)
 {
     std::lock_guard lock(g_logMutex);

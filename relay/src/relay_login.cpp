@@ -309,6 +309,9 @@ bool CSockMgr::QueryImServer(const ClientLoginInfo& login, std::wstring& ip, std
     platform::UniqueFd sock = ConnectServer(login.ip, portNumber, timeout);
     if (!sock)
         return false;
+    // The query goes in UTF-8, the platform's encoding, with header and body
+    // in one write (so one failure line serves both); the jid is escaped so
+    // that it cannot add markup to the query.
     std::wstring query = L"<iq method = \"get\" type = \"imserver\" username = \"" + ::XmlEscape(login.jid) + L"\" />";
     std::string frame = BuildFrame(platform::W2UTF8(query));
     if (!platform::SendAll(sock.get(), frame.data(), frame.size())) {
@@ -350,6 +353,9 @@ int CSockMgr::CreateSerSock(const std::wstring& ip, const std::wstring& port)
     return sock ? sock.release() : -1;
 }
 
+// The client's values are escaped into the relay's own stanza: an id, a jid
+// or a password holding markup must not change what the server is asked.
+// An sso stanza is the client's own and goes as it came.
 void CSockMgr::SendAuth(const ClientLoginInfo& login, int serverSock)
 {
     std::wstring stanza = !login.sso.empty()

@@ -632,6 +632,8 @@ void CServerMsgFlow::stopThreads()
         m_keepAliveThread.join();
 }
 
+// The keep-alive is not echoed to a debugger (there is none to write to
+// here); the log shows it as it leaves, as "service -> server".
 void CServerMsgFlow::KeepAliveLoop()
 {
     const std::string frame = frameOf(L"<iq method=\"keepalive\" />");
@@ -767,7 +769,13 @@ CSockMgr::CSockMgr(const RelayOptions& options)
     : m_options(options)
     , m_clock(options.clock ? *options.clock : platform::Clock::system())
 {
-    m_managerThread = std::thread([this] { ManagerLoop(); });
+    std::promise<unsigned> started;
+    std::future<unsigned> tid = started.get_future();
+    m_managerThread = std::thread([this, &started] {
+        started.set_value(ThreadId());
+        ManagerLoop();
+    });
+    m_managerTid = tid.get();
 }
 
 CSockMgr::~CSockMgr() { Shutdown(); }
@@ -1288,6 +1296,10 @@ void CSockMgr::DoLogin(int clientSock, ClientLoginInfo login)
     }
 }
 
+// Translate: the forwarding of CTranslationMgr::Forward, done here with the
+// recipients the translation tables give (CTranslationMgr::Recipients), so
+// that the frame is built once and the tables' lock is not held while it is
+// queued for each recipient.
 void CSockMgr::DoTranslate(int clientSock, std::string_view bodyText, DownRun* run)
 {
     char sockText[16];

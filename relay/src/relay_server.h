@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -288,6 +289,9 @@ public:
 
     const RelayOptions& options() const { return m_options; }
     platform::Clock& clock() const { return m_clock; }
+    // The system's id of the thread that runs the stop requests; known once
+    // the constructor has returned.
+    unsigned managerThreadId() const { return m_managerTid; }
     QueueAccount& account() { return m_account; }
     uint64_t NextSerial() { return ++m_serial; }
 
@@ -363,6 +367,7 @@ private:
     CTranslationMgr m_translation;
     platform::MessageQueue m_stopQueue;
     std::thread m_managerThread;
+    unsigned m_managerTid = 0;
 };
 
 std::wstring SessionKey(const ClientLoginInfo& login);

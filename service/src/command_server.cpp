@@ -74,6 +74,9 @@ bool CommandServer::Start(uint16_t port)
 {
     // The port is open before Start returns, so whoever starts the service
     // next finds it listening.
+    // One failure line covers making, binding and listening. The backlog is
+    // the system's largest rather than 2, so clients and the HTTP server
+    // connecting at once are not refused while a packet is handled.
     platform::UniqueFd listener = platform::ListenTcp("127.0.0.1", port, platform::SystemListenBacklog());
     if (!listener) {
         const int error = errno;
@@ -167,6 +170,7 @@ void CommandServer::handlePacket(const std::string& bytes, platform::UniqueFd co
 {
     ServiceCommandPacket packet = DecodeCommandPacket(bytes);
     if (packet.type == kStopServiceCommand) {
+        // No pause before closing: nothing on the other side waits for one.
         stop = true;
         return;
     }

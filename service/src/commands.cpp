@@ -247,6 +247,10 @@ std::string EncodeLinkValue(std::string_view value)
 
 } // namespace
 
+// The link the client is started with is rebuilt from the pairs the client
+// knows, each value percent-encoded where it could end the pair or the link:
+// the text comes from a web page, and nothing else of it reaches the
+// client's command line.
 std::string BuildLoginLink(std::string_view text)
 {
     std::string link = "ovikim://interface/login?";
@@ -363,6 +367,9 @@ bool fail(std::string* why, const char* text)
 
 } // namespace
 
+// A copy command arrives over a loopback port: only existing folders below
+// the user's own data or home folder, owned by the user, are copied, and a
+// folder never into itself. Paths are compared once links are resolved.
 bool CheckCopyPaths(CopyPaths& paths, std::string* why)
 {
     if (paths.destination.empty() || paths.source.empty() || paths.destination.front() != '/' ||
@@ -395,6 +402,8 @@ bool CheckCopyPaths(CopyPaths& paths, std::string* why)
     return true;
 }
 
+// False when any entry could not be copied (the settings page tells the
+// user), though the copy goes on with the other entries.
 bool CopyFolder(const std::string& destination, const std::string& source)
 {
     std::error_code ec;

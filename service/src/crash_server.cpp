@@ -137,6 +137,9 @@ void OnClientExited(const CrashClientInfo&)
 void OnClientDumpRequest(const CrashClientInfo& client, const std::string& dumpPath, const RegisteredClients& clients)
 {
     auto mail = ComposeCrashMail(client, clients);
+    // A dump that has been mailed is removed: it holds the client's memory,
+    // and the report has left. One that could not be mailed stays in the
+    // dump folder for whoever looks into the crash.
     if (mail && SendCrashMail(*mail, dumpPath, LoadCrashMailSettings()))
         ::unlink(dumpPath.c_str());
 }

@@ -295,6 +295,8 @@ bool FromLinkServerSite(const HttpRequest& request, const CIMSet& settings)
     return iequals(request.fetchSite, "none") || iequals(request.fetchSite, "same-origin");
 }
 
+// Making the socket and connecting are one step here, so either failure is
+// logged as a failed connect; the connect waits at most five seconds.
 bool CHttpResponse::SendInfoToService(std::string_view path, uint16_t commandPort)
 {
     platform::UniqueFd sock = platform::ConnectTcp("127.0.0.1", commandPort, std::chrono::milliseconds(5000));
@@ -536,6 +538,9 @@ void CSimpleHttpServer::HandleRequest(std::string_view request, int conn)
     WrongRequest(conn);
 }
 
+// The page goes out byte for byte behind a status line and its headers:
+// browsers no longer show a bare answer without a status line, so the user
+// would otherwise see an error instead of the page.
 void CSimpleHttpServer::SendFile(const char* name, int conn)
 {
     std::ifstream in(m_pageFolder + name, std::ios::binary);

@@ -21,6 +21,8 @@ int RunService()
     if (!instance.tryLock())
         return kAlreadyRunningExitCode; // another copy serves; nothing is touched
 
+    // Sockets need no library start-up here, so there is no start-up failure
+    // to log before the listeners open.
     const std::string folder = platform::CurrentExecutableDir();
     SetServiceLogPath(folder + "servicelog.txt");
     // Pushes to a client that has gone must fail, not end the service.
@@ -49,7 +51,9 @@ int RunService()
     CSimpleHttpServer http(folder, CommandPort());
     http.Start(HttpPort());
 
-    // The relay reports its own failures in its own log.
+    // The relay reports its own failures in its own log. It is started on
+    // this thread rather than through the exported starter's own thread, so
+    // its port listens before anything that needs it is started.
     brisel::StartRelay(brisel::DefaultRelayOptions());
 
     commands.Join();

@@ -69,6 +69,8 @@ void LogW(const wchar_t* format, ...)
     // vswprintf reports -1 when the text was cut; keep what fits.
     buffer[255] = L'\0';
     size_t length = n < 0 ? std::wcslen(buffer) : static_cast<size_t>(n);
+    // Wide text is written in UTF-8 like every other line of the log, not in
+    // a local code page, so both writers' lines read alike.
     std::string text = platform::W2UTF8(std::wstring_view(buffer, length));
     if (text.size() > 510)
         text.resize(510);

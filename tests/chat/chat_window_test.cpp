@@ -336,8 +336,14 @@ TEST_F(ChatWindowTest, ReusedWindowsStartAt540By492CentredAndCascade)
     EXPECT_LE((first->pos() - centred).manhattanLength(), 2);
     first->show();
     PumpEvents();
-    const int step = 20 * CChatDialog::WindowCount();
-    EXPECT_LE((first->pos() - (centred + QPoint(step, step))).manhattanLength(), 2);
+    EXPECT_LE((first->pos() - centred).manhattanLength(), 2) << "the first of a run stands where it was put";
+    // The next one opened while it shows stands a step right of and below it.
+    CChatDialog* second = Open(L"dave", false);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(second, first);
+    second->show();
+    PumpEvents();
+    EXPECT_EQ(second->pos() - first->pos(), QPoint(20, 20));
 
     first->resize(800, 600);
     ASSERT_EQ(manager.Recycle(first, DLG_CHAT), 2); // kept idle
@@ -345,6 +351,7 @@ TEST_F(ChatWindowTest, ReusedWindowsStartAt540By492CentredAndCascade)
     EXPECT_EQ(reused, first);
     EXPECT_EQ(reused->size(), QSize(540, 492));
     EXPECT_EQ(reused->PeerId(), L"carol");
+    manager.Recycle(second, DLG_CHAT);
 }
 
 // A window the last chat left maximised (or minimised) opens for the next

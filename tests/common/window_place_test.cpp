@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <vector>
 
 using windowplace::Box;
@@ -242,4 +243,40 @@ TEST(WindowPlaceTest, FramesReachingTheEndsOfTheIntRangeArePlacedAround)
     EXPECT_EQ(rule.PlaceBox(everything, 204, 100).rect, At(0, 0, 204, 100)) << "over the owner's middle, pulled inside";
     EXPECT_EQ(rule.PlaceBox(At(100, 100, 400, 300), INT_MAX, INT_MAX).rect, area);
     EXPECT_EQ(rule.PlaceBox(everything, INT_MIN, INT_MIN).rect.empty(), true);
+}
+
+// Windows of a kind opened one after the other: a step right of and below
+// the last one shown while the rule keeps it there or moves it on; back at
+// the start when there is no room onward. The desktop: the main
+// windows on top across the top of a 1280x776 work area leave a strip
+// 284 px down, as tall as a chat window, where a step down finds no room.
+TEST(WindowPlaceTest, WindowsOpenedOneAfterTheOtherCascade)
+{
+    using windowplace::Cascade;
+    using windowplace::SightRule;
+    const Box area{0, 0, 1280, 776};
+    const Box start{370, 142, 910, 634}; // 540x492 centred
+    const SightRule free(area, Box{}, false, {});
+    const SightRule under(area, Box{0, 0, 340, 284}, true, {Box{340, 0, 1280, 284}});
+    struct Case {
+        const char* name;
+        const SightRule& rule;
+        std::optional<Box> last;
+        Box expected;
+    };
+    const Case cases[] = {
+        {"the first of a run stands at the start", free, std::nullopt, start},
+        {"the next a step right and down", free, start, Box{390, 162, 930, 654}},
+        {"also from a last one the user moved", free, Box{10, 10, 550, 502}, Box{30, 30, 570, 522}},
+        {"at the bottom edge: onward to the right only", free, Box{500, 284, 1040, 776}, Box{520, 284, 1060, 776}},
+        {"in the corner: back to the start", free, Box{740, 284, 1280, 776}, start},
+        {"below the windows on top: the start is the strip", under, std::nullopt, Box{370, 284, 910, 776}},
+        {"in the strip: a step right", under, Box{370, 284, 910, 776}, Box{390, 284, 930, 776}},
+        {"at the strip's end: back to its start", under, Box{740, 284, 1280, 776}, Box{370, 284, 910, 776}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Box placed = Cascade(c.rule, start, c.last, 20).rect;
+        EXPECT_EQ(placed, c.expected) << placed.left << "," << placed.top;
+    }
 }

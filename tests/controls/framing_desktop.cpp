@@ -99,11 +99,11 @@ bool WaitForWindowManager(const std::string& display)
 
 } // namespace
 
-void RunOnFramingDesktop(const char* testCase)
+void RunOnFramingDesktop(const char* testCase, const char* screen)
 {
     if (::access(kOpenbox, X_OK) != 0)
         GTEST_SKIP() << "no openbox";
-    testsupport::PrivateDisplay display;
+    testsupport::PrivateDisplay display(screen);
     if (display.name().empty())
         GTEST_SKIP() << "no Xvfb";
     const std::vector<std::string> env = EnvironmentFor(display.name());

@@ -7,7 +7,8 @@
 namespace framingdesktop {
 
 // Runs the named case of this program in a program of its own on a private
-// display with openbox; skips where either is missing.
-void RunOnFramingDesktop(const char* testCase);
+// display with openbox, its screen `screen` (Xvfb's width x height x depth);
+// skips where either is missing.
+void RunOnFramingDesktop(const char* testCase, const char* screen = "320x240x24");
 
 } // namespace framingdesktop

@@ -271,3 +271,40 @@ TEST_F(MsgParserTest, SystemBodies)
 }
 
 } // namespace
+
+// With a limit, a text run keeps its first characters (whole characters,
+// whatever their size in UTF-8) and counts the rest, in chats and system
+// notices; the export's parser, without one, keeps every character. A
+// received file's path is never cut.
+TEST_F(MsgParserTest, TextLimitKeepsTheFirstCharactersAndCountsTheRest)
+{
+    struct Case {
+        const char* what;
+        std::wstring content;
+        size_t limit;
+        std::wstring kept;
+        size_t leftOut;
+    };
+    const std::wstring latin(70000, L'a');
+    const std::wstring cjk = std::wstring(10, L'字') + L"尾";
+    const std::wstring path = L"/home/u/files/" + std::wstring(40, L'p');
+    const Case cases[] = {
+        {"plain text over the limit", TextBody(latin), 65536, std::wstring(65536, L'a'), 70000 - 65536},
+        {"plain text at the limit", TextBody(std::wstring(8, L'b')), 8, std::wstring(8, L'b'), 0},
+        {"no limit", TextBody(latin), 0, latin, 0},
+        {"CJK cut at a character", TextBody(cjk), 4, L"字字字字", 7},
+        {"a rich run", TextBody(RichText({{L"0", {}, L"x" + std::wstring(20, L'中')}})), 5, L"x中中中中", 16},
+        {"a received file", CChatMsgMgr().GetFileHistoryXml(path), 4, path, 0},
+        {"a system notice", L"system:" + TextBody(std::wstring(9, L'公')), 3, L"公公公", 6},
+        {"an unreadable system notice", L"system:" + std::wstring(10, L'<'), 4, L"<<<<", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_parser.SetTextLimit(c.limit);
+        const bool system = c.content.rfind(L"system:", 0) == 0;
+        const MsgRecord msg = Parse(system ? L"system" : L"single", system ? c.content.substr(7) : c.content);
+        ASSERT_EQ(msg.items.size(), 1u);
+        EXPECT_EQ(msg.items[0].text, c.kept);
+        EXPECT_EQ(msg.items[0].leftOut, c.leftOut);
+    }
+}

@@ -8,9 +8,17 @@
 #include "chat/chat_logic.h"
 #include "chat/chat_ui.h"
 #include "chat/held_messages.h"
+#include "mainwnd/msg_tip_dlg.h"
+#include "mainwnd/tray_dock.h"
 #include "msgflow/msg_cache.h"
+#include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
 
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QtMath>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -298,6 +306,127 @@ TEST_F(ChatPoolTest, AWindowHandedOnFromAnotherPeerOpensWhole)
     ExpectFullView(PlaceOfView(*chat));
     EXPECT_TRUE(InSight(view, QStringLiteral("hello from bob")));
     ExpectGrowsWithTheWindow(*chat);
+}
+
+// Senders past the pool's limit opened one after the other: from the
+// tray's tip, its first row each time, then every sender left at once
+// (全部显示). Each window, made anew or handed on from another sender's,
+// stands off the place of the one opened before it, a cascade step right of
+// or below it as long as the screen has room onward, as rooms do.
+TEST_F(ChatPoolTest, WindowsOpenedOneAfterTheOtherCascade)
+{
+    COvikIMDlg& window = SignIn();
+    IMMsgCacheMgr* pending = CUserApp::Existing()->GetMsgCacheMgr();
+    ASSERT_NE(pending, nullptr);
+    const int senders = 3 * CManagerDialog::kChatWindowLimit;
+    for (int i = 0; i < senders; ++i) {
+        const std::string from = "sender" + std::to_string(i);
+        server.send(ChatStanza(from, "hello from " + from));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return pending->GetPendingSenders().size() == size_t(senders); }));
+    const std::vector<std::wstring> order = pending->GetPendingSenders();
+    // The frames of the windows in the order they were opened.
+    std::vector<QRect> opened;
+    const auto openedNow = [&](const std::wstring& sender) {
+        CChatDialog* chat = Chat(sender);
+        if (!chat || !chat->isVisible())
+            return false;
+        opened.push_back(chat->frameGeometry());
+        return true;
+    };
+
+    CMsgTipDlg* tip = window.MsgTip();
+    ASSERT_NE(tip, nullptr);
+    constexpr int kFromTheTip = 4;
+    for (int i = 0; i < kFromTheTip; ++i) {
+        if (!tip->isVisible())
+            window.WindowProc(WM_TRAY_NOTIFY, 0, kTrayMove);
+        ASSERT_TRUE(tip->isVisible());
+        QWidget* rows = tip->List()->viewport();
+        QTest::mouseMove(rows, QPoint(30, 12));
+        QTest::mouseClick(rows, Qt::LeftButton, {}, QPoint(30, 12));
+        ASSERT_TRUE(PumpUntil([&] { return openedNow(order[size_t(i)]); })) << i;
+    }
+    if (!tip->isVisible())
+        window.WindowProc(WM_TRAY_NOTIFY, 0, kTrayMove);
+    ASSERT_TRUE(tip->isVisible());
+    QTest::mouseClick(tip, Qt::LeftButton, {}, tip->ShowAllLinkRect().center());
+    ASSERT_TRUE(PumpUntil([&] { return pending->GetPendingSenders().empty(); }));
+    Pump();
+    for (size_t i = kFromTheTip; i < order.size(); ++i)
+        if (CChatDialog* chat = Chat(order[i]); chat && chat->isVisible())
+            opened.push_back(chat->frameGeometry());
+    ASSERT_EQ(opened.size(), order.size()) << "every sender's window shows";
+
+    const QRect area = window.Window().screen()->availableGeometry();
+    for (size_t i = 1; i < opened.size(); ++i) {
+        const QPoint step = opened[i].topLeft() - opened[i - 1].topLeft();
+        EXPECT_NE(step, QPoint(0, 0)) << "window " << i << " stands on the one opened before it";
+        // Onward, right or down, or back where the run began.
+        const bool onward = step.x() >= 0 && step.y() >= 0;
+        EXPECT_TRUE(onward || opened[i].topLeft() == opened[0].topLeft())
+            << "window " << i << " stepped " << step.x() << "," << step.y();
+    }
+    for (const QRect& frame : opened)
+        EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y();
+}
+
+// Where the notice strip shows its first line: the part of the document in
+// sight (scrolled to `scroll`, `height` pixels) and the line's top and
+// bottom in the document.
+struct StripLine {
+    QString text;
+    int scroll = 0;
+    int height = 0;
+    int top = 0;
+    int bottom = 0;
+    bool operator==(const StripLine&) const = default;
+};
+void PrintTo(const StripLine& line, std::ostream* out)
+{
+    *out << line.text.toStdString() << " scrolled " << line.scroll << " of " << line.height << " px, line "
+         << line.top << ".." << line.bottom;
+}
+
+StripLine StripLineOf(CChatDialog& chat)
+{
+    CMultilineEdit& strip = *chat.NoticeStrip();
+    StripLine line;
+    line.text = strip.toPlainText();
+    line.scroll = strip.verticalScrollBar()->value();
+    line.height = strip.viewport()->height();
+    const QTextBlock block = strip.document()->firstBlock();
+    if (const QTextLayout* layout = block.layout(); layout && layout->lineCount() > 0) {
+        const QRectF rect = layout->lineAt(0).rect().translated(layout->position());
+        line.top = qFloor(rect.top());
+        line.bottom = qCeil(rect.bottom());
+    }
+    return line;
+}
+
+// bob's window closed and opened again for him shows the strip's line
+// (his name and address) where the first opening did, whole.
+TEST_F(ChatPoolTest, AReopenedWindowShowsItsStripLineWhereItsFirstOpeningDid)
+{
+    SignIn();
+    const std::wstring bob = imtest::SampleId(L"bob");
+    CChatDialog* first = OpenChat(bob);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return !StripLineOf(*first).text.isEmpty(); }));
+    Pump();
+    const StripLine opened = StripLineOf(*first);
+    EXPECT_TRUE(opened.text.contains(QString::fromStdWString(bob))) << opened.text.toStdString();
+    EXPECT_GE(opened.top, opened.scroll) << "the line's top is cut off";
+    EXPECT_LE(opened.bottom, opened.scroll + opened.height) << "the line's bottom is cut off";
+
+    ClickElement(*first->FrontEnd(), L"BtnCloseChat");
+    ASSERT_TRUE(PumpUntil([&] { return !Chat(bob); }));
+    CChatDialog* again = OpenChat(bob);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again, first) << "the pooled window is handed out again";
+    ASSERT_TRUE(PumpUntil([&] { return !StripLineOf(*again).text.isEmpty(); }));
+    Pump();
+    EXPECT_EQ(StripLineOf(*again), opened);
 }
 
 } // namespace

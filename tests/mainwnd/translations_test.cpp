@@ -19,10 +19,15 @@ namespace {
 TEST(QtTranslations, QtsOwnTextsAreChinese)
 {
     mwtest::App();
-    QTemporaryDir empty;
-    EXPECT_FALSE(qttext::InstallQtTranslations(empty.path())) << "a folder without translations";
-    EXPECT_EQ(QDialogButtonBox(QDialogButtonBox::Cancel).button(QDialogButtonBox::Cancel)->text(),
-              QStringLiteral("Cancel"));
+    // Unless a window of the program (its file dialogs) installed them
+    // earlier in this process.
+    if (QDialogButtonBox(QDialogButtonBox::Cancel).button(QDialogButtonBox::Cancel)->text() ==
+        QStringLiteral("Cancel")) {
+        QTemporaryDir empty;
+        EXPECT_FALSE(qttext::InstallQtTranslations(empty.path())) << "a folder without translations";
+        EXPECT_EQ(QDialogButtonBox(QDialogButtonBox::Cancel).button(QDialogButtonBox::Cancel)->text(),
+                  QStringLiteral("Cancel"));
+    }
 
     ASSERT_TRUE(qttext::InstallQtTranslations());
     EXPECT_TRUE(qttext::InstallQtTranslations()) << "installed once";

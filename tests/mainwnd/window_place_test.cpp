@@ -4,6 +4,8 @@
 // leaves the room.
 #include "signed_in_fixture.h"
 
+#include "../controls/framing_desktop.h"
+
 #include "mainwnd/conversation_links.h"
 #include "mainwnd/msg_tip_dlg.h"
 
@@ -530,6 +532,74 @@ TEST_F(DesktopPlaceTest, ARequestThatCameWhileTheMainWindowWasInTheTrayStaysInSi
         << Show(window.Window().frameGeometry());
     ExpectUncovered(window, request->frameGeometry(), "contact request after the tray");
     EXPECT_TRUE(request->isVisible());
+}
+
+// The close question stands over the main window each time it is asked,
+// not only the first: the pooled question is handed out again for the
+// second, after the first sent the main window to the tray and the user
+// brought it back. Where a window manager frames the windows (Xvfb with
+// openbox), the second stood clear of the main window, below or beside it.
+class CloseQuestionPlaceTest : public WindowPlaceTest {
+protected:
+    // Asks the question twice, each time answered OK with the choice to go
+    // to the tray, the main window brought back between; each stands over
+    // the main window.
+    void AskTwice()
+    {
+        COvikIMDlg& window = SignIn();
+        QWidget& main = window.Window();
+        const QRect area = main.screen()->availableGeometry();
+        main.resize(main.width(), area.height() - 100);
+        main.move(area.topLeft() + QPoint(100, 10));
+        Pump();
+        {
+            std::unique_lock lock(SettingsMutex());
+            Settings().bShowTipClose = true;
+            Settings().bCloseSetMin = true;
+        }
+        for (int time = 1; time <= 2; ++time) {
+            SCOPED_TRACE(time);
+            m_modalWatch.stop();
+            QRect frame;
+            QTimer answer;
+            QObject::connect(&answer, &QTimer::timeout, [&] {
+                auto* question = dynamic_cast<CTipCloseDialog*>(QApplication::activeModalWidget());
+                if (!question || !question->isVisible() || !question->windowHandle()->isExposed())
+                    return;
+                answer.stop();
+                frame = question->frameGeometry();
+                // OK, with the choice to go to the tray.
+                ClickElement(*question->FrontEnd(), L"BtnTipClose_OK");
+            });
+            answer.start(5);
+            window.WindowProc(mainmsg::kClose, 0, 0);
+            ASSERT_TRUE(PumpUntil([&] { return !frame.isNull() && !main.isVisible(); }));
+            m_modalWatch.start(50);
+            const QRect over = main.frameGeometry();
+            EXPECT_TRUE(area.contains(frame));
+            EXPECT_LE((frame.center() - over.center()).manhattanLength(), 2)
+                << "at " << frame.x() << "," << frame.y() << ", the main window at " << over.x() << ","
+                << over.y() << " " << over.width() << "x" << over.height();
+            // Back from the tray, as a double click on its icon brings it.
+            main.show();
+            ASSERT_TRUE(PumpUntil([&] { return main.isVisible(); }));
+            Pump();
+        }
+    }
+};
+
+TEST_F(CloseQuestionPlaceTest, TheCloseQuestionStandsOverTheMainWindowEachTime) { AskTwice(); }
+
+TEST(CloseQuestionOnAFramingDesktop, TheCloseQuestionStandsOverTheMainWindowEachTime)
+{
+    framingdesktop::RunOnFramingDesktop("CloseQuestionPlaceTest.DISABLED_OnTheDisplay", "1280x800x24");
+}
+
+// Run by the case above in a program of its own on the display.
+TEST_F(CloseQuestionPlaceTest, DISABLED_OnTheDisplay)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    AskTwice();
 }
 
 TEST_F(WindowPlaceTest, QuittingWithARoomOpenLeavesTheRoom)

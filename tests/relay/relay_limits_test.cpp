@@ -313,3 +313,25 @@ TEST_F(RelayLimits, ConnectionsBeyondTheCapAreClosedAtOnce)
     EXPECT_TRUE(admitted);
     EXPECT_NE(stopAndReadLog().find("连接数已达上限3，关闭新连接"), std::string::npos);
 }
+
+// The log tells the relay's start, then the thread that stops flows by its
+// id, before any connection is logged; and the stop.
+TEST_F(RelayLimits, TheLogNamesTheStartAndTheManagerThreadBeforeAnyConnection)
+{
+    start();
+    {
+        Client client(port);
+        logIn(client, "zqm", "zqa");
+    }
+    const std::string log = stopAndReadLog();
+    const size_t started = log.find("启动IM SERVECES 消息流服务器！\n");
+    const size_t manager = log.find("CStopFow::StartWork() TID = 0x");
+    const size_t client = log.find("启动ClientFlow . sock_c = ");
+    ASSERT_NE(started, std::string::npos);
+    ASSERT_NE(manager, std::string::npos);
+    ASSERT_NE(client, std::string::npos);
+    EXPECT_LT(started, manager);
+    EXPECT_LT(manager, client);
+    EXPECT_EQ(log.find("CStopFow::StartWork() TID = 0x", manager + 1), std::string::npos);
+    EXPECT_NE(log.find("停止IM SERVECES 消息流服务器！\n"), std::string::npos);
+}

@@ -167,6 +167,21 @@ TEST(DownloadNames, LocalFileName)
         EXPECT_EQ(PackageDownloader(row.url, "/d/").LocalFileName(), row.local) << row.url;
 }
 
+TEST_F(DownloadTest, TheLogNamesEveryOptionTheDownloadSet)
+{
+    testsupport::TempDir logDir;
+    UpdateLog log;
+    ASSERT_TRUE(log.Open(logDir.str()));
+    PackageDownloader downloader(m_server.base() + "/im/pkg.zip", m_out.str(), m_settings, &log);
+    ASSERT_EQ(downloader.Download(), 0);
+    std::string text = ReadFile(logDir.path() / "update.log");
+    for (const char* option : {"CURLOPT_URL", "CURLOPT_FOLLOWLOCATION", "CURLOPT_MAXREDIRS", "CURLOPT_WRITEFUNCTION",
+                               "CURLOPT_WRITEDATA", "CURLOPT_NOPROGRESS", "CURLOPT_XFERINFOFUNCTION",
+                               "CURLOPT_XFERINFODATA"})
+        EXPECT_NE(text.find(std::string("setopt ") + option + ". result = No error"), std::string::npos)
+            << option << "\n" << text;
+}
+
 TEST(UpdateLogFile, EveryRunStartsAFreshLog)
 {
     testsupport::TempDir dir;

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <unistd.h>
 
@@ -58,13 +59,26 @@ int OnDownloadProgress(void* userData, curl_off_t total, curl_off_t now, curl_of
     return 0;
 }
 
-void ApplyCommonOptions(CURL* curl, const std::string& url, const DownloadSettings& settings)
+// Sets the options every request of the updater shares. `log` (may be empty)
+// receives each option's name and libcurl's answer, so that update.log shows
+// how a download was set up. Beyond following redirects, the requests are
+// limited to HTTP(S), fail on a non-2xx answer (an error page is never stored
+// as a package), verify HTTPS peers and give up on a server that stops
+// sending: each of these keeps a broken or hostile server from leaving a
+// stalled updater or a wrong archive behind. libcurl's verbose trace is left
+// off: it would copy every header of every request onto the terminal.
+using OptionLog = std::function<void(const char* name, CURLcode code)>;
+void ApplyCommonOptions(CURL* curl, const std::string& url, const DownloadSettings& settings, const OptionLog& log = {})
 {
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    auto set = [&](const char* name, CURLcode code) {
+        if (log)
+            log(name, code);
+    };
+    set("CURLOPT_URL", curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
+    set("CURLOPT_FOLLOWLOCATION", curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
+    set("CURLOPT_MAXREDIRS", curl_easy_setopt(curl, CURLOPT_MAXREDIRS, settings.maxRedirects));
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, settings.maxRedirects);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -125,14 +139,16 @@ int PackageDownloader::Download()
         return 1;
     }
     ProgressContext progress{&m_url, &onProgress};
-    ApplyCommonOptions(curl, m_url, m_settings);
     auto logOption = [&](const char* name, CURLcode code) {
         if (m_log)
             m_log->Write(301, "setopt %s. result = %s", name, curl_easy_strerror(code));
     };
+    ApplyCommonOptions(curl, m_url, m_settings, logOption);
     logOption("CURLOPT_WRITEFUNCTION", curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile));
     logOption("CURLOPT_WRITEDATA", curl_easy_setopt(curl, CURLOPT_WRITEDATA, &context));
     logOption("CURLOPT_NOPROGRESS", curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
+    // The progress callback is libcurl's 64-bit one (the older
+    // CURLOPT_PROGRESSFUNCTION is deprecated); the log names what was set.
     logOption("CURLOPT_XFERINFOFUNCTION", curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnDownloadProgress));
     logOption("CURLOPT_XFERINFODATA", curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress));
 

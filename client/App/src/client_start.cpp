@@ -209,6 +209,9 @@ bool CClientStartup::RunMain(MainWindowFactory factory, ModalRun run)
     const std::string folder = platform::W2UTF8(platform::GetAppPath());
     if (::chdir(folder.c_str()) != 0)
         platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "the program folder cannot be made current");
+    // The dialogs' texts and images are built into the program and the skin
+    // files, so there is no resource library to load, and Qt needs no OLE,
+    // COM or common-control set-up before the first window.
     CUserApp* app = CUserApp::Instance();
     m_madeSingleton = true;
     if (!app || !app->GetSkinRes())

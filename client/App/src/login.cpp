@@ -246,6 +246,8 @@ int CLogin::Login(const std::wstring& account, const std::wstring& password, int
     m_attempt.fetch_add(1);
     ReplyCame(); // nothing of an earlier attempt is awaited any more
     if (account.empty() || password.empty()) {
+        // Told to the window like any failed step, so the view leaves its
+        // connecting state.
         Raise(EVENT_SUB_AUTH_FAILED, LOGIN_ERROR_NOT_SENT);
         return 1;
     }
@@ -635,6 +637,10 @@ bool CLogin::OnGetVCardResult(CXmlDocument& reply)
     return true;
 }
 
+// A step whose handler cannot be registered is not sent (its reply would
+// find no handler), and a step that cannot be registered or sent ends the
+// attempt with its failure event: a sign-in stopped without one would leave
+// the user at the connecting view with nothing to read.
 bool CLogin::SendRequest(int id, platform::ResultHandler handler, const std::wstring& packet, int failEvent,
                          const wchar_t* what, bool timed)
 {

@@ -115,7 +115,7 @@ bool CSsoLogin::Register()
     m_running.store(true);
     const int fd = m_socket.load();
     try {
-        m_receiver = std::thread([this, fd] { ReceiveLoop(fd); });
+        m_receiver = std::thread([this, fd] { ServiceReceiveThread(fd); });
     } catch (const std::system_error&) {
         m_running.store(false);
         return false;
@@ -155,7 +155,7 @@ bool CSsoLogin::SendCommand(int16_t type)
     return sent;
 }
 
-void CSsoLogin::ReceiveLoop(int socket)
+void CSsoLogin::ServiceReceiveThread(int socket)
 {
     // The service writes each chat request as the partner's id alone, with
     // no end mark, in one write that fits this buffer: what one receive

@@ -188,6 +188,8 @@ void ShowClientMessage(const std::wstring& text, const std::wstring& title)
 std::wstring BackgroundServicePath() { return platform::GetAppPath() + L"ovikservice"; }
 
 namespace {
+// Programs carry no ".exe" here, so the message names the service as the
+// user finds it in the program folder.
 const wchar_t kServiceStartFailed[] = L"启动应用程序失败,关闭 ovikservice 后重试\n";
 
 // The service this client started last (-1: none): it takes a moment

@@ -39,7 +39,9 @@ int SendPacket(const wchar_t* text, size_t length)
     if (!owner)
         return -1;
     const std::wstring_view view(text ? text : L"", text ? length : 0);
-    // A text the conversion cannot carry is refused rather than sent altered.
+    // A text the conversion cannot carry is refused rather than sent altered,
+    // with -1 like any refused packet: a result of 1 would read as one byte
+    // queued to the callers that test for a negative result.
     if (!IsConvertible(view)) {
         platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "W2UTF8 error");
         return -1;

@@ -151,7 +151,10 @@ StanzaKind KindOf(const char* name)
     }
 }
 
-// Hands the stanza to the handler its root element and id select.
+// Hands the stanza to the handler its root element and id select. Three
+// functions serve the six kinds of stanza: ProcessRequestReply is iq_Process
+// and ciq_Process, ProcessWithFallback message_Process and presence_Process,
+// ProcessFixed cmessage_Process and error_Process.
 void DispatchDocument(CXmlDocument& document)
 {
     const pugi::xml_node root = document.Root();
@@ -197,6 +200,8 @@ std::string DispatchBody(std::string&& body)
     // conversion to text would; the document then holds text only.
     if (!platform::IsValidUtf8(body))
         body = platform::W2UTF8(platform::UTF82W(body));
+    // Loading cannot fail but for a body that is not XML: that one has no
+    // root and is dropped without a log line, as every unparsable stanza is.
     CXmlDocument document(std::move(body));
     document.LoadInPlace();
     DispatchDocument(document);

@@ -1,8 +1,9 @@
 #include "richedit/html_edit.h"
 
+#include "controls/file_dialogs.h"
+
 #include <QContextMenuEvent>
 #include <algorithm>
-#include <QFileDialog>
 #include <QInputDialog>
 #include <QMenu>
 #include <QTextCursor>
@@ -62,8 +63,8 @@ CExtHtmlEditCtrl::CExtHtmlEditCtrl(QWidget* parent) : QTextEdit(parent)
     setAcceptRichText(true);
     m_askValue = [this](const QString& command) {
         if (command.compare(QLatin1String("InsertImage"), Qt::CaseInsensitive) == 0)
-            return QFileDialog::getOpenFileName(this, QString(), QString(),
-                                                QString::fromWCharArray(L"(图像文件) (*.gif *.jpg *.jpeg *.png *.bmp)"));
+            return filedialog::OpenFile(this, QString(),
+                                        QString::fromWCharArray(L"(图像文件) (*.gif *.jpg *.jpeg *.png *.bmp)"));
         return QInputDialog::getText(this, QStringLiteral("插入/编辑超链接"), QStringLiteral("URL:"));
     };
 }

@@ -1,5 +1,6 @@
 #include "richedit/vis_rich_edit.h"
 
+#include "controls/file_dialogs.h"
 #include "richedit/format_files.h"
 #include "richedit/picture_save.h"
 #include "richedit/picture_viewer.h"
@@ -19,7 +20,6 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QFileDialog>
 #include <QInputMethod>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -187,13 +187,7 @@ CVisRichEditCtrl::CVisRichEditCtrl(QWidget* parent, ControlFactory create)
     };
     m_showPicture = [this](const std::wstring& path) { CPictureViewer::Show(path, this); };
     m_chooseSaveName = [this](const QString& suffix, const QString& filter) {
-        QFileDialog dialog(this);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setDefaultSuffix(suffix);
-        dialog.setNameFilter(filter);
-        dialog.selectFile(Q(L"未命名"));
-        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
-                                                                                      : QString();
+        return filedialog::SaveFile(this, QString(), filter, Q(L"未命名"), suffix);
     };
     BuildMenus();
 }

@@ -6,6 +6,8 @@
 #include "platform/text.h"
 #include "utility/imset.h"
 
+// The mail layer's status texts go to the client log, the stand-in for a
+// debugger's output here.
 void HandleSmtpStatus::OnStatus(const char* text)
 {
     platform::Write_LogA(0, 3, 0, __FILE__, __LINE__, "%s\n", text);
@@ -24,6 +26,9 @@ FeedbackServer FeedbackServerOf(const CIMSet& imset)
     return server;
 }
 
+// 0 when the mail was sent, 1 when it was not (no server, or the exchange
+// failed): the dialog must not tell the user that feedback left when it did
+// not. The server, recipient and mailer come from the settings.
 int SendFeedbackMail(const FeedbackServer& server, const std::string& login, const std::string& password,
                      const std::string& subject, const std::string& body)
 {

@@ -88,6 +88,9 @@ uint8_t* MappedFileWriter::Create(const std::wstring& path, size_t size)
     return m_view;
 }
 
+// The decoded bytes are written whole or not at all (no mapped view of a
+// half-written file), and a failed write answers false: true would tell the
+// caller the file is stored when it is not.
 bool WriteBase64ToFile(const std::wstring& path, const std::wstring& base64Text)
 {
     const std::string bytes = Base64DecodeString(base64Text);

@@ -274,6 +274,10 @@ int CHttpUpDate::requestOnce(Clock::time_point deadline, std::string& reply)
         return REQUEST_FAILED;
     std::string request = "GET " + platform::W2UTF8(m_path) + " HTTP/1.1\r\n" + "Host: " + platform::W2UTF8(m_host) +
                           "\r\n" + "Accept: */*\r\n" + "Accept-Charset:UTF-8\r\n" + "Connection: Keep-Alive\r\n" + "\r\n";
+    // The request goes out in UTF-8 without a trailing NUL: a keep-alive
+    // server would read the NUL as the start of a broken next request. No
+    // pause follows it; the reply is read as it comes and judged once whole
+    // (by its length or chunks), not when the server closes the connection.
     if (!platform::SendAll(socket.get(), request))
         return REQUEST_FAILED;
 

@@ -20,7 +20,12 @@ struct Key {
     bool secret;
 };
 
-// The order in which Save appends keys missing from the file.
+// The order in which Save appends keys missing from the file. The shared
+// keys of the three web integrations are secrets the server pushes at every
+// sign-in: they live in memory only and Save removes them from the file
+// rather than storing them in clear. The last three keys are settings of
+// this installation: the servers a login link may name, and the feedback
+// mail server.
 const Key kKeys[] = {
     {"imserver", &CIMSet::imserver, false},
     {"imserverport", &CIMSet::imserverport, false},

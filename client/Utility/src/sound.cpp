@@ -76,6 +76,7 @@ void LoadSoundSettings(const std::wstring& profilePath)
     IniPtr ini = CreateIni();
     bool loaded = ini && LoadIni(profilePath, ini.get());
 
+    // Each load replaces the list, so a later sign-in's profile is what plays.
     SoundSettings list;
     for (int i = 0; i < SOUND_EVENT_COUNT; ++i) {
         const char* path = loaded ? ini->GetValue("sound", kEvents[i].key, nullptr) : nullptr;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+// Narrow text on this platform is UTF-8; text that is not (written by a
+// Chinese Windows code page, code page 936) is read as GBK.
 std::wstring AnsiToWString(std::string_view text)
 {
     if (platform::IsValidUtf8(text))

@@ -1,9 +1,9 @@
 // The own picture chooser; see head_picture_dialog.h.
 #include "cards/head_picture_dialog.h"
 
+#include "controls/file_dialogs.h"
 #include "controls/picture_controls.h"
 
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -78,8 +78,8 @@ void CShowHeadPicDialog::Message(const QString& caption, const QString& text)
 void CShowHeadPicDialog::OnBrowse()
 {
     const QString path = choosePath ? choosePath()
-                                    : QFileDialog::getOpenFileName(
-                                          this, QStringLiteral("选择显示图片"), {},
+                                    : filedialog::OpenFile(
+                                          this, QStringLiteral("选择显示图片"),
                                           QStringLiteral("所有图片(*.bmp *.jpg *.jpeg *.png);;Windows Bitmap(*.bmp)"));
     if (path.isEmpty())
         return;

@@ -142,7 +142,8 @@ const char* damageOf(std::string_view bytes, IniEmptyFile empty)
 
 IniPtr CreateIni()
 {
-    // UTF-8 storage, one value per key, multi-line values.
+    // UTF-8 storage (the encoding of every text file on this platform, not a
+    // local code page), one value per key, multi-line values.
     return IniPtr(new (std::nothrow) IniDocument(true, false, true));
 }
 
@@ -226,6 +227,8 @@ bool SetIniValue(IniDocument* ini, std::wstring_view value, std::wstring_view ke
     return false;
 }
 
+// The system's text for the error always exists here (strerror), so there
+// is no "unknown error" form of the message.
 void ShowIniError(std::wstring_view subject)
 {
     const int code = errno;

@@ -230,6 +230,21 @@ SightPlacement SightRule::Place(const Box& wanted, Standing standing) const
     return placed;
 }
 
+SightPlacement Cascade(const SightRule& rule, const Box& start, const std::optional<Box>& last, int step,
+                       Standing standing)
+{
+    const SightPlacement first = rule.Place(start, standing);
+    if (!last)
+        return first;
+    const Box stepped{last->left + step, last->top + step, last->left + step + start.width(),
+                      last->top + step + start.height()};
+    const SightPlacement next = rule.Place(stepped, standing);
+    // Onward: right or down of the last one, and back in neither direction.
+    const bool onward = next.rect.left >= last->left && next.rect.top >= last->top &&
+                        (next.rect.left > last->left || next.rect.top > last->top);
+    return onward ? next : first;
+}
+
 SightPlacement SightRule::PlaceBox(const Box& owner, int width, int height) const
 {
     // A box of the main window's own stands over it: the window manager keeps

@@ -42,6 +42,16 @@ public:
         }
         return QIdentityProxyModel::data(index, role);
     }
+
+    // The heads as the desktop's file lists name them in Chinese; Qt's
+    // catalogue calls the size column "体积" (volume).
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        static const char16_t* const kHeads[] = {u"名称", u"大小", u"类型", u"修改日期"};
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 4)
+            return QString::fromUtf16(kHeads[section]);
+        return QIdentityProxyModel::headerData(section, orientation, role);
+    }
 };
 
 } // namespace

@@ -25,8 +25,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <unordered_set>
+#include <vector>
 
 namespace windowplace {
 namespace {
@@ -209,7 +211,15 @@ std::vector<QRect> WindowsOnTop(const QWidget& placed)
     for (const QWidget* owner = placed.parentWidget(); owner; owner = owner->parentWidget())
         owners.insert(owner->window());
     const QWindow* transientParent = placed.windowHandle() ? placed.windowHandle()->transientParent() : nullptr;
+    // Every window of this process is its own, whether or not its widget is
+    // found from its id: QWidget::find has been seen to miss the main
+    // window while the close question, asked a second time, ran under a
+    // window manager, and the main window then counted as another
+    // program's window on top, which the question kept clear of.
     std::unordered_set<uint32_t> own;
+    for (const QWindow* window : QGuiApplication::topLevelWindows())
+        if (window->handle())
+            own.insert(uint32_t(window->winId()));
     std::vector<QRect> frames;
     for (const QWidget* window : WidgetWindows()) {
         if (window->internalWinId())
@@ -327,6 +337,27 @@ QRect PlaceWindow(QWidget& window, const QRect& wantedFrame, Standing standing)
 {
     const QRect area = AvailableAreaAt(window, wantedFrame.center());
     const SightPlacement placement = RuleFor(window, area).Place(ToBox(wantedFrame), standing);
+    const QRect frame = ToRect(placement.rect);
+    if (frame.size() != wantedFrame.size())
+        window.resize(frame.marginsRemoved(FrameAllowance(window)).size());
+    MoveFrameTo(window, frame.topLeft());
+    Stand(window, placement, standing);
+    return frame;
+}
+
+QRect PlaceCascaded(QWidget& window, const QRect& wantedFrame, int kind, int step, Standing standing)
+{
+    // The windows of each kind placed so, the latest last; UI thread.
+    static std::map<int, std::vector<QPointer<QWidget>>> placed;
+    std::vector<QPointer<QWidget>>& windows = placed[kind];
+    std::erase_if(windows, [&window](const QPointer<QWidget>& w) { return w.isNull() || w == &window; });
+    std::optional<Box> last;
+    for (auto it = windows.rbegin(); it != windows.rend() && !last; ++it)
+        if ((*it)->isVisible() && !(*it)->isMinimized())
+            last = ToBox(FrameOf(**it));
+    windows.emplace_back(&window);
+    const QRect area = AvailableAreaAt(window, wantedFrame.center());
+    const SightPlacement placement = Cascade(RuleFor(window, area), ToBox(wantedFrame), last, step, standing);
     const QRect frame = ToRect(placement.rect);
     if (frame.size() != wantedFrame.size())
         window.resize(frame.marginsRemoved(FrameAllowance(window)).size());

@@ -1,5 +1,6 @@
 #include "faces/face_manager.h"
 
+#include "controls/file_dialogs.h"
 #include "faces/face_panel.h"
 #include "faces/face_store.h"
 
@@ -9,7 +10,6 @@
 #include "platform/text.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
@@ -38,22 +38,16 @@ FaceManagerUi& FaceManagerInterface()
     static FaceManagerUi ui = [] {
         FaceManagerUi u;
         u.choosePictures = [](QWidget* parent) {
-            QFileDialog dialog(parent);
-            dialog.setFileMode(QFileDialog::ExistingFiles);
-            dialog.setNameFilters({QStringLiteral("图片文件(*.bmp *.gif *.jpg *.jpeg *.png)"),
-                                   QStringLiteral("BMP (*.bmp)"), QStringLiteral("GIF (*.gif)"),
-                                   QStringLiteral("JPEG (*.jpg *.jpeg)"), QStringLiteral("PNG (*.png)")});
-            return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+            return filedialog::OpenFiles(parent, QString(),
+                                         QStringLiteral("图片文件(*.bmp *.gif *.jpg *.jpeg *.png);;BMP (*.bmp);;"
+                                                        "GIF (*.gif);;JPEG (*.jpg *.jpeg);;PNG (*.png)"));
         };
         u.chooseExportPath = [](QWidget* parent) {
-            QFileDialog dialog(parent);
-            dialog.setAcceptMode(QFileDialog::AcceptSave);
-            dialog.setDefaultSuffix(QStringLiteral("expf"));
-            dialog.setNameFilter(QStringLiteral("表情导出文件(*.expf)"));
-            return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+            return filedialog::SaveFile(parent, QString(), QStringLiteral("表情导出文件(*.expf)"), QString(),
+                                        QStringLiteral("expf"));
         };
         u.chooseImportPath = [](QWidget* parent) {
-            return QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("表情导入文件(*.expf)"));
+            return filedialog::OpenFile(parent, QString(), QStringLiteral("表情导入文件(*.expf)"));
         };
         u.message = [](QWidget* parent, const QString& text, const QString& caption) {
             QMessageBox::warning(parent, caption, text);

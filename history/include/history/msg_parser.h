@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct BodyItem {
     // A picture as the peer sent it (Base64 zip data), unpacked and stored
     // only when it is shown, off the UI thread; empty otherwise.
     std::wstring data;
+    // Characters of a text run left out of `text` by the parser's limit.
+    size_t leftOut = 0;
 };
 
 struct MsgRecord {
@@ -74,6 +77,10 @@ public:
     void SetFaceFolder(std::wstring folder) { m_faceFolder = std::move(folder); }
     // Folder the pictures are written to (the data folder + "Picture/").
     void SetPictureFolder(std::wstring folder) { m_pictureFolder = std::move(folder); }
+    // Text runs of chats keep at most this many characters (0: all), the
+    // rest counted in their item's leftOut: what a view shows of a message
+    // of megabytes. The export keeps the whole text.
+    void SetTextLimit(size_t characters) { m_textLimit = characters; }
 
     MsgRecord ToRecord(const his_feild_st& record) const;
     // Fills the font and the items from the content, by the record's type;
@@ -92,10 +99,13 @@ public:
 private:
     void ParseChatBody(MsgRecord& record, const std::wstring& content) const;
     void ParseSystemBody(MsgRecord& record, const std::wstring& content) const;
-    void ParseRichText(MsgRecord& record, const std::wstring& text) const;
+    void ParseRichText(MsgRecord& record, std::string&& text) const;
+    // A text run as kept under the limit.
+    std::wstring ShownText(std::string_view utf8, size_t& leftOut) const;
 
     bool m_pictures = false;
     std::wstring m_timeFormat = L"%Y-%m-%d %H:%M:%S";
     std::wstring m_faceFolder;
     std::wstring m_pictureFolder;
+    size_t m_textLimit = 0;
 };

@@ -65,10 +65,12 @@ public:
 
 private:
     void StopReceiver();
-    void ReceiveLoop(int socket);
+    void ServiceReceiveThread(int socket);
     void Deliver(const std::string& text);
 
     std::atomic<int> m_socket{-1};
+    // Keeps the receive thread going; one per link rather than one for the
+    // process, so a second link (tests) cannot stop the first.
     std::atomic<bool> m_running{false};
     std::thread m_receiver;
     std::mutex m_handlerMutex;

@@ -32,6 +32,7 @@
 #include "utility/login_record.h"
 #include "utility/user_set.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
@@ -46,8 +47,10 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWindow>
+#include <QtMath>
 
 #include <algorithm>
 #include <atomic>
@@ -221,6 +224,9 @@ int CChatDialog::CreateWnd()
     PutIntoRight(m_normalPane);
     m_paneMode = 0;
     PlaceViews(QStringLiteral("Chat"), false);
+    // The strip's height and text change apart: its lines are placed again
+    // after either.
+    QObject::connect(m_strip->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { CentreStripLines(); });
 
     if (CUserSet* settings = ChatEnvironment().UserSet())
         m_input->setCurrentCharFormat(richedit::ToTextCharFormat(UserFont(*settings)));
@@ -719,8 +725,8 @@ void CChatDialog::showEvent(QShowEvent* event)
         ScheduleHeldLayout();
     if (event->spontaneous())
         return;
-    // New windows cascade, a step per chat window.
-    CascadeWhenShown(*event, WindowCount());
+    // Chat windows opened one after the other cascade.
+    CascadeWhenShown(*event);
     ChatEnvironment().RemovePendingSender(GetKey());
 }
 
@@ -848,13 +854,35 @@ void CChatDialog::FitNoticeStrip()
     }
     const QFontMetrics metrics(m_strip->font());
     m_frontEnd->FitSignatureHeight(std::max(1, metrics.horizontalAdvance(text)));
-    // The strip is a few pixels lower than its text with the paragraph's
-    // spacing above it: the empty space above the first line is scrolled
-    // away as far as needed, so the lines show whole, descenders included,
-    // and never a line of text is scrolled off the top.
+    CentreStripLines();
+}
+
+void CChatDialog::CentreStripLines()
+{
+    // The strip is a few pixels lower than its text with the document's
+    // margins around it: the lines are scrolled to its middle, so they show
+    // whole, descenders included. Read from the layout, not from where the
+    // strip was scrolled: a window handed out again had its strip emptied
+    // and its height taken away, and gets its height back only after its
+    // text.
+    QTextDocument* document = m_strip ? m_strip->document() : nullptr;
+    if (!document || document->isEmpty())
+        return;
+    QAbstractTextDocumentLayout* layout = document->documentLayout();
+    const QTextBlock first = document->firstBlock();
+    const QTextBlock last = document->lastBlock();
+    const QRectF firstRect = layout->blockBoundingRect(first);
+    const QRectF lastRect = layout->blockBoundingRect(last);
+    const QTextLayout* firstLines = first.layout();
+    const QTextLayout* lastLines = last.layout();
+    if (!firstLines || !lastLines || firstLines->lineCount() == 0 || lastLines->lineCount() == 0)
+        return;
+    const QTextLine end = lastLines->lineAt(lastLines->lineCount() - 1);
+    const int top = qFloor(firstRect.top() + firstLines->lineAt(0).y());
+    const int bottom = qCeil(lastRect.top() + end.y() + end.height());
+    const int room = m_strip->viewport()->height() - (bottom - top);
     QScrollBar* scroll = m_strip->verticalScrollBar();
-    const int blankAbove = m_strip->cursorRect(QTextCursor(m_strip->document())).top() + scroll->value();
-    scroll->setValue(std::clamp(blankAbove, 0, scroll->maximum()));
+    scroll->setValue(std::clamp(top - std::max(0, room) / 2, 0, scroll->maximum()));
 }
 
 void CChatDialog::ShowStatusNotice(const std::wstring& text)

@@ -1,6 +1,7 @@
 #include "chat/chat_environment.h"
 
 #include "app/user_app.h"
+#include "controls/file_dialogs.h"
 #include "conversation/conversation_views.h"
 #include "directory/friend_list.h"
 #include "directory/org_manager.h"
@@ -15,7 +16,6 @@
 #include "utility/user_set.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
@@ -143,8 +143,8 @@ bool IChatEnvironment::Ask(QWidget* parent, const std::wstring& text, const std:
 
 QString IChatEnvironment::ChoosePicture(QWidget* parent)
 {
-    return QFileDialog::getOpenFileName(
-        parent, QStringLiteral("选择图片"), QString(),
+    return filedialog::OpenFile(
+        parent, QStringLiteral("选择图片"),
         QStringLiteral("所有图片(*.bmp;*.gif;*.jpg;*.jpeg;*.png;) (*.bmp *.gif *.jpg *.jpeg *.png);;Windows Bitmap(*.bmp) (*.bmp)"));
 }
 

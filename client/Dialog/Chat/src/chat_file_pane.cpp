@@ -5,6 +5,7 @@
 #include "chat/chat_environment.h"
 
 #include "app/user_app.h"
+#include "controls/file_dialogs.h"
 #include "module/socket_address.h"
 #include "platform/folders.h"
 #include "platform/text.h"
@@ -12,7 +13,6 @@
 #include "utility/login_record.h"
 #include "utility/user_set.h"
 
-#include <QFileDialog>
 
 #include <atomic>
 
@@ -205,12 +205,12 @@ std::string CChatFilePane::ChooseSavePath(const std::string& proposedPath)
     const QString extension = dot >= 0 ? name.mid(dot + 1) : QString();
     const QString filter = extension.isEmpty() ? QStringLiteral("所有文件 (*)")
                                                : QStringLiteral("(*.%1);;所有文件 (*)").arg(extension);
-    return QFileDialog::getSaveFileName(window(), QString(), proposed, filter).toStdString();
+    return filedialog::SaveFile(window(), QString(), filter, proposed).toStdString();
 }
 
 std::string CChatFilePane::ChooseFolder()
 {
-    return QFileDialog::getExistingDirectory(window(), QStringLiteral("请选择路径: ")).toStdString();
+    return filedialog::ChooseFolder(window(), QStringLiteral("请选择路径: ")).toStdString();
 }
 
 // ---- The chat window's side of file transfers -------------------------------------------
@@ -221,7 +221,6 @@ std::string CChatFilePane::ChooseFolder()
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QMimeData>
 #include <QUrl>
 
@@ -330,7 +329,7 @@ int CChatDialog::OnSendFileButton()
             SendOfflineFile();
         return refused == 2 ? 0 : 1;
     }
-    const QStringList chosen = QFileDialog::getOpenFileNames(this, QString(), QString(), QStringLiteral("所有文件 (*)"));
+    const QStringList chosen = filedialog::OpenFiles(this, QString(), QStringLiteral("所有文件 (*)"));
     if (chosen.isEmpty())
         return 0;
     std::vector<std::string> paths;

@@ -1,12 +1,12 @@
 #include "conversation/conversation_views.h"
 
+#include "controls/file_dialogs.h"
 #include "faces/face_panel.h"
 #include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
 #include "utility/user_set.h"
 
 #include <QAction>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QMenu>
@@ -241,12 +241,11 @@ void TickCommand(QMenu& menu, uint32_t command)
 
 std::wstring ChooseAnyFile(QWidget* parent)
 {
-    return QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("所有文件 (*)")).toStdWString();
+    return filedialog::OpenFile(parent, QString(), QStringLiteral("所有文件 (*)")).toStdWString();
 }
 
 std::wstring ChooseSaveFile(QWidget* parent, const std::wstring& storedPath)
 {
-    return QFileDialog::getSaveFileName(parent, QString(), QString::fromStdWString(storedPath),
-                                        QStringLiteral("所有文件 (*)"))
+    return filedialog::SaveFile(parent, QString(), QStringLiteral("所有文件 (*)"), QString::fromStdWString(storedPath))
         .toStdWString();
 }

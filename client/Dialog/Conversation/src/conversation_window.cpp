@@ -332,10 +332,10 @@ void CConversationWindow::closeEvent(QCloseEvent* event)
     CloseRequested();
 }
 
-void CConversationWindow::CascadeWhenShown(const QShowEvent& event, int count)
+void CConversationWindow::CascadeWhenShown(const QShowEvent& event)
 {
     if (event.spontaneous())
         return;
-    const int step = kCascadeStep * count;
-    windowplace::PlaceWindow(*this, QRect(pos() + QPoint(step, step), size().grownBy(windowplace::FrameAllowance(*this))));
+    windowplace::PlaceCascaded(*this, QRect(pos(), size().grownBy(windowplace::FrameAllowance(*this))), GetType(),
+                               kCascadeStep);
 }

@@ -31,7 +31,7 @@
 
 namespace {
 
-// Room window objects in existence (new windows cascade by it); UI thread.
+// Room window objects in existence; UI thread.
 int g_roomWindows = 0;
 
 IGroupChatEnvironment g_defaultEnvironment;
@@ -213,8 +213,8 @@ void CMulChatDialog::showEvent(QShowEvent* event)
     CConversationWindow::showEvent(event);
     m_seen = true;
     ScheduleHeld();
-    // New windows cascade as chat windows do, a step per room window.
-    CascadeWhenShown(*event, WindowCount());
+    // Rooms opened one after the other cascade, as chat windows do.
+    CascadeWhenShown(*event);
 }
 
 // ---- Closing, notices ----------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "controls/buttons.h"
 #include "controls/control_support.h"
 #include "controls/edits.h"
+#include "controls/file_dialogs.h"
 #include "controls/link_controls.h"
 #include "controls/panels.h"
 #include "mail/letter_paper_dlg.h"
@@ -19,7 +20,6 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
@@ -185,8 +185,7 @@ CSendMailDlg::CSendMailDlg(const SettingsSession& session, const std::wstring& r
     });
 
     chooseFile = [this] {
-        return Narrow(QFileDialog::getOpenFileName(this, QStringLiteral("选择附件"), QString(),
-                                                   QStringLiteral("所有文件 (*)")));
+        return Narrow(filedialog::OpenFile(this, QStringLiteral("选择附件"), QStringLiteral("所有文件 (*)")));
     };
     showMessage = [this](const QString& title, const QString& text) { QMessageBox::warning(this, title, text); };
     askQuestion = [this](const QString& title, const QString& text) {

@@ -3,6 +3,7 @@
 
 #include "avatars/avatar_pictures.h"
 #include "controls/buttons.h"
+#include "controls/file_dialogs.h"
 #include "controls/hotkey_list.h"
 #include "controls/vis_button.h"
 #include "message/im_config.h"
@@ -18,7 +19,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -838,7 +838,7 @@ void CMyFolderDlg::ChooseFolder(QLineEdit* edit)
 {
     QString folder = m_services->chooseFolder
                          ? m_services->chooseFolder(this, edit->text())
-                         : QFileDialog::getExistingDirectory(this, QStringLiteral("请选择文件保存位置："), edit->text());
+                         : filedialog::ChooseFolder(this, QStringLiteral("请选择文件保存位置："), edit->text());
     if (folder.isEmpty())
         return;
     if (!folder.endsWith('/'))

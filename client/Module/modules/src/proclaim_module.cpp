@@ -63,7 +63,7 @@ void CProclaimModule::RequestProclaimList(const std::wstring& packetId)
             auto ids = std::make_shared<std::vector<std::wstring>>();
             if (!UnPackProclaimList(reply, *ids))
                 return true;
-            m_queue.Post([this, ids] { onList(*ids); });
+            m_queue.Post([this, ids] { GetProclaimListResult(*ids); });
             return true;
         },
         &m_handlers);
@@ -103,6 +103,8 @@ int CProclaimModule::SendProclaim(const std::wstring& expireTime, const std::wst
         OVIK_CLIENT_LOG(L"注册GetProclaimSendResult失败");
         return 0;
     }
+    // A request that did not go out takes its handler back: no reply can
+    // come for it.
     if (SendPacket(stanza) == -1) {
         OVIK_CLIENT_LOG(L"发送strPack失败");
         platform::UnReg_IQ_Result(id);
@@ -124,7 +126,7 @@ void CProclaimModule::RequestProclaimDetail(const std::wstring& proclaimId)
                 record.reset();
             // The record travels in a shared holder: a queued call must be copyable.
             auto holder = std::make_shared<std::unique_ptr<SevenStringRecord>>(std::move(record));
-            m_queue.Post([this, proclaimId, holder] { onItem(proclaimId, std::move(*holder)); });
+            m_queue.Post([this, proclaimId, holder] { GetProclaimItemResult(proclaimId, std::move(*holder)); });
             return true;
         },
         &m_handlers);
@@ -170,7 +172,7 @@ void CProclaimModule::DeleteProclaim(const std::wstring& proclaimId)
     }
 }
 
-void CProclaimModule::onList(const std::vector<std::wstring>& ids)
+void CProclaimModule::GetProclaimListResult(const std::vector<std::wstring>& ids)
 {
     for (const std::wstring& id : ids) {
         if (m_dialog && m_dialog->HasProclaim(id))
@@ -181,7 +183,7 @@ void CProclaimModule::onList(const std::vector<std::wstring>& ids)
     }
 }
 
-void CProclaimModule::onItem(const std::wstring& requestedId, std::unique_ptr<SevenStringRecord> record)
+void CProclaimModule::GetProclaimItemResult(const std::wstring& requestedId, std::unique_ptr<SevenStringRecord> record)
 {
     if (!record) {
         // An error reply: the id may be asked for again by a later list.

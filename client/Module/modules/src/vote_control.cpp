@@ -36,30 +36,50 @@ VoteRecordPtr TakeVoteRecord(intptr_t lParam)
 CVoteView::CVoteView(platform::WindowHandle dialog) : m_dialog(dialog)
 {
     m_handlers[kVoteListNotice] = [](unsigned, intptr_t) { return 0; };
-    m_handlers[kVoteCreated] = [this](unsigned flag, intptr_t) {
-        if (platform::IsWindow(m_dialog))
-            platform::PostMessage(m_dialog, WM_VOTE_CREATE_RESULT, flag, 0);
-        return 0;
+    m_handlers[kVoteCreated] = [this](unsigned flag, intptr_t value) { return PostCreateVoteResult(flag, value); };
+    m_handlers[kVoteCurrentDetail] = [this](unsigned flag, intptr_t value) { return PostNewCurrentVote(flag, value); };
+    m_handlers[kVoteExpiredDetail] = [this](unsigned flag, intptr_t value) { return PostNewExpiredVote(flag, value); };
+    m_handlers[kVoteExpiredRemoved] = [this](unsigned flag, intptr_t value) {
+        return SendExpiredVotesRemoved(flag, value);
     };
-    m_handlers[kVoteCurrentDetail] = [this](unsigned, intptr_t value) { return postRecord(WM_VOTE_NEW_CURRENT, value); };
-    m_handlers[kVoteExpiredDetail] = [this](unsigned, intptr_t value) { return postRecord(WM_VOTE_NEW_EXPIRED, value); };
-    m_handlers[kVoteExpiredRemoved] = [this](unsigned, intptr_t value) { return sendIds(WM_VOTE_EXPIRED_REMOVED, value); };
-    m_handlers[kVoteCurrentRemoved] = [this](unsigned, intptr_t value) { return sendIds(WM_VOTE_CURRENT_REMOVED, value); };
-    m_handlers[kVoteCastResult] = [this](unsigned flag, intptr_t value) {
-        if (!platform::IsWindow(m_dialog))
-            return 0;
-        if (flag != 0) {
-            platform::PostMessage(m_dialog, WM_VOTE_CAST_RESULT, flag, value);
-            return 0;
-        }
-        if (!value) {
-            platform::PostMessage(m_dialog, WM_VOTE_CAST_RESULT, 0, 0);
-            return 0;
-        }
-        return postRecord(WM_VOTE_CAST_RESULT, value);
+    m_handlers[kVoteCurrentRemoved] = [this](unsigned flag, intptr_t value) {
+        return SendCurrentVotesRemoved(flag, value);
     };
-    m_handlers[kVoteTotalsChanged] = [this](unsigned, intptr_t value) { return postRecord(WM_VOTE_TOTALS_CHANGED, value); };
+    m_handlers[kVoteCastResult] = [this](unsigned flag, intptr_t value) { return PostCastVoteResult(flag, value); };
+    m_handlers[kVoteTotalsChanged] = [this](unsigned flag, intptr_t value) { return PostVoteTotalsChanged(flag, value); };
 }
+
+int CVoteView::PostCreateVoteResult(unsigned flag, intptr_t)
+{
+    if (platform::IsWindow(m_dialog))
+        platform::PostMessage(m_dialog, WM_VOTE_CREATE_RESULT, flag, 0);
+    return 0;
+}
+
+int CVoteView::PostNewCurrentVote(unsigned, intptr_t value) { return postRecord(WM_VOTE_NEW_CURRENT, value); }
+
+int CVoteView::PostNewExpiredVote(unsigned, intptr_t value) { return postRecord(WM_VOTE_NEW_EXPIRED, value); }
+
+int CVoteView::SendExpiredVotesRemoved(unsigned, intptr_t value) { return sendIds(WM_VOTE_EXPIRED_REMOVED, value); }
+
+int CVoteView::SendCurrentVotesRemoved(unsigned, intptr_t value) { return sendIds(WM_VOTE_CURRENT_REMOVED, value); }
+
+int CVoteView::PostCastVoteResult(unsigned flag, intptr_t value)
+{
+    if (!platform::IsWindow(m_dialog))
+        return 0;
+    if (flag != 0) {
+        platform::PostMessage(m_dialog, WM_VOTE_CAST_RESULT, flag, value);
+        return 0;
+    }
+    if (!value) {
+        platform::PostMessage(m_dialog, WM_VOTE_CAST_RESULT, 0, 0);
+        return 0;
+    }
+    return postRecord(WM_VOTE_CAST_RESULT, value);
+}
+
+int CVoteView::PostVoteTotalsChanged(unsigned, intptr_t value) { return postRecord(WM_VOTE_TOTALS_CHANGED, value); }
 
 int CVoteView::Dispatch(int kind, unsigned flag, intptr_t value)
 {
@@ -99,17 +119,13 @@ CVoteControl::CVoteControl(platform::WindowHandle dialog, std::wstring storePath
       m_store(std::make_unique<VoteStore>(std::move(storePath), std::move(now)))
 {
     m_view->m_signal.connect(this, &CVoteControl::OnModuleSignal);
-    m_handlers[kVoteListNotice] = [this](unsigned flag, intptr_t value) { return onVoteListNotice(flag, value); };
-    m_handlers[kVoteCreated] = [this](unsigned flag, intptr_t value) { return onCreateVoteResult(flag, value); };
-    m_handlers[kVoteCurrentDetail] = [this](unsigned flag, intptr_t value) { return onCurrentVoteDetail(flag, value); };
-    m_handlers[kVoteExpiredDetail] = [this](unsigned flag, intptr_t value) { return onExpiredVoteDetail(flag, value); };
-    m_handlers[kVoteExpiredRemoved] = [this](unsigned flag, intptr_t value) {
-        return onVotesRemoved(kVoteExpiredRemoved, flag, value);
-    };
-    m_handlers[kVoteCurrentRemoved] = [this](unsigned flag, intptr_t value) {
-        return onVotesRemoved(kVoteCurrentRemoved, flag, value);
-    };
-    m_handlers[kVoteCastResult] = [this](unsigned flag, intptr_t value) { return onCastVoteResult(flag, value); };
+    m_handlers[kVoteListNotice] = [this](unsigned flag, intptr_t value) { return OnVoteListNotice(flag, value); };
+    m_handlers[kVoteCreated] = [this](unsigned flag, intptr_t value) { return OnCreateVoteResult(flag, value); };
+    m_handlers[kVoteCurrentDetail] = [this](unsigned flag, intptr_t value) { return OnCurrentVoteDetail(flag, value); };
+    m_handlers[kVoteExpiredDetail] = [this](unsigned flag, intptr_t value) { return OnExpiredVoteDetail(flag, value); };
+    m_handlers[kVoteExpiredRemoved] = [this](unsigned flag, intptr_t value) { return OnExpiredVotesRemoved(flag, value); };
+    m_handlers[kVoteCurrentRemoved] = [this](unsigned flag, intptr_t value) { return OnCurrentVotesRemoved(flag, value); };
+    m_handlers[kVoteCastResult] = [this](unsigned flag, intptr_t value) { return OnCastVoteResult(flag, value); };
 }
 
 CVoteControl::~CVoteControl()
@@ -159,15 +175,20 @@ int CVoteControl::RefreshVotes()
     }
     m_current.insert(m_current.end(), freshCurrent.begin(), freshCurrent.end());
     m_expired.insert(m_expired.end(), freshExpired.begin(), freshExpired.end());
-    for (const VoteRecordPtr& record : freshCurrent)
-        m_view->Dispatch(kVoteCurrentDetail, 0, reinterpret_cast<intptr_t>(&record));
-    for (const VoteRecordPtr& record : freshExpired)
-        m_view->Dispatch(kVoteExpiredDetail, 0, reinterpret_cast<intptr_t>(&record));
-    requestVoteList();
+    ShowVotes(freshCurrent, freshExpired);
+    RequestVoteList();
     return 1;
 }
 
-void CVoteControl::requestVoteList()
+void CVoteControl::ShowVotes(const VoteList& current, const VoteList& expired)
+{
+    for (const VoteRecordPtr& record : current)
+        m_view->Dispatch(kVoteCurrentDetail, 0, reinterpret_cast<intptr_t>(&record));
+    for (const VoteRecordPtr& record : expired)
+        m_view->Dispatch(kVoteExpiredDetail, 0, reinterpret_cast<intptr_t>(&record));
+}
+
+void CVoteControl::RequestVoteList()
 {
     m_module->SetKnownIds(Ids(m_current), Ids(m_expired));
     m_module->RequestVoteList();
@@ -183,12 +204,12 @@ int CVoteControl::RequestVoteDetail(const std::wstring* voteId)
     return 0;
 }
 
-int CVoteControl::onVoteListNotice(unsigned, intptr_t)
+int CVoteControl::OnVoteListNotice(unsigned, intptr_t)
 {
     return m_view ? 0 : 1;
 }
 
-int CVoteControl::onCurrentVoteDetail(unsigned flag, intptr_t value)
+int CVoteControl::OnCurrentVoteDetail(unsigned flag, intptr_t value)
 {
     if (!m_view)
         return 1;
@@ -216,7 +237,7 @@ int CVoteControl::onCurrentVoteDetail(unsigned flag, intptr_t value)
     return 0;
 }
 
-int CVoteControl::onExpiredVoteDetail(unsigned flag, intptr_t value)
+int CVoteControl::OnExpiredVoteDetail(unsigned flag, intptr_t value)
 {
     if (!m_view)
         return 1;
@@ -236,7 +257,17 @@ int CVoteControl::onExpiredVoteDetail(unsigned flag, intptr_t value)
     return 0;
 }
 
-int CVoteControl::onVotesRemoved(int kind, unsigned flag, intptr_t value)
+int CVoteControl::OnExpiredVotesRemoved(unsigned flag, intptr_t value)
+{
+    return votesRemoved(kVoteExpiredRemoved, flag, value);
+}
+
+int CVoteControl::OnCurrentVotesRemoved(unsigned flag, intptr_t value)
+{
+    return votesRemoved(kVoteCurrentRemoved, flag, value);
+}
+
+int CVoteControl::votesRemoved(int kind, unsigned flag, intptr_t value)
 {
     const auto* ids = reinterpret_cast<const std::vector<std::wstring>*>(value);
     if (flag != 0 || !ids)
@@ -259,7 +290,7 @@ int CVoteControl::onVotesRemoved(int kind, unsigned flag, intptr_t value)
     return 0;
 }
 
-int CVoteControl::onCastVoteResult(unsigned flag, intptr_t value)
+int CVoteControl::OnCastVoteResult(unsigned flag, intptr_t value)
 {
     if (!m_view)
         return 0;
@@ -275,7 +306,7 @@ int CVoteControl::onCastVoteResult(unsigned flag, intptr_t value)
     return 0;
 }
 
-int CVoteControl::onCreateVoteResult(unsigned flag, intptr_t value)
+int CVoteControl::OnCreateVoteResult(unsigned flag, intptr_t value)
 {
     if (!m_view)
         return 0;
@@ -283,7 +314,7 @@ int CVoteControl::onCreateVoteResult(unsigned flag, intptr_t value)
         m_view->Dispatch(kVoteCreated, flag, value);
         return 0;
     }
-    onCurrentVoteDetail(0, value);
+    OnCurrentVoteDetail(0, value);
     m_view->Dispatch(kVoteCreated, 0, 0);
     return 0;
 }

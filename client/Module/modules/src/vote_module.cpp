@@ -153,7 +153,7 @@ int CVoteModule::RequestVoteList()
     const int id = NextPacketId();
     const std::wstring stanza = L"<iq method=\"vote\" type=\"list\" id=\"" + std::to_wstring(id) + L"\"/>";
     const int registered =
-        registerReply(id, static_cast<int>(ReplyKind::List), [this](Reply& reply) { onList(reply); });
+        registerReply(id, static_cast<int>(ReplyKind::List), [this](Reply& reply) { OnHandleVoteListResult(reply); });
     if (registered != 0) {
         OVIK_CLIENT_LOG(L"注册 OnHandleVoteListResult 失败");
         notice(kVoteListNotice, 1, 1);
@@ -171,7 +171,7 @@ int CVoteModule::RequestVoteDetail(const std::wstring& voteId, int mode)
     const int kind = mode == 0 ? kVoteCurrentDetail : kVoteExpiredDetail;
     const int id = NextPacketId();
     const int registered =
-        registerReply(id, static_cast<int>(ReplyKind::Detail), [this, kind](Reply& reply) { onDetail(kind, reply); });
+        registerReply(id, static_cast<int>(ReplyKind::Detail), [this, kind](Reply& reply) { OnHandleVoteElementResult(kind, reply); });
     if (registered != 0) {
         OVIK_CLIENT_LOG(L"注册 OnHandleVoteElementResult 失败");
         notice(kind, 1, 1);
@@ -201,7 +201,7 @@ int CVoteModule::CastVote(const std::wstring& voteId, const std::vector<int>& op
         SetNodeAttributeInt64(AddElement(doc.Document(), vote, L"option"), L"id", option);
     const std::wstring stanza = GetNodeXml(iq);
     const int registered =
-        registerReply(id, static_cast<int>(ReplyKind::Cast), [this](Reply& reply) { onCast(reply); });
+        registerReply(id, static_cast<int>(ReplyKind::Cast), [this](Reply& reply) { GetToVoteResult(reply); });
     if (registered != 0) {
         OVIK_CLIENT_LOG(L"注册__GetToVoteResult失败");
         return 1;
@@ -232,7 +232,7 @@ int CVoteModule::CreateVote(const std::wstring& to, const VoteRecord* record)
     }
     const std::wstring stanza = GetNodeXml(iq);
     const int registered =
-        registerReply(id, static_cast<int>(ReplyKind::Create), [this](Reply& reply) { onCreate(reply); });
+        registerReply(id, static_cast<int>(ReplyKind::Create), [this](Reply& reply) { OnCreateVoteResult(reply); });
     if (registered != 0) {
         OVIK_CLIENT_LOG(L"注册__GetToVoteResult失败");
         return 1;
@@ -258,7 +258,7 @@ int CVoteModule::DeleteVote(const std::wstring& voteId)
     SetNodeAttribute(voteId, AddElement(doc.Document(), iq, L"vote"), L"id");
     const std::wstring stanza = GetNodeXml(iq);
     const int registered =
-        registerReply(id, static_cast<int>(ReplyKind::Delete), [this](Reply& reply) { onDelete(reply); });
+        registerReply(id, static_cast<int>(ReplyKind::Delete), [this](Reply& reply) { OnDeleteVoteResult(reply); });
     if (registered != 0) {
         OVIK_CLIENT_LOG(L"注册__GetToVoteResult失败");
         return 1;
@@ -271,7 +271,7 @@ int CVoteModule::DeleteVote(const std::wstring& voteId)
     return 0;
 }
 
-void CVoteModule::onList(const Reply& reply)
+void CVoteModule::OnHandleVoteListResult(const Reply& reply)
 {
     if (!reply.hasType || reply.type != L"ok") {
         notice(kVoteListNotice, 1, 2);
@@ -301,7 +301,7 @@ void CVoteModule::onList(const Reply& reply)
             RequestVoteDetail(id, 1);
 }
 
-void CVoteModule::onDetail(int kind, Reply& reply)
+void CVoteModule::OnHandleVoteElementResult(int kind, Reply& reply)
 {
     if (reply.type != L"ok") {
         notice(kVoteListNotice, 1, 2);
@@ -314,7 +314,7 @@ void CVoteModule::onDetail(int kind, Reply& reply)
     notice(kind, 0, reinterpret_cast<intptr_t>(&reply.vote));
 }
 
-void CVoteModule::onCast(const Reply& reply)
+void CVoteModule::GetToVoteResult(const Reply& reply)
 {
     if (!reply.hasType)
         return;
@@ -330,7 +330,7 @@ void CVoteModule::onCast(const Reply& reply)
     }
 }
 
-void CVoteModule::onCreate(Reply& reply)
+void CVoteModule::OnCreateVoteResult(Reply& reply)
 {
     if (!reply.hasType)
         return;
@@ -349,7 +349,7 @@ void CVoteModule::onCreate(Reply& reply)
     }
 }
 
-void CVoteModule::onDelete(const Reply& reply)
+void CVoteModule::OnDeleteVoteResult(const Reply& reply)
 {
     if (reply.type != L"ok")
         return;

@@ -67,6 +67,8 @@ int VoteStore::Open()
 {
     if (m_open)
         return 1;
+    // The XML library is part of the program: making the document cannot
+    // fail for want of a parser, so there is no message for that.
     m_document = std::make_unique<pugi::xml_document>();
     const std::string path = U8(m_path);
     // What a save killed half-way left: the fixed temporary of earlier

@@ -112,6 +112,11 @@ std::string UrlEncode(const std::string& text)
     return out;
 }
 
+// A value put into a signed link's query. The characters of a plain mail
+// address stay as they are, so the server reads the text it signs; anything
+// that would change the link (an "&" or "#" adding a parameter or cutting the
+// query, blanks, control and non-ASCII bytes) is percent-encoded instead of
+// inserted raw. Text is UTF-8, the platform's encoding.
 std::string UrlQueryValue(const std::string& text)
 {
     std::string out;
@@ -297,7 +302,7 @@ int CWebMailSso::OpenWebMail(const std::wstring& account, const std::wstring* re
         OpenUrlWithBrowser(LegacyUrl(account, recipients ? *recipients : std::wstring(), false, timestamp()));
         return 0;
     }
-    return openWebMailByToken(account);
+    return OpenWebMailByToken(account);
 }
 
 int CWebMailSso::OpenWebMailStorage(const std::wstring& account)
@@ -336,7 +341,7 @@ std::string CWebMailSso::RequestMailToken(const std::wstring& account, const std
     return requestToken(m_tokenPort, m_tokenTimeout, account, authKey, apiSecret, host, timestamp());
 }
 
-int CWebMailSso::openWebMailByToken(const std::wstring& account)
+int CWebMailSso::OpenWebMailByToken(const std::wstring& account)
 {
     if (account.empty())
         return -1;

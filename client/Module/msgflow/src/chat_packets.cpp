@@ -125,6 +125,8 @@ std::wstring CSingleChatMsgMgr::GetChatMessagePack(const std::wstring& peer, con
     return BodyPack(L"message", peer, L"chat", flag, text, font, color);
 }
 
+// The values put into the fixed stanzas are escaped: an id holding a quote,
+// "<" or "&" must not change the stanza. Ordinary ids go as they are.
 std::wstring CSingleChatMsgMgr::GetNudgePack(const std::wstring& peer) const
 {
     return L"<message to=\"" + XmlEscape(peer) + L"\" type=\"event\"><x method=\"nudge\"/></message>";
@@ -165,6 +167,9 @@ bool CSingleChatMsgMgr::TakeRefusal(const std::wstring& peer)
 
 // ---- Rooms ----------------------------------------------------------------------
 
+// Each creation keeps its own members and subject under its request id, so
+// a second creation before the first reply does not make the first room
+// invite the second room's people.
 int CMulChatMsgMgr::CreateMulChat(const std::wstring& subject, const std::vector<std::wstring>& members)
 {
     const int id = NextPacketId();
@@ -227,6 +232,7 @@ bool CMulChatMsgMgr::InviteUsers(const std::vector<std::wstring>& members, const
     record.from = MsgFlowContext().Account();
     record.to = list;
     record.time = static_cast<int64_t>(std::time(nullptr));
+    // The room's own subject, not that of the room created last.
     record.subject = RoomSubject(room);
     record.id = ParseDecimal64(room);
     WriteHistoryRecord(record);

@@ -3,6 +3,7 @@
 // hide part of it. Plain values, no screen needed; any thread.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 namespace windowplace {
@@ -99,6 +100,17 @@ private:
     bool m_mainOnTop = false;
     std::vector<Box> m_onTop;
 };
+
+// Where the next of a kind of window opened one after the other goes, so
+// that it never stands exactly on the one opened before it: `step` pixels
+// right of and below `last` (the frame of the window of its kind opened
+// last and still shown), placed by the rule, when the rule keeps it there
+// or moves it on further right or down; else (the area's edge or a window
+// on top leaves no room onward) back at `start`, the kind's own place,
+// placed by the rule, where a new run of the cascade begins. Without a
+// `last`: at `start`, placed by the rule. Takes `start`'s size.
+SightPlacement Cascade(const SightRule& rule, const Box& start, const std::optional<Box>& last, int step,
+                       Standing standing = Standing::WhenCovered);
 
 // Where a box goes (a message the user must read or answer): a box the
 // main window owns is centred over it, inside the area; any other is

@@ -18,7 +18,8 @@ bool InstallQtTranslations(const QString& folder = QString());
 
 // Has the file dialog's list say in Chinese what Qt's catalogue leaves in
 // English or in the desktop's language: a folder's type, a small file's
-// size and every file's date. Call on a dialog of Qt's own (not native).
+// size and every file's date, and its column heads as the desktop's file
+// lists name them. Call on a dialog of Qt's own (not native).
 void UseChineseFileColumns(QFileDialog& dialog);
 
 } // namespace qttext

@@ -71,6 +71,13 @@ QRect PlaceBeside(QWidget& window, const QWidget* owner, Standing standing = Sta
 // available area and clear of the other windows on top, or above them.
 // Keeps its size.
 QRect PlaceDropDown(QWidget& window, const QRect& wantedFrame);
+// The window, wanted at `wantedFrame`, placed as the next window of its
+// kind opened one after the other (windowplace::Cascade): a step right of
+// and below the window of the same `kind` placed so last that is still
+// shown, else where wanted. Whether a window is new or handed on from one
+// peer to the next makes no difference. Returns the frame rectangle.
+QRect PlaceCascaded(QWidget& window, const QRect& wantedFrame, int kind, int step,
+                    Standing standing = Standing::WhenCovered);
 // Moves the top-level window's frame to a place its owner decided by a rule
 // of its own (a card beside a row), and sets it above the windows that stay
 // on top or lets it go back among the others. Returns the frame rectangle.

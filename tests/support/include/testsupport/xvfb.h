@@ -19,7 +19,8 @@ namespace testsupport {
 
 class PrivateDisplay {
 public:
-    PrivateDisplay()
+    // `screen`: the screen's width x height x depth, as Xvfb takes it.
+    explicit PrivateDisplay(const std::string& screen = "320x240x24")
     {
         if (::access("/usr/bin/Xvfb", X_OK) != 0)
             return;
@@ -36,7 +37,7 @@ public:
         // -noreset: the server would otherwise reset when its last client
         // leaves, turning away a client that connects meanwhile.
         std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset",
-                                         "-screen", "0", "320x240x24"};
+                                         "-screen", "0", screen};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());

@@ -104,7 +104,7 @@ public:
 
     // The window class the program registers for DLG_CHAT.
     static void Register(CManagerDialog& manager);
-    // Chat window objects in existence (new windows cascade by it).
+    // Chat window objects in existence.
     static int WindowCount();
 
     // ---- Pool operations ----------------------------------------------------
@@ -292,6 +292,11 @@ private:
     void ClearConversation();
     void SetupToolRows();
     void FitNoticeStrip();
+    // Scrolls the strip so its lines stand in the middle of its height,
+    // whole, from where its document lays them out and its height now,
+    // whatever it showed before; a text taller than the strip shows from its
+    // first line.
+    void CentreStripLines();
     void ShowStripText(const std::wstring& text);
     void AppendText(const std::wstring& text, const QTextCharFormat& format);
     void AppendBlockBreak(int indentTwips);

@@ -83,11 +83,12 @@ protected:
     // handle, `width` by `height`; null (logged) without a handle.
     platform::WindowHandle OpenFrame(int width, int height);
     // From the window's show event: a window the program shows (not one the
-    // window system gives back) is placed `count` cascade steps right and
-    // down from where it was put, kept on the screen and clear of the main
-    // window, so that windows of a kind opened one after the other do not
-    // stand exactly on top of each other.
-    void CascadeWhenShown(const QShowEvent& event, int count);
+    // window system gives back) is placed a cascade step right of and below
+    // the window of its kind shown last and still open, else where it was
+    // put, kept on the screen and clear of the main window, so that windows
+    // of a kind opened one after the other, new or handed on from the pool,
+    // do not stand exactly on top of each other (windowplace::PlaceCascaded).
+    void CascadeWhenShown(const QShowEvent& event);
     // Opens the front end's form on the window: false (logged) when it
     // could not be opened.
     bool OpenFrontEnd(CSkinFrontEnd& frontEnd, platform::WindowHandle handle);

@@ -102,7 +102,7 @@ public:
 
     // The window class the program registers for DLG_MULCHAT.
     static void Register(CManagerDialog& manager);
-    // Room window objects in existence (new windows cascade by it).
+    // Room window objects in existence.
     static int WindowCount();
 
     // ---- Pool operations ----------------------------------------------------

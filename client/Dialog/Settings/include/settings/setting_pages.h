@@ -65,7 +65,7 @@ struct SettingsPageServices {
     std::function<void(const std::wstring&)> playSound;
 
     // Folders page: the folder browser (owner, start folder); an empty text
-    // when nothing was chosen. Default: QFileDialog.
+    // when nothing was chosen. Default: filedialog::ChooseFolder.
     std::function<QString(QWidget*, const QString&)> chooseFolder;
     // Opens a folder in the file manager; default: platform::OpenUrl.
     std::function<void(const std::wstring&)> openFolder;

@@ -57,7 +57,9 @@ public:
     int SendProclaim(const std::wstring& expireTime, const std::wstring& packetId, const std::wstring& to,
                      const std::wstring& subject, const std::wstring& body);
     void RequestProclaimDetail(const std::wstring& id);
-    // The outcome reaches the dialog's OnProclaimDeleted, always queued.
+    // The outcome reaches the dialog's OnProclaimDeleted, always queued: the
+    // announcement leaves the list only once the server has deleted it, and
+    // a refused or unsent deletion is told rather than looking done.
     void DeleteProclaim(const std::wstring& id);
 
     // Ids whose details were asked for and not answered yet.
@@ -65,8 +67,10 @@ public:
     platform::WindowHandle OwnerWindow() const { return m_ownerWindow; }
 
 private:
-    void onList(const std::vector<std::wstring>& ids);
-    void onItem(const std::wstring& requestedId, std::unique_ptr<SevenStringRecord> record);
+    // The reply handlers read their reply on the session's thread and finish
+    // here, on the UI thread, with what they read.
+    void GetProclaimListResult(const std::vector<std::wstring>& ids);
+    void GetProclaimItemResult(const std::wstring& requestedId, std::unique_ptr<SevenStringRecord> record);
     void dropPending(const std::wstring& id);
 
     platform::WindowHandle m_ownerWindow = 0;

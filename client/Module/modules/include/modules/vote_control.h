@@ -43,6 +43,13 @@ public:
     platform::WindowHandle DialogWindow() const { return m_dialog; }
 
 private:
+    int PostCreateVoteResult(unsigned flag, intptr_t value);
+    int PostNewCurrentVote(unsigned flag, intptr_t value);
+    int PostNewExpiredVote(unsigned flag, intptr_t value);
+    int SendExpiredVotesRemoved(unsigned flag, intptr_t value);
+    int SendCurrentVotesRemoved(unsigned flag, intptr_t value);
+    int PostCastVoteResult(unsigned flag, intptr_t value);
+    int PostVoteTotalsChanged(unsigned flag, intptr_t value);
     int postRecord(uint32_t message, intptr_t value);
     int sendIds(uint32_t message, intptr_t value);
 
@@ -77,14 +84,17 @@ public:
     VoteStore* Store() const { return m_store.get(); }
 
 private:
-    int onVoteListNotice(unsigned flag, intptr_t value);
-    int onCreateVoteResult(unsigned flag, intptr_t value);
-    int onCurrentVoteDetail(unsigned flag, intptr_t value);
-    int onExpiredVoteDetail(unsigned flag, intptr_t value);
-    int onVotesRemoved(int kind, unsigned flag, intptr_t value);
-    int onCastVoteResult(unsigned flag, intptr_t value);
+    int OnVoteListNotice(unsigned flag, intptr_t value);
+    int OnCreateVoteResult(unsigned flag, intptr_t value);
+    int OnCurrentVoteDetail(unsigned flag, intptr_t value);
+    int OnExpiredVoteDetail(unsigned flag, intptr_t value);
+    int OnExpiredVotesRemoved(unsigned flag, intptr_t value);
+    int OnCurrentVotesRemoved(unsigned flag, intptr_t value);
+    int votesRemoved(int kind, unsigned flag, intptr_t value);
+    int OnCastVoteResult(unsigned flag, intptr_t value);
     bool storeReady();
-    void requestVoteList();
+    void ShowVotes(const VoteList& current, const VoteList& expired);
+    void RequestVoteList();
 
     std::unique_ptr<CVoteView> m_view;
     std::unique_ptr<CVoteModule> m_module;

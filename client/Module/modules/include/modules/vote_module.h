@@ -79,11 +79,13 @@ private:
     // reply, `onUiThread` handles it on the UI thread. 0 when registered.
     int registerReply(int id, int kind, std::function<void(Reply&)> onUiThread);
     void notice(int kind, unsigned flag, intptr_t value);
-    void onList(const Reply& reply);
-    void onDetail(int kind, Reply& reply);
-    void onCast(const Reply& reply);
-    void onCreate(Reply& reply);
-    void onDelete(const Reply& reply);
+    void OnHandleVoteListResult(const Reply& reply);
+    void OnHandleVoteElementResult(int kind, Reply& reply);
+    // The cast reply's handler; its usual name begins with "__", which C++
+    // keeps for the implementation.
+    void GetToVoteResult(const Reply& reply);
+    void OnCreateVoteResult(Reply& reply);
+    void OnDeleteVoteResult(const Reply& reply);
 
     IModuleView* m_view;
     std::vector<std::wstring> m_currentIds;

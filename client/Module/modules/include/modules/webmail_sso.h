@@ -133,7 +133,7 @@ public:
     void WaitForRequests();
 
 private:
-    int openWebMailByToken(const std::wstring& account);
+    int OpenWebMailByToken(const std::wstring& account);
     int32_t timestamp() const;
     void reapFinished();
 

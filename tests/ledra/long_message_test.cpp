@@ -1,0 +1,128 @@
+// A conversation holding a message of megabytes, opened as the client opens
+// the history manager on a peer: the page shows a bounded part of it in
+// bounded paragraphs, says what it left out, answers events while it is
+// laid out, and the export still holds the whole message.
+#include "testsupport/qt_app.h"
+#include "ledra_support.h"
+#include "ledra_app.h"
+#include "main_window.h"
+#include "msg_writer.h"
+
+#include "common/font_record.h"
+#include "msgflow/msg_cache.h"
+#include "testsupport/event_loop.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextBrowser>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+using namespace ledratest;
+
+namespace {
+
+QApplication& LongMessageApp() { return testsupport::TestApplication("ledra_tests"); }
+
+
+// A received chat's history record, as the client writes it.
+his_feild_st ReceivedChat(const std::wstring& text, int64_t time)
+{
+    FontRecord font;
+    font.SetFaceName(L"微软雅黑");
+    font.height = -12;
+    font.weight = 400;
+    const std::wstring rich = L"<OvikRichEditFormat><Object type=\"0\">" + text + L"</Object></OvikRichEditFormat>";
+    return Record(L"single", time, L"u1", L"me", ReceivedHistoryBody(rich, &font, 0));
+}
+
+// `chars` characters of Latin text, a line break after every `lineChars`
+// characters (none for 0), then "END".
+std::wstring LongText(size_t chars, size_t lineChars)
+{
+    std::wstring text;
+    text.reserve(chars + chars / 8);
+    const std::wstring word = L"budget ";
+    size_t inLine = 0;
+    while (text.size() < chars) {
+        if (lineChars && inLine >= lineChars) {
+            text += L"\r\n";
+            inLine = 0;
+        }
+        text += word;
+        inLine += word.size();
+    }
+    text += L"END";
+    return text;
+}
+
+class LongMessageTest : public LedraFixture {
+protected:
+    void SetUp() override
+    {
+        LongMessageApp();
+        LedraFixture::SetUp();
+    }
+};
+
+TEST_F(LongMessageTest, APageShowsABoundedPartOfAHugeMessageAndTheExportAllOfIt)
+{
+    struct Case {
+        const char* what;
+        size_t chars;
+        size_t lineChars;
+    };
+    const Case cases[] = {{"one line of 4 MiB", 4u << 20, 0}, {"lines of 390 KB", 2u << 20, 390000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(m_data / "history.db");
+        const std::wstring text = LongText(c.chars, c.lineChars);
+        std::vector<his_feild_st> records = Chat(L"u1", 3, m_now - kDay);
+        records.push_back(ReceivedChat(text, m_now - 60));
+        Write(records);
+
+        // As main() does: the window opened on the peer, then shown.
+        const ledra::AppSetup setup;
+        HistoryOptions options{DataFolder(), L"me", L"u1", L""};
+        CMainWnd window(options, AppFolder());
+        ASSERT_EQ(window.Init(), ConversationTree::kOk);
+        ASSERT_EQ(window.Browser().Page().entries.size(), 4u);
+        QTextDocument& doc = *window.View()->document();
+
+        // Bounded work: the page holds the message's first characters, in
+        // paragraphs no longer than the writer's, and says how many it left
+        // out.
+        ASSERT_LT(static_cast<size_t>(doc.characterCount()), CMsgWriter::kShownChars + 4096);
+        int longest = 0;
+        for (QTextBlock block = doc.begin(); block.isValid(); block = block.next())
+            longest = std::max(longest, block.length() - 1);
+        ASSERT_LE(longest, CMsgWriter::kPartChars);
+        const QString shown = window.View()->toPlainText();
+        EXPECT_TRUE(shown.contains(QStringLiteral("budget budget")));
+        EXPECT_TRUE(shown.contains(QStringLiteral("以下 ")));
+        EXPECT_TRUE(shown.contains(QStringLiteral(" 个字未显示，导出聊天记录可得全文")));
+        EXPECT_FALSE(shown.contains(QStringLiteral("END")));
+
+        // The window thread answers events while the page is laid out: an
+        // event posted as it shows comes through, with the page laid out.
+        ledra::ShowMainWindow(window);
+        bool answered = false;
+        QMetaObject::invokeMethod(&window, [&answered] { answered = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return answered; }));
+        EXPECT_GT(doc.documentLayout()->documentSize().height(), 0);
+
+        // The export writes the whole message.
+        const fs::path exported = m_root / (std::string("export-") + std::to_string(c.lineChars) + ".txt");
+        window.Browser().OpenNode(L"frd_msg*u1");
+        ASSERT_TRUE(window.Reader().ExportText(platform::UTF82W(exported.string())));
+        std::ifstream in(exported, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_GE(bytes.size(), c.chars);
+        EXPECT_NE(bytes.find("budget END"), std::string::npos);
+        window.close();
+    }
+}
+
+} // namespace
