@@ -6,15 +6,76 @@ Every wait here polls a condition with a time-out; a failed wait raises
 StepFailed naming the step, with a screenshot of the screen at that moment.
 """
 import os
+import queue
 import random
 import re
 import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 POLL = 0.1  # seconds between two looks at a condition
+
+
+class Spent:
+    """Where the run's time goes, by kind (screenshots, typing, waits that
+    ended on their condition, waits that ran out), summed until taken: each
+    scenario prints its share, so a slow run shows what to cut."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.seconds = {}
+
+    def add(self, kind, seconds):
+        with self.lock:
+            self.seconds[kind] = self.seconds.get(kind, 0.0) + seconds
+
+    def take(self):
+        with self.lock:
+            taken, self.seconds = self.seconds, {}
+        return taken
+
+
+SPENT = Spent()
+
+
+class Progress:
+    """The run's bound, which follows its progress: every step recorded and
+    every wait that ends (on its condition or at its own time-out) counts as
+    the run advancing. A watch thread calls on_stall once nothing advanced
+    for stall seconds: a run that goes on slowly on a loaded machine is never
+    stopped, one that hangs (a program that no longer answers the bus, a
+    tool that never returns) is stopped and named where it stood."""
+
+    def __init__(self, stall):
+        self.stall = stall
+        self.last = time.monotonic()
+        self.what = "the start"
+        self.on_stall = None
+        self.lock = threading.Lock()
+
+    def advanced(self, what):
+        with self.lock:
+            self.last, self.what = time.monotonic(), what
+
+    def watch(self, on_stall):
+        self.on_stall = on_stall
+        threading.Thread(target=self._watch, daemon=True, name="progress").start()
+
+    def _watch(self):
+        while True:
+            time.sleep(min(5.0, self.stall / 4))
+            with self.lock:
+                idle, what = time.monotonic() - self.last, self.what
+            if idle > self.stall:
+                self.on_stall(idle, what)
+                return
+
+
+# No bound until the run sets one (place_starts.py keeps its own).
+PROGRESS = Progress(float("inf"))
 
 TOOLS = ["Xvfb", "openbox", "xdotool", "import", "dbus-run-session"]
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
@@ -72,6 +133,33 @@ def stop_leftovers(ledger):
     while left and time.monotonic() < deadline:
         left = [pid for pid in left if start_time(pid) is not None and not zombie(pid)]
         time.sleep(POLL)
+
+
+def cpu_seconds(root=None):
+    """Processor time used so far by process root (the driver by default) and
+    every process below it, those that ended included as far as their
+    parents waited for them."""
+    root = root or os.getpid()
+    tick = os.sysconf("SC_CLK_TCK")
+    parents, used = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rpartition(")")[2].split()
+        except OSError:
+            continue
+        parents[int(entry)] = int(fields[1])
+        used[int(entry)] = sum(int(v) for v in fields[11:15])
+    total = 0
+    for pid, ticks in used.items():
+        ancestor = pid
+        while ancestor not in (root, 0, 1) and ancestor in parents:
+            ancestor = parents[ancestor]
+        if ancestor == root:
+            total += ticks
+    return total / tick
 
 
 def zombie(pid):
@@ -167,12 +255,17 @@ def wait_until(step, what, condition, timeout, desktop=None):
         try:
             value = condition()
             if value:
-                if time.monotonic() - start > 3:
-                    print(f"e2e: {step}: {what} took {time.monotonic() - start:.1f} s", flush=True)
+                took = time.monotonic() - start
+                SPENT.add("waits", took)
+                PROGRESS.advanced(f"{step}: {what}")
+                if took > 3:
+                    print(f"e2e: {step}: {what} took {took:.1f} s", flush=True)
                 return value
         except Exception as error:  # a window that went away while being read
             last_error = error
         if time.monotonic() > deadline:
+            SPENT.add("waits run out", time.monotonic() - start)
+            PROGRESS.advanced(f"{step}: {what} (ran out)")
             if desktop:
                 desktop.shot(f"FAILED-{step}")
             detail = f" (last error: {last_error})" if last_error else ""
@@ -189,6 +282,11 @@ class Desktop:
         self.shots = shots
         self.shot_count = 0
         os.makedirs(shots, exist_ok=True)
+        # Screenshots waiting to be written; a run that takes them faster
+        # than they are written waits for room.
+        self.pictures = queue.Queue(maxsize=16)
+        threading.Thread(target=self._write_pictures, daemon=True, name="screenshots").start()
+        self.framebuffer = None
         # The desktop's runtime folder is the run's own: the accessibility
         # bus names its socket there after the display number, which a run
         # in another network namespace can hold too.
@@ -241,9 +339,13 @@ class Desktop:
             # -noreset: a server whose last client leaves (a tool that only
             # looks) would otherwise reset, and a program connecting
             # meanwhile could be turned away.
+            # -fbdir: the screen is kept in a file there, which screenshots read.
+            screen = os.path.join(self.work, f"screen-{number}")
+            os.makedirs(screen, exist_ok=True)
             self.xvfb = self.processes.start(
                 "Xvfb", ["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp",
-                         "-noreset"], log_path=os.path.join(self.work, f"xvfb-{number}.log"))
+                         "-noreset", "-fbdir", screen], log_path=os.path.join(self.work, f"xvfb-{number}.log"))
+            self.framebuffer = os.path.join(screen, "Xvfb_screen0")
             self.display = f":{number}"
             os.environ["DISPLAY"] = self.display
             # The desktop's programs start once the server takes clients.
@@ -309,22 +411,71 @@ class Desktop:
     # ---- Screenshots ----
 
     def shot(self, step):
+        """The screen as it is now, written to shots/NN-step.png. The X
+        server keeps its screen in a file (Xvfb -fbdir, an XWD image): the
+        picture is that file's bytes read at once, and it is turned into a
+        PNG by a thread of its own while the run goes on. Without the file,
+        ImageMagick's import takes it from the server."""
+        began = time.monotonic()
         self.shot_count += 1
         path = os.path.join(self.shots, f"{self.shot_count:02d}-{step}.png")
-        subprocess.run(["import", "-window", "root", path], capture_output=True, timeout=30)
+        image = None
+        if self.framebuffer:
+            try:
+                with open(self.framebuffer, "rb") as f:
+                    image = f.read()
+            except OSError:
+                image = None
+        if image:
+            self.pictures.put((path, image))
+        else:
+            subprocess.run(["import", "-window", "root", path], capture_output=True, timeout=30)
+        SPENT.add("screenshots", time.monotonic() - began)
         return path
+
+    def _write_pictures(self):
+        while True:
+            path, image = self.pictures.get()
+            try:
+                written = subprocess.run(["convert", "xwd:-", "png:" + path], input=image, capture_output=True,
+                                         timeout=60).returncode == 0
+            except (OSError, subprocess.SubprocessError):
+                written = False
+            finally:
+                self.pictures.task_done()
+            if not written:
+                print(f"e2e: the screenshot {path} could not be written", flush=True)
+
+    def finish_pictures(self):
+        """Waits until every screenshot taken is written."""
+        self.pictures.join()
 
     # ---- X input ----
 
     def xdo(self, *args):
+        began = time.monotonic()
         try:
             result = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=15)
         except subprocess.TimeoutExpired:
             return ""   # a --sync that never saw its change; the caller checks what it needs
+        finally:
+            took = time.monotonic() - began
+            SPENT.add("xdotool", took)
+            if took > 5:
+                print(f"e2e: xdotool {' '.join(args)} took {took:.1f} s", flush=True)
         return result.stdout.strip()
 
-    def click_at(self, x, y, button=1, double=False):
+    def move_pointer(self, x, y):
+        """Moves the pointer to (x, y) and waits until it is there. Where it
+        already stands nothing is moved: xdotool's --sync waits for the
+        pointer to leave the place it had, which it never does then."""
+        at = re.match(r"x:(-?\d+) y:(-?\d+)", self.xdo("getmouselocation"))
+        if at and (int(at.group(1)), int(at.group(2))) == (x, y):
+            return
         self.xdo("mousemove", "--sync", str(x), str(y))
+
+    def click_at(self, x, y, button=1, double=False):
+        self.move_pointer(x, y)
         self.xdo("click", "--repeat", "2" if double else "1", str(button))
 
     def type_text(self, text):
@@ -332,8 +483,10 @@ class Desktop:
         # code while it types them.
         # Characters without a key are typed one call each: a run of them in
         # one call loses some while xdotool remaps its spare key.
+        began = time.monotonic()
         for run in re.findall(r"[\x20-\x7e]+|[^\x20-\x7e]", text):
             self.xdo("type", "--delay", "25", "--", run)
+        SPENT.add("typing", time.monotonic() - began)
 
     def key(self, *keys):
         self.xdo("key", "--delay", "30", *keys)

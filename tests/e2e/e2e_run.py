@@ -4,10 +4,12 @@ service per user and three real OvikIM processes on a virtual desktop,
 driven by X input only (typing, clicks, keys) and read through the desktop's
 accessibility interface, as a person and a screen reader see them.
 
-    e2e_run.py --bin BUILD/bin --sample tests/support/sample --out BUILD/e2e
+    e2e_run.py --bin BUILD/bin --sample tests/support/sample --out BUILD/e2e/talk --shard talk
 
-Screenshots of each step land in OUT/shots, the programs' own output in
-OUT/work. Exit status: 0 every scenario passed, 1 a step failed (each failed
+--shard runs one shard of scenarios.SHARDS (each a test of its own), --only
+the scenarios named, neither every scenario. Screenshots of each step land
+in OUT/shots, the programs' own output in OUT/work. Exit status: 0 every
+scenario passed, 1 a step failed or the run stopped advancing (each failed
 step is named), 77 the machine has no virtual display or accessibility bus.
 """
 import argparse
@@ -30,6 +32,11 @@ from desktop import StepFailed, wait_until  # noqa: E402
 
 SKIP = 77
 USERS = ["alice", "bob", "carol"]
+# The run fails once nothing advanced for this long: no step recorded and no
+# wait ended, though every wait has a time-out of its own (the longest, a
+# file that stops growing or a sign-in, are two minutes). A run that goes on
+# slowly is never stopped; the test's own time limit is only a backstop.
+STALL = 300
 DOMAIN = "example.org"
 
 
@@ -398,6 +405,7 @@ class Run:
     # unless the caller raises.
     def check(self, scenario, step, ok, detail=""):
         self.results.append((scenario, step, bool(ok), detail))
+        dt.PROGRESS.advanced(f"{scenario}: {step}")
         mark = "PASS" if ok else "FAIL"
         print(f"e2e: {mark} [{time.monotonic() - self.began:6.1f} s] {scenario}: {step}" +
               (f" -- {detail}" if detail else ""), flush=True)
@@ -501,6 +509,37 @@ class Run:
         self.procs.stop_all()
         if self.dovecot:
             self.dovecot.remove()
+        if self.desk:
+            self.desk.finish_pictures()
+
+    def report(self):
+        """The closing lines: the steps passed and failed, each failed one
+        named."""
+        failed = [r for r in self.results if not r[2]]
+        print(f"e2e: {len(self.results) - len(failed)} steps passed, {len(failed)} failed in "
+              f"{time.monotonic() - self.began:.0f} s; screenshots in {self.shots}", flush=True)
+        for scenario, step, _, detail in failed:
+            print(f"e2e:   failed: {scenario}: {step}" + (f" -- {detail}" if detail else ""), flush=True)
+        return failed
+
+    def stalled(self, idle, last):
+        """Called by the progress watch once nothing advanced for its bound:
+        says where the driver stands, takes the screen, stops every program
+        and ends the run as failed."""
+        driver = sys._current_frames().get(threading.main_thread().ident)
+        where = "".join(traceback.format_stack(driver)[-6:]) if driver else ""
+        print(f"e2e: FAIL the run stopped advancing: nothing happened for {idle:.0f} s since {last}; "
+              f"the driver stands at:\n{where}", flush=True)
+        self.results.append(("run", "the run advances", False, f"nothing happened for {idle:.0f} s since {last}"))
+        try:
+            self.shot("FAILED-stalled")
+        except Exception:
+            pass
+        try:
+            self.stop()
+        finally:
+            self.report()
+            os._exit(1)
 
 
 # ---- The run's own network ----
@@ -571,6 +610,9 @@ def main():
     parser.add_argument("--sample", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--only", default="", help="comma-separated scenario names")
+    parser.add_argument("--shard", default="", help="the scenarios of one shard (scenarios.SHARDS)")
+    parser.add_argument("--stall", type=float, default=STALL,
+                        help="seconds without a step or a wait ending after which the run fails")
     parser.add_argument("--dump", action="store_true", help="print each client's accessibility tree after sign-in")
     args = parser.parse_args()
 
@@ -588,11 +630,20 @@ def main():
                                        *sys.argv[1:]])
 
     import scenarios
+    only = [s for s in args.only.split(",") if s]
+    if args.shard:
+        if args.shard not in scenarios.SHARDS:
+            print(f"e2e: no shard {args.shard!r}; the shards are {', '.join(scenarios.SHARDS)}")
+            return 2
+        only += scenarios.SHARDS[args.shard]
     run = Run(args)
+    dt.PROGRESS.stall = args.stall
+    dt.PROGRESS.advanced("the start")
+    dt.PROGRESS.watch(run.stalled)
     status = 0
     try:
         run.start()
-        status = scenarios.run_all(run, [s for s in args.only.split(",") if s])
+        status = scenarios.run_all(run, only)
     except StepFailed as failure:
         print(f"e2e: FAIL {failure}", flush=True)
         run.results.append(("run", failure.step, False, str(failure)))
@@ -602,10 +653,7 @@ def main():
         status = 1
     finally:
         run.stop()
-    failed = [r for r in run.results if not r[2]]
-    print(f"e2e: {len(run.results) - len(failed)} steps passed, {len(failed)} failed; screenshots in {run.shots}")
-    for scenario, step, _, detail in failed:
-        print(f"e2e:   failed: {scenario}: {step}" + (f" -- {detail}" if detail else ""))
+    failed = run.report()
     return 1 if failed or status else 0
 
 

@@ -21,7 +21,11 @@ from desktop import StepFailed, wait_until
 SIGN_IN_TIMEOUT = 90   # a sanitised client on a busy two-core machine
 SHOW_TIMEOUT = 30
 ECHO_TIMEOUT = 15      # a message or notice reaching a window
-FILE_TIMEOUT = 120     # 50 MB through a sanitised client on loopback
+# 50 MB through a sanitised client on loopback: the copy is waited for while
+# its bytes keep growing (FILE_STALL), however slowly; the whole wait's bound
+# is for a copy that grows without end.
+FILE_TIMEOUT = 900
+FILE_STALL = 30
 OFFLINE_FILE_MB = 10   # the client offers files of at most 12 MB offline
 
 
@@ -142,17 +146,34 @@ def sign_in(run, user):
     # until the window can take the keys.
     wait_until(scenario, f"{user.uid}'s login window on the screen",
                lambda: run.desk.activate_window_of(user.client.pid), SHOW_TIMEOUT, run.desk)
+    # The window manager places the window after it is mapped, and the
+    # program hears of its place later still: the fields are clicked once
+    # the place the bus gives is the X server's, or a click lands beside
+    # the window.
+    login = window_with(user, lambda w: dt.find(w, role_name="password text") is not None)
+    xid = login and waited(scenario, f"{user.uid}'s login window where the bus says",
+                           lambda: x_window(run, user, login), SHOW_TIMEOUT)
+    if xid:
+        activate(run, user, login, xid)
     app = user.app()
     account = dt.find(app, role_name="text") or dt.find(app, role_name="combo box")
     run.check(scenario, "login view shows an account field and a password field", account is not None)
     run.shot(f"login-view-{user.uid}")
     if account is not None:
         # Typed again when the field does not read back what was typed (a
-        # key pressed while the window was still taking the focus is lost).
-        for _ in range(3):
+        # key pressed while the window was still taking the focus is lost),
+        # each time given longer to read it back: a loaded machine is given
+        # the sign-in's time, not a number of tries.
+        deadline, patience = time.monotonic() + SIGN_IN_TIMEOUT, 3
+        while True:
             focus_and_type(run, account, user.account)
-            if waited(scenario, "the account typed", lambda: dt.text(account) == user.account, 3):
+            if waited(scenario, "the account typed", lambda: dt.text(account) == user.account, patience):
                 break
+            if time.monotonic() > deadline:
+                run.check(scenario, "the account field takes the typed account", False,
+                          f"it reads {dt.text(account)!r}")
+                break
+            patience = min(2 * patience, 20)
     focus_and_type(run, password, user.password)
     run.desk.key("Return")
     # The signing-in panel replaces the fields at once.
@@ -738,7 +759,7 @@ def bytes_arrived(user, name):
     return total
 
 
-def wait_for_copy(user, name, size, timeout, stall=20):
+def wait_for_copy(user, name, size, timeout, stall=FILE_STALL):
     """The received copy, waited for while bytes keep arriving: None once
     nothing grew for stall seconds or the time is up."""
     deadline = time.monotonic() + timeout
@@ -750,6 +771,7 @@ def wait_for_copy(user, name, size, timeout, stall=20):
         now = bytes_arrived(user, name)
         if now != last:
             last, grown = now, time.monotonic()
+            dt.PROGRESS.advanced(f"{name} growing to {now} bytes")
         elif time.monotonic() - grown > stall:
             return None
         time.sleep(0.5)
@@ -1488,7 +1510,10 @@ def scenario_votes(run):
     to_midnight = 86400 - (now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec)
     if to_midnight < VOTE_MARGIN:
         print(f"e2e: votes: waiting {to_midnight} s for midnight, so that the vote outlives its ballots", flush=True)
-        time.sleep(to_midnight + 1)
+        midnight = time.monotonic() + to_midnight + 1
+        while time.monotonic() < midnight:
+            time.sleep(min(10, max(0, midnight - time.monotonic())))
+            dt.PROGRESS.advanced("waiting for midnight")
     window = open_votes(run, alice, scenario)
     click(run, find_button(window, "发起投票"))
     subject = waited(scenario, "the new-vote form",
@@ -1542,6 +1567,9 @@ def shown_friend_row(run, user, peer, scenario):
     opened = set()
 
     def row_shown():
+        # The painted list changes its rows without telling the bus: what
+        # the bus client cached of the window is dropped first.
+        dt.refresh(main_window(user))
         row = friend_row(user, peer.shown_name)
         if row is None:
             # Folded groups hide their rows: each group row is opened once.
@@ -1551,7 +1579,7 @@ def shown_friend_row(run, user, peer, scenario):
                     opened.add(group)
                     click(run, node)
         return row
-    row = waited(scenario, f"{peer.shown_name}'s row", row_shown, 10)
+    row = waited(scenario, f"{peer.shown_name}'s row", row_shown, SHOW_TIMEOUT)
     if not row:
         raise StepFailed(scenario, f"no row of {peer.shown_name}; tree in " + dump_to(run, user, "friends"))
     return row
@@ -1678,8 +1706,8 @@ def hover_card(run, user, peer, scenario):
     row = shown_friend_row(run, user, peer, scenario)
     x, y, w, h = dt.extents(row)
     # Onto the row from beside it, so the list hears a move, then resting.
-    run.desk.xdo("mousemove", "--sync", str(x + w // 2 - 3), str(y + h // 2))
-    run.desk.xdo("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
+    run.desk.move_pointer(x + w // 2 - 3, y + h // 2)
+    run.desk.move_pointer(x + w // 2, y + h // 2)
     card = waited(scenario, "the card for the resting pointer", lambda: contact_card(user), SHOW_TIMEOUT)
     run.shot("hover-card")
     if not run.check(scenario, f"a pointer resting on {peer.shown_name}'s row shows the card", card,
@@ -1692,7 +1720,7 @@ def hover_card(run, user, peer, scenario):
     ax, ay, aw, ah = work_area(run)
     cx, cy, cw, ch = dt.extents(card)
     away_x = ax + 5 if cx > ax + aw // 2 else ax + aw - 5
-    run.desk.xdo("mousemove", "--sync", str(away_x), str(ay + ah - 5))
+    run.desk.move_pointer(away_x, ay + ah - 5)
     closed = waited(scenario, "the hover card closing", lambda: not dt.showing(card), 10)
     run.check(scenario, "the hover card goes when the pointer leaves the row", closed)
 
@@ -1724,8 +1752,8 @@ def scenario_contact_windows(run):
         run.shot("contact-card-moved")
         # The card goes when the pointer leaves it.
         x, y, w, h = dt.extents(card)
-        run.desk.xdo("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
-        run.desk.xdo("mousemove", "--sync", str(x + w + 200), str(y + h + 100))
+        run.desk.move_pointer(x + w // 2, y + h // 2)
+        run.desk.move_pointer(x + w + 200, y + h + 100)
         closed = waited(scenario, "the card closing", lambda: not dt.showing(card), 10)
         run.check(scenario, "the card closes when the pointer leaves it", closed)
     pids = set()
@@ -2255,16 +2283,35 @@ SCENARIOS = [
 ]
 
 
+# The scenarios in three shards, each run by a test of its own on a desktop
+# and servers of its own (tests/e2e/CMakeLists.txt names them), so the three
+# go on side by side. A shard keeps the order above; scenarios that build on
+# one another stand in one shard: the room of the group scenario is watched
+# through the connection cut; the offline file needs bob signed out, and
+# reaches him through the chat window with alice that the chat scenario left
+# open.
+SHARDS = {
+    "talk": ["chat", "files", "votes", "signout", "offline", "quit"],
+    "room": ["group", "settings", "sms", "addcontact", "recovery", "tray"],
+    "notices": ["proclaim", "sysmsg", "contactwindows", "mail"],
+}
+assert sorted(sum(SHARDS.values(), ["signin"])) == sorted(name for name, _ in SCENARIOS), \
+    "each scenario stands in one shard"
+
+
 def run_all(run, only):
     for name, function in SCENARIOS:
         if only and name not in only and name != "signin":
             continue
-        started = time.monotonic()
+        started, cpu = time.monotonic(), dt.cpu_seconds()
+        dt.SPENT.take()
         try:
             function(run)
         except StepFailed as failure:
             run.check(name, failure.step, False, str(failure))
             if name == "signin":
                 return 1
-        print(f"e2e: scenario {name} took {time.monotonic() - started:.0f} s", flush=True)
+        spent = ", ".join(f"{kind} {seconds:.0f} s" for kind, seconds in sorted(dt.SPENT.take().items()))
+        print(f"e2e: scenario {name} took {time.monotonic() - started:.0f} s "
+              f"(processor {dt.cpu_seconds() - cpu:.0f} s; {spent})", flush=True)
     return 0
