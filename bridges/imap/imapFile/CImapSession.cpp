@@ -120,6 +120,9 @@ void CImapSession::ResetConnectionState()
     m_unseen = 0;
 }
 
+// The user name and password go out as IMAP quoted strings: sent bare, a
+// name with a blank would be split into two arguments, and a password with
+// a quote or a line end could add a command of its own.
 bool CImapSession::QuoteImapString(std::string_view text, std::string& out)
 {
     out.clear();
@@ -272,7 +275,11 @@ void CImapSession::HandleResponse(ImapResponse& response)
         }
         return;
     }
-    // A tagged status line completes the command that carried its tag.
+    // A tagged status line completes the command that carried its tag. The
+    // tag decides, not the wording after the status: servers phrase their
+    // OK lines as they like ("LOGIN completed", "Logged in", "done"), and a
+    // checker that waited for one phrase would never leave the connected
+    // state with the others.
     Pending pending;
     bool known = false;
     std::string_view tag = response.tag;
