@@ -40,6 +40,9 @@ bool IMAP_C_Connect(void* session, const char* serverAddress)
     return AsSession(session)->Connect(serverAddress, ImapPort());
 }
 
+// Ends the connection and its threads. A call that only answered true and
+// left the connection polling gave a host no way to stop the checker short
+// of releasing it; a host that connects again gets a fresh session state.
 bool IMAP_C_DisConnect(void* session)
 {
     if (!session)

@@ -381,6 +381,9 @@ void CImapSession::OnResult(const Pending& pending, const ImapResult& result)
         break;
     case CMD_SEARCH: {
         // The unread number is the count of message numbers the search found.
+        // The SELECT reply's [UNSEEN n] code names the first unseen message's
+        // sequence number, not how many there are, so it cannot be the count
+        // the host shows.
         int unseen = 0;
         for (const auto& found : TakeCollected([](const ImapResponse& r) { return r.keyword == "SEARCH"; }))
             unseen += static_cast<int>(std::min<size_t>(found.data.size(), INT32_MAX - unseen));

@@ -137,6 +137,9 @@ private:
     using Purpose = ImapPurpose;
     using Pending = ImapPending;
 
+    // Commands are chosen by their row, not parsed out of a command text, so
+    // there is no empty or unknown command text to refuse; SEARCH is the one
+    // row beyond the five the checker began with (the unread count).
     bool SendCommand(CommandIndex index, std::string_view arguments, Pending pending = {});
     void SetState(int state);
     void HandleResponse(ImapResponse& response);

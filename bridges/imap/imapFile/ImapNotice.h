@@ -26,12 +26,17 @@ inline constexpr const char* kNoticeAddress = "mailcheck@localhost";
 // Decodes the MIME encoded words (RFC 2047, B and Q encodings) of a header
 // text and turns everything into narrow UTF-8 text; the blanks between two
 // adjacent encoded words are dropped, text outside encoded words is kept.
+// Every encoded word is decoded, in whatever charset it names: mailers split
+// a long subject into several words, and a subject cut after the first would
+// reach the user as a fragment.
 std::string DecodeMimeWords(std::string_view text);
 
 // Fills `info` from an ENVELOPE value (date, subject, from, ...). False when
 // the value is not an envelope list. The date loses its time zone; the sender
 // is the first from-address's personal name, or its mailbox name when the
-// name is NIL or empty.
+// name is NIL or empty. The envelope is read as the IMAP list it is, not by
+// searching quotes and parentheses in the reply's text: a subject holding a
+// parenthesis or a quote would otherwise shift every field after it.
 bool ParseEnvelope(const ImapValue& envelope, ImapMailInfo& info);
 
 // The same from a FETCH response; false when it carries no ENVELOPE.

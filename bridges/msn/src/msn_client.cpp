@@ -1009,6 +1009,9 @@ void CMsnLoginClient::doMsg(CMsnUser& contact, const std::string& payload)
     size_t blank = payload.find("\r\n\r\n");
     std::string_view header = std::string_view(payload).substr(0, blank);
     std::string text;
+    // A typing notice is known by its content type, not by the word
+    // "Typing" anywhere in the payload: a chat that mentions the word would
+    // otherwise reach the host as a typing notice and its text be lost.
     if (contentType(header) == "text/x-msmsgscontrol")
         text = "Typing...";
     else if (blank != std::string::npos)

@@ -1,6 +1,9 @@
 // Incremental reader of the MSN command stream: bytes in, whole command lines
 // out; a MSG line comes out together with exactly the payload bytes its length
 // announces. No socket inside. Any thread; one reader per connection.
+// Lines are kept across reads, so a line that a read cuts in two is handled
+// once and whole, and a read holding a ping's QNG answer loses none of the
+// lines beside it (a chat whose text holds those letters included).
 #pragma once
 
 #include <cstddef>
