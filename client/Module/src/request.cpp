@@ -13,7 +13,7 @@
 
 namespace {
 
-std::atomic<int> g_packetIdCounter{100};
+std::atomic<int> PacketIdCounter{100};
 
 // A wide text that is all characters: no lone surrogate, nothing above U+10FFFF.
 bool IsConvertible(std::wstring_view text)
@@ -28,9 +28,9 @@ bool IsConvertible(std::wstring_view text)
 
 } // namespace
 
-int NextPacketId() { return g_packetIdCounter.fetch_add(1) + 1; }
+int NextPacketId() { return PacketIdCounter.fetch_add(1) + 1; }
 
-int CurrentPacketId() { return g_packetIdCounter.load(); }
+int CurrentPacketId() { return PacketIdCounter.load(); }
 
 int SendPacket(const wchar_t* text, size_t length)
 {
