@@ -207,6 +207,8 @@ void MainSession::OnLoginEvent(uint32_t subId, intptr_t value)
             ShowLoginError(static_cast<int>(value));
         break;
     case 2099:   // connection lost
+        platform::Write_LogA(ClientLog(), 3, 1, __FILE__, __LINE__, "OnHandleNetError wp=%d lp=%d",
+                             static_cast<int>(subId), static_cast<int>(value));
         if (CUserApp* app = CUserApp::Existing())
             if (CManagerDialog* dialogs = app->GetManagerDialog())
                 dialogs->NotifyAll(2099, static_cast<int>(value));
