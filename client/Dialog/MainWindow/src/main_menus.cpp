@@ -214,7 +214,7 @@ std::vector<PlainItem> FriendUserMenu(const MenuContext& ctx, const std::vector<
         // debug trail of a menu command that reached the wrong group.
         const std::string narrow = platform::W2UTF8(name);
         const int moveCommand = command - kCopyContactBase + kMoveContactBase;
-        platform::Write_LogA(ClientLog(), 3, 1, __FILE__, __LINE__, "Copy [%d %s]\tMove [%d %s]\n", command,
+        platform::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "Copy [%d %s]\tMove [%d %s]\n", command,
                              narrow.c_str(), moveCommand, narrow.c_str());
     }
     for (const auto& [command, name] : GroupMenuEntries(groupsInOrder, kMoveContactBase))
