@@ -4,13 +4,18 @@
 #include "app_support.h"
 
 #include "app/login.h"
+#include "event/client_log.h"
 #include "history/history_reader.h"
 #include "imtest/sample_org.h"
 #include "module/request.h"
 #include "module/state_manager.h"
 #include "msgflow/context.h"
 #include "platform/history_store.h"
+#include "platform/log.h"
 #include "utility/user_set.h"
+
+#include <fstream>
+#include <iterator>
 
 using namespace apptest;
 using imtest::Expect;
@@ -398,6 +403,29 @@ TEST(LoginStanzas, BuildersEscapeAndKeepTheirShape)
     EXPECT_EQ(*presence, L"<presence id=\"9\"><status>away</status><mood>m</mood><avatar>md5</avatar>"
                          L"<vcard><name>nick</name><gender>1</gender></vcard></presence>");
     EXPECT_EQ(*GetStructurePack(), L"<iq method=\"structure\" type=\"get\" id=\"3\" cache=\"\"/>");
+}
+
+// The window's sign-in registers its three event groups; a group that
+// another part took already is said in the client log, once per group.
+TEST_F(AppFixture, EventGroupsTakenAlreadyAreLoggedAtSignIn)
+{
+    uint16_t closedPort = 0;
+    {
+        platform::UniqueFd listener = platform::ListenTcp("127.0.0.1", 0);
+        closedPort = platform::LocalPort(listener.get());
+    }
+    WriteImset(closedPort);
+    CUserApp* app = MakeApp();
+    ASSERT_EQ(app->Init(), 0);
+    for (int group : {EVENT_LOGIN, EVENT_LOGOUT, EVENT_QUIT})
+        ASSERT_EQ(app->RegisterEvent(group, [](uint32_t, int32_t) { return 0; }), 0);
+    const std::string logPath = platform::LogFilePath(ClientLog());
+    ASSERT_FALSE(logPath.empty());
+    EXPECT_TRUE(m_window->StartSignIn(L"alice", L"alice-pw", 1));
+    std::ifstream in(logPath);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* line : {"注册EVENT_LOGIN失败", "注册EVENT_LOGOUT失败", "注册EVENT_QUIT失败"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
 TEST_F(AppFixture, RegisteringAnEventTwiceReportsFailure)

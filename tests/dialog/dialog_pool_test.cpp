@@ -2,6 +2,7 @@
 // limits, look-ups by key, broadcasts, failed creation and teardown.
 #include "dialog/manager_dialog.h"
 #include "event/client_log.h"
+#include "platform/log.h"
 
 #include <gtest/gtest.h>
 
@@ -356,16 +357,39 @@ TEST(DialogManagerLog, FailuresAreLoggedWithTheirType)
     const platform::LogHandle before = ClientLog();
     SetClientLog(log);
 
+    const int level = platform::GetLevel();
+    platform::SetLevel(3);
     CManagerDialog manager;
     EXPECT_EQ(manager.GetPool(8), nullptr);
     manager.SetWindowClass(DLG_VOTE, []() -> COvikIMDialogBase* { return nullptr; });
     EXPECT_EQ(manager.GetOrCreate(DLG_VOTE, L"Vote Dialog"), nullptr);
 
+    // The trace of the walks (a used window passed over while looking for an
+    // idle one, an idle one skipped while looking for a key) and a refused
+    // recycle.
+    Journal journal;
+    int made = 0;
+    manager.SetWindowClass(DLG_CHAT, [&journal, &made]() -> COvikIMDialogBase* {
+        return new FakeWindow(journal, "chat#" + std::to_string(++made), DLG_CHAT);
+    });
+    COvikIMDialogBase* a = manager.GetOrCreate(DLG_CHAT, L"a");
+    COvikIMDialogBase* b = manager.GetOrCreate(DLG_CHAT, L"b");
+    ASSERT_TRUE(a && b && a != b);
+    static_cast<FakeWindow*>(a)->refuseRecycle = true;
+    EXPECT_EQ(manager.Recycle(a, DLG_CHAT), -1);
+    EXPECT_EQ(manager.Recycle(b, DLG_CHAT), 2);
+    EXPECT_EQ(manager.Find(DLG_CHAT, L"zzz"), nullptr);
+    manager.DestroyAll();
+
+    platform::SetLevel(level);
     SetClientLog(before);
     platform::CloseLog(log);
     const std::string text = ReadAll(base + ".log");
     EXPECT_NE(text.find("创建窗体[8]缓存池失败"), std::string::npos) << text;
     EXPECT_NE(text.find("内存不足"), std::string::npos) << text;
+    EXPECT_NE(text.find("回收窗体失败"), std::string::npos) << text;
+    EXPECT_NE(text.find(",Used = 1"), std::string::npos) << "passed over while looking for an idle window: " << text;
+    EXPECT_NE(text.find(",Used = 0"), std::string::npos) << "skipped while looking for a key: " << text;
 }
 
 } // namespace

@@ -20,6 +20,11 @@
 #include "utility/imset.h"
 #include "utility/login_record.h"
 
+#include "event/client_log.h"
+#include "platform/log.h"
+
+#include <fstream>
+#include <iterator>
 #include <shared_mutex>
 
 using namespace mwtest;
@@ -192,11 +197,20 @@ TEST_F(MainSessionTest, ALostConnectionKeepsTheClientLockedUntilTheRightPassword
     ASSERT_NE(session->LockBuffer(), nullptr);
 
     // The network goes (an orderly close: code 0, outside the error table,
-    // so no box): the state falls, the lock stays.
+    // so no box): the state falls, the lock stays, and the log says so.
+    const int level = platform::GetLevel();
+    platform::SetLevel(3);
+    const std::string logPath = platform::LogFilePath(ClientLog());
     server.drop();
     ASSERT_TRUE(PumpUntil([&] { return State() <= 0; }));
     Pump();
+    platform::SetLevel(level);
     EXPECT_EQ(events().back(), "2099/0");
+    {
+        std::ifstream in(logPath);
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(log.find("OnHandleNetError wp=2099 lp=0"), std::string::npos) << logPath;
+    }
     EXPECT_TRUE(errors.empty());
     EXPECT_TRUE(ui.Element(L"UifChage")->IsVisible()) << "a lost connection must not open a locked client";
     EXPECT_FALSE(ui.Element(L"UifLogin")->IsVisible());

@@ -60,6 +60,7 @@ struct TrayRecord {
     IconHandle icon = -1;
     std::wstring tooltip;
     bool addResult = true;
+    bool modifyResult = true;
 };
 
 class FakeBackend : public TrayBackend {
@@ -79,6 +80,8 @@ public:
     {
         std::lock_guard lock(m_r.mutex);
         m_r.calls.push_back("modify " + std::to_string(icon));
+        if (!m_r.modifyResult)
+            return false;
         m_r.icon = icon;
         m_r.tooltip = tooltip;
         return true;

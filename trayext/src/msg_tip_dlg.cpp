@@ -127,6 +127,9 @@ CMsgTipDlg::CMsgTipDlg(TipListModel& model, TipAppCore& core)
     setMouseTracking(true);
     setFont(TipFont());
     resize(DefaultTipListStyle().width, TipListModel::kExtraHeight);
+    // The cursor is watched by a timer of the window's own thread rather
+    // than a thread of its own: widgets may only be hidden on that thread,
+    // and a second that passes with the cursor still is simply another tick.
     m_watcher.setInterval(DefaultTipListStyle().watcherMs);
     QObject::connect(&m_watcher, &QTimer::timeout, this, [this] { WatchTick(QCursor::pos()); });
 }

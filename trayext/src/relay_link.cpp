@@ -14,6 +14,8 @@
 #include <cstring>
 
 namespace {
+// A relay that neither accepts nor refuses (a firewall dropping the packets)
+// would otherwise hold sign-in until the system gives up minutes later.
 constexpr std::chrono::milliseconds kConnectTimeout(10000);
 } // namespace
 

@@ -80,6 +80,9 @@ void CTrayIcon::StopFlick()
     m_stop = true;
     m_wake.notify_all();
     lock.unlock();
+    // The flicker thread sleeps on m_wake, so it ends at once and the join
+    // needs no time limit; StartFlick waits on m_control meanwhile, so the
+    // flicker cannot have started again by the time the normal icon returns.
     if (m_thread.joinable())
         m_thread.join();
     lock.lock();

@@ -62,7 +62,9 @@ bool IsSignInRefusal(uint32_t subId)
 } // namespace
 
 // Receives one of the user's named signals (on the thread that emits it) and
-// posts it to the window; a record that cannot be delivered is freed.
+// posts it to the window; a record that cannot be delivered is freed. One
+// class serves the three signals (added user, presence toast, own avatar):
+// they differ only in the message posted and in how its record is freed.
 class CMainWindowCore::UserEventReceiver : public sigslot::has_slots {
 public:
     UserEventReceiver(platform::WindowHandle window, uint32_t message, platform::RecordDeleter deleter)

@@ -4,6 +4,11 @@
 #include "event/client_log.h"
 #include "platform/log.h"
 
+PopWndParam::~PopWndParam()
+{
+    platform::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "~PopWndParam");
+}
+
 void CPopWndMgr::Show(const wchar_t* key, PopWndParam* param)
 {
     std::unique_ptr<PopWndParam> owned(param);

@@ -15,6 +15,11 @@ struct PopWndParam {
         : text(std::move(text)), onClick(std::move(onClick))
     {
     }
+    // Leaves a debug line, so that a request that is never freed shows in
+    // the log by its missing line.
+    ~PopWndParam();
+    PopWndParam(const PopWndParam&) = default;
+    PopWndParam& operator=(const PopWndParam&) = default;
     std::wstring text;
     std::function<void(const wchar_t* key)> onClick;
 };

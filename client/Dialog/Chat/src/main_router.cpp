@@ -116,6 +116,8 @@ bool CMainMessageRouter::Handle(uint32_t message, uintptr_t wParam, intptr_t lPa
     case WM_TIP_ALL:
         result = OnTipAll(lParam);
         return true;
+    // The tip client's texts come as a std::wstring in lParam, the way the
+    // message layer posts them (one owned object, freed here on every path).
     case WM_TIP_SHOW_CHAT:
         result = OnTipShowChat(std::unique_ptr<std::wstring>(reinterpret_cast<std::wstring*>(lParam)));
         return true;

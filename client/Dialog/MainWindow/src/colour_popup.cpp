@@ -307,6 +307,8 @@ bool CColourPopup::event(QEvent* event)
     return QWidget::event(event);
 }
 
+// Cells are painted in true colour: the desktop has no palette devices, so
+// no logical palette of the 40 colours is made or realised.
 void CColourPopup::DrawCell(QPainter& painter, const QRect& cell, bool highlighted, bool chosen)
 {
     if (highlighted) {

@@ -260,6 +260,8 @@ intptr_t OpenPicker(CommandState& state, const std::vector<std::wstring>* users,
     state.preselected = users ? *users : std::vector<std::wstring>();
     // A window of its own on the desktop: the held pointer is its only owner
     // (a Qt parent would delete it a second time with the main window).
+    // A dialog that cannot be allocated throws std::bad_alloc like every
+    // allocation of the program; no text of its own is thrown.
     state.picker = std::make_unique<SelectUserDlg>(0, &state.preselected, PickerContextFromApp(), nullptr);
     state.picker->Open();
     state.picker->pendingGroupId = group;

@@ -208,8 +208,15 @@ std::vector<PlainItem> FriendUserMenu(const MenuContext& ctx, const std::vector<
     items.push_back(PlainItem());
     PlainItem copy = item(0, L"复制联系人"), move = item(0, L"移动联系人"), options = item(0, L"组选项");
     copy.submenu = move.submenu = options.submenu = true;
-    for (const auto& [command, name] : GroupMenuEntries(groupsInOrder, kCopyContactBase))
+    for (const auto& [command, name] : GroupMenuEntries(groupsInOrder, kCopyContactBase)) {
         copy.children.push_back(item(command, name.c_str()));
+        // Which number copies and which moves a contact to the group: the
+        // debug trail of a menu command that reached the wrong group.
+        const std::string narrow = platform::W2UTF8(name);
+        const int moveCommand = command - kCopyContactBase + kMoveContactBase;
+        platform::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "Copy [%d %s]\tMove [%d %s]\n", command,
+                             narrow.c_str(), moveCommand, narrow.c_str());
+    }
     for (const auto& [command, name] : GroupMenuEntries(groupsInOrder, kMoveContactBase))
         move.children.push_back(item(command, name.c_str()));
     options.children = {copy, move, item(kCmdFriendDelete, L"删除")};
@@ -428,6 +435,9 @@ intptr_t FriendAction(COvikIMDlg& window, uint32_t message, uintptr_t wParam)
                 break;
             }
         break;
+    // The deletion sends one request and changes the model; nothing in it
+    // throws but an exhausted heap, which ends the program as anywhere else,
+    // so no "failed" box stands after it.
     case 2114: view->OnContactMenuCommand(kCmdFriendDelete); break;
     case 2116: view->StartGroupChatWithSelectedGroup(); break;
     case 2117: view->SendMailToSelectedGroup(); break;

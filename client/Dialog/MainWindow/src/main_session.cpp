@@ -207,9 +207,15 @@ void MainSession::OnLoginEvent(uint32_t subId, intptr_t value)
             ShowLoginError(static_cast<int>(value));
         break;
     case 2099:   // connection lost
+        platform::Write_LogA(ClientLog(), 3, 1, __FILE__, __LINE__, "OnHandleNetError wp=%d lp=%d",
+                             static_cast<int>(subId), static_cast<int>(value));
         if (CUserApp* app = CUserApp::Existing())
             if (CManagerDialog* dialogs = app->GetManagerDialog())
                 dialogs->NotifyAll(2099, static_cast<int>(value));
+        // Code 100 (the server cannot be reached) shows no box. As for every
+        // lost connection the core takes a signed-in client offline, not
+        // back to the login view, and the re-login brings it back once the
+        // server answers; a sign-in under way ends disconnected.
         if (value != 100)
             ShowLoginError(static_cast<int>(value));
         else

@@ -157,6 +157,9 @@ void CMainWindowWidget::showEvent(QShowEvent* event)
         QMetaObject::invokeMethod(this, [this] { hide(); }, Qt::QueuedConnection);
 }
 
+// The window is frameless: it has no system menu whose about item would open
+// the about box (the main menu's command does), and while minimised the
+// window manager draws its icon, so painting is the form's alone.
 void CMainWindowWidget::paintEvent(QPaintEvent* event)
 {
     QWidget::paintEvent(event);

@@ -113,6 +113,7 @@ int CPopWindow::RefreshSkin()
 
 int CPopWindow::Release()
 {
+    platform::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "CPopWindow::Release");
     platform::KillTimer(GetSafeHwnd(), kToastTimer);
     FreeSlot();
     hide();
@@ -122,6 +123,7 @@ int CPopWindow::Release()
 
 int CPopWindow::OnRecycle()
 {
+    platform::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "CPopWindow::OnRecycle");
     m_timeline = {};
     m_started = false;
     m_stopped = true;

@@ -400,6 +400,9 @@ void CTrayDock::OnMoved()
         m_drag.savedWidth = window.width();
         m_drag.savedHeight = window.height();
     }
+    // The span a side-docked window takes is the work area's: the desktop
+    // has no taskbar position to ask for, and its work area already leaves
+    // out the panels on every edge.
     m_drag.dockBottom = area.height() - 1;
     Rect rect = WindowRect();
     const QPoint cursor = QCursor::pos();
@@ -417,6 +420,8 @@ void CTrayDock::SlideDocked(bool hide)
 {
     if (m_drag.state == kUndocked)
         return;
+    // The 20 steps run on a timer, one per tick, rather than in a loop with
+    // sleeps: the window thread keeps handling input and paints meanwhile.
     m_slide = SlidePositions(m_drag.state, hide, WindowRect(), WorkArea().width());
     m_step = 0;
     if (!m_slide.empty())

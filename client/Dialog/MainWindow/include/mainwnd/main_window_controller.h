@@ -48,7 +48,8 @@ inline constexpr wchar_t kOtherAccountEntry[] = L"使用其他帐号登录";
 inline constexpr wchar_t kNotSignedInTip[] = L"未登录";
 // The signature line when the user has none.
 inline constexpr wchar_t kEmptySignature[] = L"<设置签名，分享心情>";
-// Hints of the login edits.
+// Hints of the login edits. The line break is a bare \n: Qt's tooltips break
+// there and would show the \r of a Windows line end as a stray glyph.
 inline constexpr wchar_t kPasswordHint[] = L"输入您的密码\n该密码与您的邮箱密码是相同的";
 inline constexpr wchar_t kAccountHint[] = L"输入您的邮箱账号\n它将作为您的唯一ID使用";
 constexpr int kPasswordLimit = 32;
