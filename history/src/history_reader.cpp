@@ -107,14 +107,20 @@ void CHistoryReader::SetFilter(const his_feild_st& filter)
     m_filter.subject = filter.subject;
 }
 
-bool CHistoryReader::OpenQuery(int offset)
+bool CHistoryReader::OpenQuery(int offset, history::bodies bodies)
 {
     CloseQuery();
-    m_query = m_store.open_query(m_filter, offset < 0 ? 0 : offset);
+    m_query = m_store.open_query(m_filter, offset < 0 ? 0 : offset, bodies);
     return m_query != 0;
 }
 
 const his_feild_st* CHistoryReader::ReadNext() { return m_query ? m_store.read_query(m_query) : nullptr; }
+
+bool CHistoryReader::ReadBody(std::string& body)
+{
+    body.clear();
+    return m_query && m_store.read_body(m_query, body);
+}
 
 void CHistoryReader::CloseQuery()
 {
@@ -140,7 +146,8 @@ std::set<std::wstring> CHistoryReader::CollectPeers(const std::wstring& ownAccou
     filter.string = L"sender";
     SetFilter(filter);
     std::set<std::wstring> peers;
-    if (!OpenQuery(0))
+    // The parties are all it needs: no body is read.
+    if (!OpenQuery(0, history::bodies::apart))
         return peers;
     while (const his_feild_st* record = ReadNext()) {
         for (const std::wstring* id : {&record->from, &record->to})
@@ -248,7 +255,8 @@ std::wstring CHistoryReader::OwnDisplayName(const std::wstring& account) const
 
 bool CHistoryReader::ExportText(const std::wstring& path)
 {
-    if (!OpenQuery(0))
+    // One body at a time, each parsed where it lies.
+    if (!OpenQuery(0, history::bodies::apart))
         return false;
     std::ofstream out(platform::W2UTF8(path), std::ios::binary | std::ios::trunc);
     if (!out) {
@@ -268,7 +276,10 @@ bool CHistoryReader::ExportText(const std::wstring& path)
             break;
         // The record's own type decides how its body reads; the filter's
         // type decides the layout.
-        MsgRecord msg = parser.ToRecord(*record);
+        std::string body;
+        if (type != L"room")
+            ReadBody(body);
+        MsgRecord msg = parser.ToRecord(*record, std::move(body));
         std::wstring text = record->from + L"   " + msg.time + L"\n";
         if (type == L"system" || type == L"room")
             text += L"主题：" + record->subject + L"\n";
