@@ -177,6 +177,19 @@ TEST_F(LongMessageTest, NulBytesInAHugeBodyLeaveThePageBounded)
         bool answered = false;
         QMetaObject::invokeMethod(&window, [&answered] { answered = true; }, Qt::QueuedConnection);
         ASSERT_TRUE(testsupport::PumpUntil([&] { return answered; }));
+
+        // The export holds every word, each NUL as "?" (GBK has no
+        // replacement character), each line end as CR LF.
+        const fs::path exported = m_root / "export-nul.txt";
+        window.Browser().OpenNode(L"frd_msg*u1");
+        ASSERT_TRUE(window.Reader().ExportText(platform::UTF82W(exported.string())));
+        std::ifstream in(exported, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string word = std::string("budget ?") + (*c.afterNul ? "\r\n" : "");
+        size_t words = 0;
+        for (size_t at = bytes.find(word); at != std::string::npos; at = bytes.find(word, at + word.size()))
+            ++words;
+        EXPECT_EQ(words, static_cast<size_t>(std::count(text.begin(), text.end(), kNulMark)));
         window.close();
     }
 }
