@@ -9,7 +9,9 @@
 //  - the baseline: a short line, like the 19 before it;
 //  - 16 MiB of text in one line without a break;
 //  - 16 MiB in lines of about 390 KB;
-//  - 16 MiB in short lines (a break every 80 characters).
+//  - 16 MiB in short lines (a break every 80 characters);
+//  - 16 MiB in one line with a NUL after every sentence;
+//  - the same with a line break after every NUL.
 // For each: the time from the start to the window shown and answering its
 // first ping, the longest a ping then waited for its answer (pings go every
 // 20 ms, from the window's first appearance until it has answered every
@@ -18,7 +20,7 @@
 // measured in the same run.
 //
 //   ledra_page_bench [--bin <dir holding Ledra>] [--timeout <s>] [--runs <n>]
-//   ledra_page_bench --write-only <folder>
+//   ledra_page_bench --write-only <folder> [--nul in|break]
 //
 // --write-only writes the conversation with 16 MiB in one line into
 // <folder> (a data folder for Ledra -s <folder> -u alice -q carol, for
@@ -295,7 +297,13 @@ std::optional<Figures> RunOnce(const Screen& screen, const fs::path& ledra, cons
     return figures;
 }
 
-// One received chat's history record, as the client writes it.
+// Stands for a NUL in a text until its body is built.
+constexpr wchar_t kNulMark = L'\u2400';
+
+// One received chat's history record, as the client writes it. The client's
+// body builder ends a text at a NUL, but the store keeps whatever a body
+// holds: a NUL of the text (kNulMark) stays in the body, as another writer
+// of the file may have left it.
 his_feild_st Chat(const std::wstring& text, int64_t time)
 {
     FontRecord font;
@@ -303,14 +311,19 @@ his_feild_st Chat(const std::wstring& text, int64_t time)
     font.height = -12;
     font.weight = 400;
     const std::wstring rich = L"<OvikRichEditFormat><Object type=\"0\">" + text + L"</Object></OvikRichEditFormat>";
-    return MakeHistoryRecord(L"single", time, L"carol", L"alice", ReceivedHistoryBody(rich, &font, 0));
+    std::wstring body = ReceivedHistoryBody(rich, &font, 0);
+    std::replace(body.begin(), body.end(), kNulMark, L'\0');
+    return MakeHistoryRecord(L"single", time, L"carol", L"alice", std::move(body));
 }
 
-std::wstring LongText(size_t lineChars)
+// What follows each sentence of a long text.
+enum class AfterSentence { kNothing, kNul, kNulAndBreak };
+
+std::wstring LongText(size_t lineChars, AfterSentence after = AfterSentence::kNothing)
 {
     const std::wstring sentence = L"Please bring the Q3 report and the budget sheet. ";
     std::wstring text;
-    text.reserve(kMessageBytes + kMessageBytes / 40);
+    text.reserve(kMessageBytes + kMessageBytes / 20);
     size_t inLine = 0;
     while (text.size() < kMessageBytes) {
         for (wchar_t c : sentence) {
@@ -320,6 +333,12 @@ std::wstring LongText(size_t lineChars)
             }
             text += c;
             ++inLine;
+        }
+        if (after != AfterSentence::kNothing)
+            text += kNulMark;
+        if (after == AfterSentence::kNulAndBreak) {
+            text += L"\r\n";
+            inLine = 0;
         }
     }
     return text;
@@ -352,8 +371,13 @@ const char* Arg(int argc, char** argv, const char* name)
 
 int main(int argc, char** argv)
 {
-    if (const char* folder = Arg(argc, argv, "--write-only"))
-        return WriteConversation(folder, LongText(0)) ? 0 : 1;
+    if (const char* folder = Arg(argc, argv, "--write-only")) {
+        const char* nul = Arg(argc, argv, "--nul");   // "in", "break": NULs in the line, or a break after each
+        const AfterSentence after = !nul                         ? AfterSentence::kNothing
+                                    : std::strcmp(nul, "break") == 0 ? AfterSentence::kNulAndBreak
+                                                                     : AfterSentence::kNul;
+        return WriteConversation(folder, LongText(0, after)) ? 0 : 1;
+    }
     const fs::path bin = Arg(argc, argv, "--bin") ? fs::path(Arg(argc, argv, "--bin")) : fs::path(OVIK_BENCH_BIN_DIR);
     const double timeoutS = Arg(argc, argv, "--timeout") ? std::atof(Arg(argc, argv, "--timeout")) : 60;
     const int runs = Arg(argc, argv, "--runs") ? std::max(1, std::atoi(Arg(argc, argv, "--runs"))) : 2;
@@ -372,17 +396,20 @@ int main(int argc, char** argv)
         const char* what;
         size_t lineChars; // 0: one line
         bool baseline;
+        AfterSentence after = AfterSentence::kNothing;
     };
     const Case cases[] = {{"a short line (baseline)", 0, true},
                           {"16 MiB in one line", 0, false},
                           {"16 MiB in lines of 390 KB", 390000, false},
-                          {"16 MiB in lines of 80 characters", 80, false}};
+                          {"16 MiB in lines of 80 characters", 80, false},
+                          {"16 MiB in one line with NULs in it", 0, false, AfterSentence::kNul},
+                          {"16 MiB with a line break after every NUL", 0, false, AfterSentence::kNulAndBreak}};
     std::optional<Figures> baseline;
     for (const Case& c : cases) {
         const fs::path folder = work / "case";
         std::error_code ignored;
         fs::remove_all(folder, ignored);
-        if (!WriteConversation(folder / "data", c.baseline ? std::wstring(L"see you tomorrow") : LongText(c.lineChars))) {
+        if (!WriteConversation(folder / "data", c.baseline ? std::wstring(L"see you tomorrow") : LongText(c.lineChars, c.after))) {
             benchsupport::NoFigure(std::string("the conversation with ") + c.what + " was not written");
             continue;
         }

@@ -2,6 +2,8 @@
 
 #include "history/log_file.h"
 
+#include "platform/text.h"
+
 #include <algorithm>
 #include <cwchar>
 #include <string_view>
@@ -9,6 +11,21 @@
 namespace {
 
 constexpr int64_t kDay = 86400;
+
+// The start of a stored body that a log line can hold: formatting a body of
+// megabytes whole only to cut it would cost the window thread as much as
+// reading it. Cut where a character starts.
+std::wstring LoggedBody(std::string_view body)
+{
+    size_t end = std::min(body.size(), CLogFile::kMaxLineChars);
+    if (end < body.size())
+        while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80)
+            --end;
+    std::wstring text = platform::UTF82W(body.substr(0, end));
+    if (text.size() > CLogFile::kMaxLineChars)
+        text.resize(CLogFile::kMaxLineChars);
+    return text;
+}
 
 bool Contains(const std::wstring& text, std::wstring_view part)
 {
@@ -311,18 +328,25 @@ int CHistoryBrowser::LoadPage(int page)
 {
     m_page.entries.clear();
     m_page.page = page;
-    if (page < 1 || !m_reader.OpenQuery((page - 1) * kPageSize))
+    // One body at a time, as stored: the parser keeps of each only what the
+    // page shows, so a body of megabytes is never held whole in wide text.
+    if (page < 1 || !m_reader.OpenQuery((page - 1) * kPageSize, history::bodies::apart))
         return 0;
     int64_t previousCid = 0;
     bool first = true;
     int read = 0;
+    std::string body;
     for (; read < kPageSize; ++read) {
         const his_feild_st* raw = m_reader.ReadNext();
         if (!raw)
             break;
+        m_reader.ReadBody(body);
+        // A log line holds at most a log line's room of the body.
+        const std::wstring logged = LoggedBody(body);
         MsgEntry entry;
-        entry.record = m_parser.ToRecord(*raw);
-        LogRecord(entry.record, *raw);
+        entry.record = m_parser.ToRecord(*raw, std::move(body));
+        body = std::string();
+        LogRecord(entry.record, logged);
         if (m_roomMode && (first || entry.record.cid != previousCid)) {
             MsgEntry room;
             room.record.type = L"room";
@@ -341,7 +365,7 @@ int CHistoryBrowser::LoadPage(int page)
     return read;
 }
 
-void CHistoryBrowser::LogRecord(const MsgRecord& record, const his_feild_st& raw) const
+void CHistoryBrowser::LogRecord(const MsgRecord& record, const std::wstring& body) const
 {
     const wchar_t* format =
         m_roomMode ? L"id=%lld, type=%ls, from =%ls, to=%ls, time= %ls, \t\t\t\t\t\t  cid = %lld, cr = %ls, ct = %ls, "
@@ -350,11 +374,7 @@ void CHistoryBrowser::LogRecord(const MsgRecord& record, const his_feild_st& raw
                      L"sub = %ls \t\t\t\t\t\t\t\t\tcontent = %ls";
     HistoryLog().Write(6, format, static_cast<long long>(record.id), record.type.c_str(), record.from.c_str(),
                        record.to.c_str(), record.time.c_str(), static_cast<long long>(record.cid), record.cr.c_str(),
-                       record.ct.c_str(), record.subject.c_str(),
-                       // A line holds at most a log line's room: formatting
-                       // a body of megabytes whole only to cut it costs the
-                       // window thread as much as reading it.
-                       raw.content.substr(0, CLogFile::kMaxLineChars).c_str());
+                       record.ct.c_str(), record.subject.c_str(), body.c_str());
 }
 
 void CHistoryBrowser::First()

@@ -10,8 +10,11 @@
 #include "platform/text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
+
+#include <iconv.h>
 
 namespace {
 
@@ -29,27 +32,52 @@ bool ReadUtf16File(const std::wstring& path, std::wstring& text)
 }
 
 // GBK bytes of the text with every "\n" written as CR LF. A character GBK
-// cannot hold becomes "?" instead of cutting the rest of the export short.
+// cannot hold becomes "?" instead of cutting the rest of the export short;
+// the conversion goes on past it, so a text with many such characters (a
+// body full of NULs, read as U+FFFD) costs no more than any other.
 std::string ToGbkLines(const std::wstring& text)
 {
-    std::wstring lines;
-    lines.reserve(text.size() + 16);
-    for (wchar_t c : text) {
-        if (c == L'\n')
-            lines += L'\r';
-        lines += c;
+    std::string lines;
+    {
+        std::wstring wide;
+        wide.reserve(text.size() + 16);
+        for (wchar_t c : text) {
+            if (c == L'\n')
+                wide += L'\r';
+            wide += c;
+        }
+        platform::AssignW2UTF8(lines, wide);
     }
     std::string out;
-    if (platform::ConvertCharset(platform::W2UTF8(lines), "UTF-8", "GBK", out))
+    iconv_t cd = iconv_open("GBK", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
         return out;
-    out.clear();
-    for (wchar_t c : lines) {
-        std::string one;
-        if (platform::ConvertCharset(platform::W2UTF8(std::wstring(1, c)), "UTF-8", "GBK", one))
-            out += one;
-        else
-            out += '?';
+    out.reserve(lines.size());
+    char* in = lines.data();
+    size_t inLeft = lines.size();
+    char buffer[16384];
+    while (inLeft > 0) {
+        char* to = buffer;
+        size_t toLeft = sizeof(buffer);
+        const size_t r = iconv(cd, &in, &inLeft, &to, &toLeft);
+        out.append(buffer, sizeof(buffer) - toLeft);
+        if (r != static_cast<size_t>(-1) || errno == E2BIG)
+            continue;
+        // EILSEQ or EINVAL: one character GBK cannot hold (or a cut one)
+        // becomes "?", and the conversion starts again after it.
+        out += '?';
+        size_t skip = 1;
+        while (skip < inLeft && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80)
+            ++skip;
+        in += skip;
+        inLeft -= skip;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
+    char* to = buffer;
+    size_t toLeft = sizeof(buffer);
+    iconv(cd, nullptr, nullptr, &to, &toLeft);
+    out.append(buffer, sizeof(buffer) - toLeft);
+    iconv_close(cd);
     return out;
 }
 
@@ -107,14 +135,20 @@ void CHistoryReader::SetFilter(const his_feild_st& filter)
     m_filter.subject = filter.subject;
 }
 
-bool CHistoryReader::OpenQuery(int offset)
+bool CHistoryReader::OpenQuery(int offset, history::bodies bodies)
 {
     CloseQuery();
-    m_query = m_store.open_query(m_filter, offset < 0 ? 0 : offset);
+    m_query = m_store.open_query(m_filter, offset < 0 ? 0 : offset, bodies);
     return m_query != 0;
 }
 
 const his_feild_st* CHistoryReader::ReadNext() { return m_query ? m_store.read_query(m_query) : nullptr; }
+
+bool CHistoryReader::ReadBody(std::string& body)
+{
+    body.clear();
+    return m_query && m_store.read_body(m_query, body);
+}
 
 void CHistoryReader::CloseQuery()
 {
@@ -140,7 +174,8 @@ std::set<std::wstring> CHistoryReader::CollectPeers(const std::wstring& ownAccou
     filter.string = L"sender";
     SetFilter(filter);
     std::set<std::wstring> peers;
-    if (!OpenQuery(0))
+    // The parties are all it needs: no body is read.
+    if (!OpenQuery(0, history::bodies::apart))
         return peers;
     while (const his_feild_st* record = ReadNext()) {
         for (const std::wstring* id : {&record->from, &record->to})
@@ -248,7 +283,8 @@ std::wstring CHistoryReader::OwnDisplayName(const std::wstring& account) const
 
 bool CHistoryReader::ExportText(const std::wstring& path)
 {
-    if (!OpenQuery(0))
+    // One body at a time, each parsed where it lies.
+    if (!OpenQuery(0, history::bodies::apart))
         return false;
     std::ofstream out(platform::W2UTF8(path), std::ios::binary | std::ios::trunc);
     if (!out) {
@@ -268,7 +304,10 @@ bool CHistoryReader::ExportText(const std::wstring& path)
             break;
         // The record's own type decides how its body reads; the filter's
         // type decides the layout.
-        MsgRecord msg = parser.ToRecord(*record);
+        std::string body;
+        if (type != L"room")
+            ReadBody(body);
+        MsgRecord msg = parser.ToRecord(*record, std::move(body));
         std::wstring text = record->from + L"   " + msg.time + L"\n";
         if (type == L"system" || type == L"room")
             text += L"主题：" + record->subject + L"\n";

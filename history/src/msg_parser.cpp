@@ -74,6 +74,11 @@ std::wstring CHistoryMsgParser::FormatTime(int64_t time, const std::wstring& for
 
 MsgRecord CHistoryMsgParser::ToRecord(const his_feild_st& record) const
 {
+    return ToRecord(record, platform::W2UTF8(record.content));
+}
+
+MsgRecord CHistoryMsgParser::ToRecord(const his_feild_st& record, std::string&& body) const
+{
     MsgRecord out;
     out.id = record.id;
     out.cid = record.cid;
@@ -84,16 +89,21 @@ MsgRecord CHistoryMsgParser::ToRecord(const his_feild_st& record) const
     out.cr = record.cr;
     out.time = FormatTime(record.time, m_timeFormat);
     out.ct = FormatTime(record.ct, m_timeFormat);
-    ParseBody(out, record.content);
+    ParseBody(out, std::move(body));
     return out;
 }
 
 void CHistoryMsgParser::ParseBody(MsgRecord& record, const std::wstring& content) const
 {
+    ParseBody(record, platform::W2UTF8(content));
+}
+
+void CHistoryMsgParser::ParseBody(MsgRecord& record, std::string&& body) const
+{
     if (record.type == L"single" || record.type == L"multi")
-        ParseChatBody(record, content);
+        ParseChatBody(record, std::move(body));
     else if (record.type == L"system")
-        ParseSystemBody(record, content);
+        ParseSystemBody(record, body);
 }
 
 std::wstring CHistoryMsgParser::ShownText(std::string_view utf8, size_t& leftOut) const
@@ -136,17 +146,35 @@ std::wstring CHistoryMsgParser::ShownText(std::string_view utf8, size_t& leftOut
     return text;
 }
 
-void CHistoryMsgParser::ParseChatBody(MsgRecord& record, const std::wstring& content) const
+void CHistoryMsgParser::ParseChatBody(MsgRecord& record, std::string&& body) const
 {
+    const auto readFont = [&record](XmlNode node) {
+        MsgFont& font = record.font;
+        font.color = static_cast<uint32_t>(std::wcstoll(GetNodeAttribute(node, L"color").c_str(), nullptr, 10));
+        font.height = DecimalAttribute(node, L"height");
+        font.width = DecimalAttribute(node, L"width");
+        font.escapement = DecimalAttribute(node, L"escp");
+        font.orientation = DecimalAttribute(node, L"ort");
+        font.weight = DecimalAttribute(node, L"weight");
+        font.charset = static_cast<uint8_t>(DecimalAttribute(node, L"charset"));
+        font.italic = TrueAttribute(node, L"italic");
+        font.strikeout = TrueAttribute(node, L"strikeout");
+        font.underline = TrueAttribute(node, L"underline");
+        font.SetFaceName(GetNodeAttribute(node, L"facename"));
+    };
     try {
         // The body's text, taken out of its document, which goes before
-        // the text is read: a body may hold megabytes.
+        // the text is read: a body may hold megabytes. The text keeps the
+        // place the parse left it in, in the body's own bytes, which then
+        // become the text: it is never copied.
         std::string text;
         std::wstring type;
         {
-            CXmlDocument doc(content);
+            CXmlDocument doc(std::move(body));
             doc.LoadInPlace();
-            const XmlNode root = doc.Root();
+            pugi::xml_document tree;
+            std::string bytes = doc.TakeTree(tree);
+            const XmlNode root = tree.document_element();
             if (root.empty() || std::string_view(root.name()) != "historymessage")
                 throw XmlError("no historymessage");
             type = GetNodeAttribute(root, L"type");
@@ -155,20 +183,20 @@ void CHistoryMsgParser::ParseChatBody(MsgRecord& record, const std::wstring& con
                 throw XmlError("no body");
             std::string joined;
             const std::string_view value = NodeTextUtf8(body, joined);
-            text.assign(value.data(), value.size());
-
-            MsgFont& font = record.font;
-            font.color = static_cast<uint32_t>(std::wcstoll(GetNodeAttribute(body, L"color").c_str(), nullptr, 10));
-            font.height = DecimalAttribute(body, L"height");
-            font.width = DecimalAttribute(body, L"width");
-            font.escapement = DecimalAttribute(body, L"escp");
-            font.orientation = DecimalAttribute(body, L"ort");
-            font.weight = DecimalAttribute(body, L"weight");
-            font.charset = static_cast<uint8_t>(DecimalAttribute(body, L"charset"));
-            font.italic = TrueAttribute(body, L"italic");
-            font.strikeout = TrueAttribute(body, L"strikeout");
-            font.underline = TrueAttribute(body, L"underline");
-            font.SetFaceName(GetNodeAttribute(body, L"facename"));
+            const auto address = [](const char* p) { return reinterpret_cast<uintptr_t>(p); };
+            if (!bytes.empty() && !value.empty() && address(value.data()) >= address(bytes.data()) &&
+                address(value.data()) + value.size() <= address(bytes.data()) + bytes.size()) {
+                const size_t at = address(value.data()) - address(bytes.data());
+                const size_t size = value.size();
+                readFont(body);
+                tree.reset();
+                bytes.erase(0, at);
+                bytes.resize(size);
+                text = std::move(bytes);
+            } else {
+                text.assign(value.data(), value.size());
+                readFont(body);
+            }
         }
 
         if (!IsRichText(text)) {
@@ -233,11 +261,12 @@ void CHistoryMsgParser::ParseRichText(MsgRecord& record, std::string&& text) con
         record.items.push_back({L"0", L""});
 }
 
-void CHistoryMsgParser::ParseSystemBody(MsgRecord& record, const std::wstring& content) const
+void CHistoryMsgParser::ParseSystemBody(MsgRecord& record, std::string_view body) const
 {
     record.font = MsgFont::Default();
     try {
-        CXmlDocument doc(content);
+        // Parsed from a copy: an unreadable body is shown as stored.
+        CXmlDocument doc(body);
         doc.LoadInPlace();
         const XmlNode root = doc.Root();
         if (root.empty() || std::string_view(root.name()) != "historymessage")
@@ -251,11 +280,8 @@ void CHistoryMsgParser::ParseSystemBody(MsgRecord& record, const std::wstring& c
         record.items.push_back(std::move(item));
     } catch (const std::exception&) {
         // Shown as stored, within the limit too.
-        BodyItem item(L"0", content);
-        if (m_textLimit != 0 && content.size() > m_textLimit) {
-            item.leftOut = content.size() - m_textLimit;
-            item.text.resize(m_textLimit);
-        }
+        BodyItem item(L"0", {});
+        item.text = ShownText(body, item.leftOut);
         record.items.push_back(std::move(item));
     }
 }

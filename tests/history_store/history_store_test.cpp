@@ -117,6 +117,73 @@ TEST_F(HistoryStore, RecordsKeepTheirFieldsAndIdentities)
     EXPECT_EQ(tail[0].time, 500);
 }
 
+// A reader that shows a part of each body, or needs none, has the bodies
+// apart: each read only when asked, as stored, and the record's own, in
+// every kind of query, in the order and from the offset the query gives.
+TEST_F(HistoryStore, BodiesApartAreEachRecordsOwnAsStored)
+{
+    // A room is known by its room's id: here the identity of another
+    // record, whose body is not the room's.
+    const int64_t firstId = query({})[0].id;
+    std::vector<his_feild_st> more = {
+        record(L"room", 700, L"alice", L"bob", L"<room>own</room>", firstId),
+        record(L"single", 800, L"bob", L"alice", L""),
+        record(L"single", 900, L"alice", L"bob", (L"<body>" + std::wstring(300000, L'长') + L"</body>").c_str()),
+    };
+    // A body holding a NUL is written whole.
+    more[1].content = std::wstring(L"<body>a") + L'\0' + L"b 中文</body>";
+    ASSERT_TRUE(store.write_batch(more.data(), more.size()));
+
+    const auto filter = [](const wchar_t* type, const wchar_t* string, const wchar_t* from, const wchar_t* content) {
+        his_feild_st f;
+        f.type = type;
+        f.string = string;
+        f.from = from;
+        f.content = content;
+        return f;
+    };
+    struct Row {
+        const char* what;
+        his_feild_st filter;
+        int offset;
+    } rows[] = {
+        {"everything", {}, 0},
+        {"everything from an offset", {}, 3},
+        {"a conversation", filter(L"single", L"", L"bob", L""), 0},
+        {"a conversation from an offset", filter(L"single", L"", L"bob", L""), 2},
+        {"a keyword", filter(L"", L"", L"", L"开会"), 0},
+        {"the peer list", filter(L"single", L"sender", L"", L""), 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::vector<his_feild_st> whole = query(row.filter, row.offset);
+        ASSERT_FALSE(whole.empty());
+        const history::query_handle handle = store.open_query(row.filter, row.offset, history::bodies::apart);
+        ASSERT_NE(handle, 0) << store.last_error();
+        std::string body = "left over";
+        EXPECT_FALSE(store.read_body(handle, body)) << "no record read yet";
+        EXPECT_TRUE(body.empty());
+        for (const his_feild_st& expected : whole) {
+            const his_feild_st* r = store.read_query(handle);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->id, expected.id);
+            EXPECT_EQ(r->time, expected.time);
+            EXPECT_EQ(r->type, expected.type);
+            EXPECT_EQ(r->from, expected.from);
+            EXPECT_EQ(r->cid, expected.cid);
+            EXPECT_TRUE(r->content.empty()) << "the body comes apart";
+            ASSERT_TRUE(store.read_body(handle, body)) << store.last_error();
+            EXPECT_EQ(body, platform::W2UTF8(expected.content)) << "at " << expected.time;
+        }
+        EXPECT_EQ(store.read_query(handle), nullptr);
+        EXPECT_FALSE(store.read_body(handle, body)) << "past the end";
+        store.close_query(handle);
+    }
+    const std::vector<his_feild_st> all = query({});
+    ASSERT_EQ(all.size(), 9u);
+    EXPECT_EQ(all[7].content, more[1].content) << "the NUL and what follows it are kept";
+}
+
 TEST_F(HistoryStore, PeersOfOneToOneHistory)
 {
     his_feild_st f;

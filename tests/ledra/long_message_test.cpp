@@ -125,4 +125,73 @@ TEST_F(LongMessageTest, APageShowsABoundedPartOfAHugeMessageAndTheExportAllOfIt)
     }
 }
 
+// A body the client's builder would end at its first NUL, as another writer
+// of the store may leave it: NULs in one long line, or a line break after
+// each. The page shows its bounded part (each NUL as a replacement
+// character) as for any long line, and the window answers while it is laid
+// out.
+TEST_F(LongMessageTest, NulBytesInAHugeBodyLeaveThePageBounded)
+{
+    struct Case {
+        const char* what;
+        const wchar_t* afterNul;
+    };
+    const Case cases[] = {{"NULs in one line", L""}, {"a line break after every NUL", L"\r\n"}};
+    constexpr wchar_t kNulMark = L'\u2400';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(m_data / "history.db");
+        std::wstring text;
+        while (text.size() < (1u << 20))
+            text += std::wstring(L"budget ") + kNulMark + c.afterNul;
+        his_feild_st chat = ReceivedChat(text, m_now - 60);
+        std::replace(chat.content.begin(), chat.content.end(), kNulMark, L'\0');
+        std::vector<his_feild_st> records = Chat(L"u1", 3, m_now - kDay);
+        records.push_back(chat);
+        Write(records);
+
+        const ledra::AppSetup setup;
+        HistoryOptions options{DataFolder(), L"me", L"u1", L""};
+        CMainWnd window(options, AppFolder());
+        ASSERT_EQ(window.Init(), ConversationTree::kOk);
+        const std::vector<MsgEntry>& entries = window.Browser().Page().entries;
+        ASSERT_EQ(entries.size(), 4u);
+        ASSERT_EQ(entries.back().record.items.size(), 1u);
+        const BodyItem& item = entries.back().record.items[0];
+        EXPECT_EQ(item.text.size(), CMsgWriter::kShownChars);
+        EXPECT_EQ(item.text.substr(0, 8), L"budget \xFFFD");
+        // Every character counted, each NUL as one; a stored line end is
+        // one "\n" once read.
+        const auto lineEnds = static_cast<size_t>(std::count(text.begin(), text.end(), L'\r'));
+        EXPECT_EQ(item.text.size() + item.leftOut, text.size() - lineEnds);
+
+        QTextDocument& doc = *window.View()->document();
+        ASSERT_LT(static_cast<size_t>(doc.characterCount()), CMsgWriter::kShownChars + 4096);
+        int longest = 0;
+        for (QTextBlock block = doc.begin(); block.isValid(); block = block.next())
+            longest = std::max(longest, block.length() - 1);
+        ASSERT_LE(longest, CMsgWriter::kPartChars);
+        EXPECT_TRUE(window.View()->toPlainText().contains(QStringLiteral(" 个字未显示，导出聊天记录可得全文")));
+
+        ledra::ShowMainWindow(window);
+        bool answered = false;
+        QMetaObject::invokeMethod(&window, [&answered] { answered = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return answered; }));
+
+        // The export holds every word, each NUL as "?" (GBK has no
+        // replacement character), each line end as CR LF.
+        const fs::path exported = m_root / "export-nul.txt";
+        window.Browser().OpenNode(L"frd_msg*u1");
+        ASSERT_TRUE(window.Reader().ExportText(platform::UTF82W(exported.string())));
+        std::ifstream in(exported, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string word = std::string("budget ?") + (*c.afterNul ? "\r\n" : "");
+        size_t words = 0;
+        for (size_t at = bytes.find(word); at != std::string::npos; at = bytes.find(word, at + word.size()))
+            ++words;
+        EXPECT_EQ(words, static_cast<size_t>(std::count(text.begin(), text.end(), kNulMark)));
+        window.close();
+    }
+}
+
 } // namespace

@@ -212,7 +212,8 @@ private:
     static void SetCount(PageState& page, int count);
     // Returns the number of records read (room headers aside).
     int LoadPage(int page);
-    void LogRecord(const MsgRecord& record, const his_feild_st& raw) const;
+    // `body`: the start of the stored body that the log line holds.
+    void LogRecord(const MsgRecord& record, const std::wstring& body) const;
 
     CHistoryReader& m_reader;
     const CHistoryMsgParser& m_parser;

@@ -39,10 +39,15 @@ public:
     const his_feild_st& Filter() const { return m_filter; }
 
     // Opens a query with the current filter at the 0-based offset, closing
-    // any query still open; false when the store gives no query.
-    bool OpenQuery(int offset);
+    // any query still open; false when the store gives no query. With
+    // bodies apart the records come without their content, which ReadBody
+    // gives one record at a time.
+    bool OpenQuery(int offset, history::bodies bodies = history::bodies::wide);
     // The next record or null at the end; valid until the next call.
     const his_feild_st* ReadNext();
+    // The body (UTF-8, as stored) of the record ReadNext gave last, for a
+    // query with bodies apart; false (and `body` empty) when there is none.
+    bool ReadBody(std::string& body);
     void CloseQuery();
     int Count();
     // How many records the caller's filter selects, counted as Remove would

@@ -83,9 +83,14 @@ public:
     void SetTextLimit(size_t characters) { m_textLimit = characters; }
 
     MsgRecord ToRecord(const his_feild_st& record) const;
+    // The same with the body as stored (UTF-8, read apart from the record):
+    // it is parsed where it lies and used up, and only what is shown of it
+    // becomes wide text, so a body of megabytes is held once, in its bytes.
+    MsgRecord ToRecord(const his_feild_st& record, std::string&& body) const;
     // Fills the font and the items from the content, by the record's type;
     // types other than "single", "multi" and "system" add nothing.
     void ParseBody(MsgRecord& record, const std::wstring& content) const;
+    void ParseBody(MsgRecord& record, std::string&& body) const;
 
     // Local time by a wcsftime format; empty when it cannot be converted.
     static std::wstring FormatTime(int64_t time, const std::wstring& format);
@@ -97,8 +102,8 @@ public:
     static std::wstring SavePictureData(const std::wstring& base64, const std::wstring& folder);
 
 private:
-    void ParseChatBody(MsgRecord& record, const std::wstring& content) const;
-    void ParseSystemBody(MsgRecord& record, const std::wstring& content) const;
+    void ParseChatBody(MsgRecord& record, std::string&& body) const;
+    void ParseSystemBody(MsgRecord& record, std::string_view body) const;
     void ParseRichText(MsgRecord& record, std::string&& text) const;
     // A text run as kept under the limit.
     std::wstring ShownText(std::string_view utf8, size_t& leftOut) const;

@@ -516,10 +516,20 @@ bool RegisterHistoryTextIndex(sqlite3* db)
 
 namespace {
 
-// The identity a reader sees: a room record is known by its room's id.
-const char* const kColumns =
-    "r.type, r.time, r.num, CASE WHEN r.type = 'room' AND r.room_id != 0 THEN r.room_id ELSE r.id END, "
-    "r.from_id, r.to_id, r.content, r.subject, r.ct, r.cid, r.cr";
+// The page cache of a connection (KiB), and while it reads bodies apart.
+constexpr int kUsualCacheKiB = 32768;
+constexpr int kApartCacheKiB = 1024;
+
+// One record by its identity, as a query reads it: whole, or with its body
+// apart, where the body is no column (a step computes every column it
+// selects, and would load a body of megabytes whole). The identity a reader
+// sees: a room record is known by its room's id.
+const char* const kRow =
+    "SELECT r.type, r.time, r.num, CASE WHEN r.type = 'room' AND r.room_id != 0 THEN r.room_id ELSE r.id END, "
+    "r.from_id, r.to_id, r.content, r.subject, r.ct, r.cid, r.cr FROM records r WHERE r.id = ?";
+const char* const kRowApart =
+    "SELECT r.type, r.time, r.num, CASE WHEN r.type = 'room' AND r.room_id != 0 THEN r.room_id ELSE r.id END, "
+    "r.from_id, r.to_id, '', r.subject, r.ct, r.cid, r.cr FROM records r WHERE r.id = ?";
 
 std::string utf8(const std::wstring& text) { return platform::W2UTF8(text); }
 
@@ -1641,13 +1651,21 @@ struct history::Impl {
     RecordWriter writer;
     // An open query keeps its filter and place, so that it goes on in a
     // fresh store when the file it was reading turns out damaged.
+    // Its statement gives the identities of the records in their order
+    // (whose sort then holds no bodies); each record is read by its own
+    // statement as it is asked for, so only one body is ever held.
     struct Query {
         sqlite3_stmt* stmt = nullptr;
         his_feild_st filter;
         int offset = 0;
         int returned = 0;
+        bool bodiesApart = false;
+        sqlite3_stmt* row = nullptr; // the record read last, by identity
+        int64_t rowid = 0;           // its identity; 0 before the first
     };
     std::map<int, Query> queries;
+    // The page cache's size (KiB) as last set on this connection.
+    int cacheKiB = kUsualCacheKiB;
     std::unique_ptr<StoreCheck> check; // of the file opened last, while it runs or is unread
     std::unique_ptr<PieceIndexBuild> build; // of the file opened last, while the piece index is not whole
     bool piecesKnownWhole = false;         // seen whole on this file
@@ -1849,15 +1867,37 @@ struct history::Impl {
         check.reset();
         build.reset();
         piecesKnownWhole = false;
-        for (auto& [handle, query] : queries)
+        for (auto& [handle, query] : queries) {
             sqlite3_finalize(query.stmt);
+            sqlite3_finalize(query.row);
+        }
         queries.clear();
+        cacheKiB = kUsualCacheKiB;
         current.clear();
         writer.finalize();
         if (db)
             sqlite3_close(db);
         db = nullptr;
         haveIdentity = false;
+    }
+
+    // While a query reads bodies apart, the cache holds few pages: reading
+    // a record of megabytes, or a column stored behind its body, passes
+    // through every page of it, which would otherwise stay cached beside
+    // the body itself.
+    void fitCache()
+    {
+        if (!db)
+            return;
+        bool apart = false;
+        for (const auto& [handle, query] : queries)
+            apart = apart || query.bodiesApart;
+        const int wanted = apart ? kApartCacheKiB : kUsualCacheKiB;
+        if (wanted == cacheKiB)
+            return;
+        if (sqlite3_exec(db, ("PRAGMA cache_size=-" + std::to_string(wanted)).c_str(), nullptr, nullptr, nullptr) ==
+            SQLITE_OK)
+            cacheKiB = wanted;
     }
 };
 
@@ -1952,7 +1992,7 @@ void history::follow()
 {
     std::vector<std::pair<int, Impl::Query>> open;
     for (const auto& [handle, query] : m_impl->queries)
-        open.emplace_back(handle, Impl::Query{nullptr, query.filter, query.offset + query.returned, 0});
+        open.emplace_back(handle, Impl::Query{nullptr, query.filter, query.offset + query.returned, 0, query.bodiesApart});
     // The file this connection had is someone else's copy now, and the log
     // name it knows belongs to the fresh store: closing leaves both alone.
     sqlite3_db_config(m_impl->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -1966,6 +2006,7 @@ void history::follow()
         if (query.stmt)
             m_impl->queries[handle] = std::move(query);
     }
+    m_impl->fitCache();
 }
 
 bool history::recover()
@@ -2013,7 +2054,7 @@ bool history::replace_damaged()
     const std::string error = m_error;
     std::vector<std::pair<int, Impl::Query>> open;
     for (const auto& [handle, query] : m_impl->queries)
-        open.emplace_back(handle, Impl::Query{nullptr, query.filter, query.offset + query.returned, 0});
+        open.emplace_back(handle, Impl::Query{nullptr, query.filter, query.offset + query.returned, 0, query.bodiesApart});
     // Moved while still open: closing the last connection would otherwise
     // delete the -wal and -shm files, or fold the log into the damaged file.
     const std::string aside = moveStoreAside(m_path);
@@ -2030,6 +2071,7 @@ bool history::replace_damaged()
             if (query.stmt)
                 m_impl->queries[handle] = std::move(query);
         }
+        m_impl->fitCache();
     }
     if (m_onDamage)
         m_onDamage(reopened ? aside : std::string(), error);
@@ -2059,8 +2101,9 @@ bool history::open_file()
     }
     char* err = nullptr;
     bool ok = sqlite3_exec(m_impl->db,
-                           "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768; "
-                           "PRAGMA temp_store=MEMORY; PRAGMA wal_autocheckpoint=8192;",
+                           ("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-" +
+                            std::to_string(kUsualCacheKiB) + "; PRAGMA temp_store=MEMORY; PRAGMA wal_autocheckpoint=8192;")
+                               .c_str(),
                            nullptr, nullptr, &err) == SQLITE_OK &&
               m_impl->migrate(&err) &&
               m_impl->writer.prepare(m_impl->db);
@@ -2231,7 +2274,7 @@ bool history::step_count(const std::string& sql, const std::function<void(sqlite
     return rc == SQLITE_ROW;
 }
 
-history::query_handle history::open_query(const his_feild_st& filter, int offset)
+history::query_handle history::open_query(const his_feild_st& filter, int offset, bodies mode)
 {
     CallLock lock(*this);
     take_check(false);
@@ -2245,39 +2288,38 @@ history::query_handle history::open_query(const his_feild_st& filter, int offset
     if (!stmt)
         return 0;
     int handle = m_impl->nextHandle++;
-    m_impl->queries[handle] = Impl::Query{stmt, filter, offset, 0};
+    m_impl->queries[handle] = Impl::Query{stmt, filter, offset, 0, mode == bodies::apart};
+    m_impl->fitCache();
     return handle;
 }
 
 sqlite3_stmt* history::prepare_query(const his_feild_st& filter, int offset)
 {
+    // Every query gives identities only: whatever it sorts or skips holds
+    // no record's body, and read_query reads each record on its own.
     Clause clause;
     std::string sql;
     if (isPeerList(filter)) {
         // One record per pair of peers: the latest between them.
         clause = whereFor(filter);
-        sql = std::string("SELECT ") + kColumns + " FROM records r WHERE r.id IN (SELECT max(r.id) FROM records r" +
-              clause.sql + " GROUP BY min(r.from_id, r.to_id), max(r.from_id, r.to_id)) ORDER BY r.time, r.id";
+        sql = "SELECT r.id FROM records r WHERE r.id IN (SELECT max(r.id) FROM records r" + clause.sql +
+              " GROUP BY min(r.from_id, r.to_id), max(r.from_id, r.to_id)) ORDER BY r.time, r.id";
     } else if (isConversation(filter)) {
-        // The page is chosen among (time, id) pairs of the peer indexes;
-        // only its own records are read.
+        // The page is chosen among (time, id) pairs of the peer indexes.
         clause = peerSource(filter);
-        sql = std::string("SELECT ") + kColumns + " FROM records r WHERE r.id IN (SELECT id FROM (" + clause.sql +
-              ") ORDER BY time, id LIMIT -1 OFFSET ?) ORDER BY r.time, r.id";
+        sql = "SELECT id FROM (" + clause.sql + ") ORDER BY time, id";
     } else if (isKeywordSearch(filter)) {
         // The page is read off the text index in its order (time order);
         // with nothing to confirm, the offset is passed there, so only the
-        // page's own records are read.
+        // page's own records are looked at.
         const TextSearch search(filter, m_impl->piecesWhole(), m_impl->textLongest);
         if (search.confirm.sql.empty())
-            sql = std::string("SELECT ") + kColumns + " FROM (SELECT t.rowid AS k FROM " + search.table + " t WHERE " +
+            sql = "SELECT r.id FROM (SELECT t.rowid AS k FROM " + search.table + " t WHERE " +
                   search.indexCondition() +
                   " ORDER BY t.rowid LIMIT -1 OFFSET ?) h CROSS JOIN records r ON r.skey = h.k";
         else
-            sql = std::string("SELECT ") + kColumns + " FROM " + search.table +
-                  " t CROSS JOIN records r ON r.skey = t.rowid WHERE " +
-                  search.indexCondition() + search.confirmed() +
-                  " ORDER BY t.rowid LIMIT -1 OFFSET ?";
+            sql = "SELECT r.id FROM " + search.table + " t CROSS JOIN records r ON r.skey = t.rowid WHERE " +
+                  search.indexCondition() + search.confirmed() + " ORDER BY t.rowid LIMIT -1 OFFSET ?";
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v2(m_impl->db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
             note_failure();
@@ -2289,10 +2331,9 @@ sqlite3_stmt* history::prepare_query(const his_feild_st& filter, int offset)
         return stmt;
     } else {
         clause = whereFor(filter);
-        sql = std::string("SELECT ") + kColumns + " FROM records r" + clause.sql + " ORDER BY r.time, r.id";
+        sql = "SELECT r.id FROM records r" + clause.sql + " ORDER BY r.time, r.id";
     }
-    if (!isConversation(filter))
-        sql += " LIMIT -1 OFFSET ?";
+    sql += " LIMIT -1 OFFSET ?";
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(m_impl->db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
         note_failure();
@@ -2311,35 +2352,101 @@ const his_feild_st* history::read_query(query_handle handle)
     auto it = m_impl->queries.find(handle);
     if (it == m_impl->queries.end())
         return nullptr;
-    int rc = sqlite3_step(it->second.stmt);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        note_failure();
-        // A damaged page: the store is replaced and the query goes on there.
-        if (!recover())
+    // The next identity and its record. A record removed since the
+    // identities were listed is passed over; a failure of either step on a
+    // damaged page replaces the store (with a handler) and goes on there.
+    bool retried = false;
+    for (;;) {
+        Impl::Query* query = &it->second;
+        if (query->row)
+            sqlite3_reset(query->row);
+        query->rowid = 0;
+        int rc = sqlite3_step(query->stmt);
+        if (rc == SQLITE_ROW) {
+            if (!query->row && sqlite3_prepare_v2(m_impl->db, query->bodiesApart ? kRowApart : kRow, -1, &query->row,
+                                                  nullptr) != SQLITE_OK) {
+                note_failure();
+                sqlite3_finalize(query->row);
+                query->row = nullptr;
+                rc = SQLITE_ERROR;
+            } else {
+                query->rowid = sqlite3_column_int64(query->stmt, 0);
+                sqlite3_bind_int64(query->row, 1, query->rowid);
+                rc = sqlite3_step(query->row);
+                if (rc == SQLITE_DONE) {
+                    ++query->returned; // its place counts, should the query be reopened
+                    continue;
+                }
+            }
+        }
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            note_failure();
+            if (retried || !recover())
+                return nullptr;
+            retried = true;
+            it = m_impl->queries.find(handle);
+            if (it == m_impl->queries.end())
+                return nullptr;
+            continue;
+        }
+        if (rc != SQLITE_ROW) {
+            query->rowid = 0;
             return nullptr;
-        it = m_impl->queries.find(handle);
-        if (it == m_impl->queries.end())
-            return nullptr;
-        rc = sqlite3_step(it->second.stmt);
+        }
+        ++query->returned;
+        sqlite3_stmt* stmt = query->row;
+        his_feild_st& r = m_impl->current[handle];
+        r = his_feild_st{};
+        r.type = columnText(stmt, 0);
+        r.time = sqlite3_column_int64(stmt, 1);
+        r.int_ = sqlite3_column_int(stmt, 2);
+        r.id = sqlite3_column_int64(stmt, 3);
+        r.from = columnText(stmt, 4);
+        r.to = columnText(stmt, 5);
+        // The body is read only when asked for: apart, read_body gives it.
+        if (!query->bodiesApart)
+            r.content = columnText(stmt, 6);
+        r.subject = columnText(stmt, 7);
+        r.ct = sqlite3_column_int64(stmt, 8);
+        r.cid = sqlite3_column_int64(stmt, 9);
+        r.cr = columnText(stmt, 10);
+        return &r;
     }
-    if (rc != SQLITE_ROW)
-        return nullptr;
-    ++it->second.returned;
-    sqlite3_stmt* stmt = it->second.stmt;
-    his_feild_st& r = m_impl->current[handle];
-    r = his_feild_st{};
-    r.type = columnText(stmt, 0);
-    r.time = sqlite3_column_int64(stmt, 1);
-    r.int_ = sqlite3_column_int(stmt, 2);
-    r.id = sqlite3_column_int64(stmt, 3);
-    r.from = columnText(stmt, 4);
-    r.to = columnText(stmt, 5);
-    r.content = columnText(stmt, 6);
-    r.subject = columnText(stmt, 7);
-    r.ct = sqlite3_column_int64(stmt, 8);
-    r.cid = sqlite3_column_int64(stmt, 9);
-    r.cr = columnText(stmt, 10);
-    return &r;
+}
+
+bool history::read_body(query_handle handle, std::string& body)
+{
+    body.clear();
+    CallLock lock(*this);
+    auto it = m_impl->queries.find(handle);
+    if (it == m_impl->queries.end() || it->second.rowid == 0 || !m_impl->db)
+        return false;
+    // Straight into the caller's buffer, a piece at a time: the body is
+    // never held twice, nor in the connection's memory.
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(m_impl->db, "main", "records", "content", it->second.rowid, 0, &blob) != SQLITE_OK) {
+        note_failure();
+        sqlite3_blob_close(blob);
+        return false;
+    }
+    const int size = sqlite3_blob_bytes(blob);
+    bool ok = true;
+    try {
+        body.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    constexpr int kPiece = 1 << 20;
+    for (int at = 0; ok && at < size; at += kPiece) {
+        if (sqlite3_blob_read(blob, body.data() + at, std::min(kPiece, size - at), at) != SQLITE_OK) {
+            note_failure();
+            ok = false;
+        }
+    }
+    sqlite3_blob_close(blob);
+    if (!ok)
+        body.clear();
+    return ok;
 }
 
 void history::close_query(query_handle handle)
@@ -2348,8 +2455,10 @@ void history::close_query(query_handle handle)
     if (it == m_impl->queries.end())
         return;
     sqlite3_finalize(it->second.stmt);
+    sqlite3_finalize(it->second.row);
     m_impl->queries.erase(it);
     m_impl->current.erase(handle);
+    m_impl->fitCache();
 }
 
 int history::remove(const his_feild_st& filter)

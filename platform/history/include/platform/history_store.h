@@ -105,11 +105,23 @@ public:
     // 0). It is asked on the thread of the call, so it can see a flag that
     // another thread sets to make a long count of this object give up.
     void set_cancel_check(std::function<bool()> cancelled);
+    // How a query gives the records' bodies: in `content` (wide), or
+    // apart, where `content` stays empty and read_body gives the body of
+    // the record read last as stored, only when asked: a body may hold
+    // megabytes, which a reader that shows a part of it, or needs only the
+    // parties, never holds whole or in wide form.
+    enum class bodies { wide, apart };
     // Records matching the filter in the order they are shown, starting at
-    // the 0-based offset. 0 when the query cannot be made.
-    query_handle open_query(const his_feild_st& filter, int offset);
+    // the 0-based offset. 0 when the query cannot be made. Records are read
+    // one at a time: the query's order and offset are worked out on the
+    // records' identities alone.
+    query_handle open_query(const his_feild_st& filter, int offset, bodies mode = bodies::wide);
     // The next record, or null at the end; valid until the next call.
     const his_feild_st* read_query(query_handle handle);
+    // The body (UTF-8, as stored) of the record read_query gave last on the
+    // handle, into `body`; false (and `body` empty) when there is none or
+    // it cannot be read.
+    bool read_body(query_handle handle, std::string& body);
     void close_query(query_handle handle);
     // Removes matching records ("DEL_ALL": everything; "DEL_TIMESPAN": every
     // kind between time and ct). The number removed, -1 on failure.
