@@ -569,4 +569,26 @@ TEST_F(BadPeerTest, UnansweredRequestsTimeOutAndTheFileIsRefused)
     ferrin::setRequestTimeoutMs(60000);
 }
 
+// A receive given up while chunks of it were still to be asked for leaves a
+// line in the engine's log saying why the requests stopped: the user's
+// refuse, or the session's end.
+TEST_F(BadPeerTest, RequestsStoppedHalfWayAreLogged)
+{
+    const std::string log = platform::LogFilePath(ferrin::logHandle());
+    ASSERT_FALSE(log.empty());
+    const size_t before = readFile(log).size();
+    auto logged = [&] { return readFile(log).substr(before); };
+
+    ASSERT_EQ(offer(1, 12 * kChunkSize, 10).size(), 10u);
+    ASSERT_EQ(m_engine.Cancel(1), 0);
+    // The thread is done with file 1 once it asks for file 2.
+    ASSERT_EQ(offer(2, 12 * kChunkSize, 1).size(), 1u);
+    EXPECT_NE(logged().find("在发送的请求的过程中，文件取消/拒绝 FileID = 1"), std::string::npos);
+
+    m_engine.Stop();
+    const std::string lines = logged();
+    EXPECT_NE(lines.find("在发送的请求的过程中，线程取消 FileID = 2"), std::string::npos);
+    EXPECT_EQ(lines.find("线程取消 FileID = 1"), std::string::npos);
+}
+
 } // namespace
