@@ -463,6 +463,18 @@ TEST_F(ChatWindowTest, OfflineAndNetworkNotices)
     manager.NotifyAll(NOTIFY_NET_ERROR, 0);
     EXPECT_EQ(window->FilePane(), nullptr);
     EXPECT_NE(ViewText(*window).find(chat::kNoticeNetLost), std::wstring::npos);
+
+    // The peer going offline only closes the pane, with its own notice.
+    window->EnsureFilePane();
+    window->ShowSidePane(1);
+    env.friends[L"bob"].status = 0;
+    PresenceRecord presence;
+    presence.from = L"bob";
+    presence.status = L"unavailable";
+    EXPECT_EQ(platform::SendMessage(window->Handle(), WM_CHAT_PRESENCE, 0, reinterpret_cast<intptr_t>(&presence)), 1);
+    EXPECT_EQ(window->FilePane(), nullptr);
+    EXPECT_EQ(window->PaneMode(), 0);
+    EXPECT_NE(ViewText(*window).find(chat::kNoticePeerLeftTransfer), std::wstring::npos);
 }
 
 TEST_F(ChatWindowTest, SendingEchoesAndRecords)
