@@ -614,6 +614,31 @@ TEST_F(ChatWindowTest, TheFaceButtonTogglesThePicker)
         << "face files are opened by absolute path";
 }
 
+// The input box holds at most 4096 characters: when it is full, the face
+// button, the picture button and the screenshot button each say so and add
+// nothing.
+TEST_F(ChatWindowTest, AFullInputBoxTakesNoFacePictureOrScreenshot)
+{
+    CChatDialog* window = Open(L"bob");
+    window->InputBox()->setPlainText(QString(4096, QLatin1Char('x')));
+    env.boxes.clear();
+    Click(*window->FrontEnd(), L"BtnChatFace");
+    PumpEvents();
+    platform::SendMessage(window->Handle(), WM_CHAT_PICTURE, 0, 0);
+    platform::SendMessage(window->Handle(), WM_CHAT_SCREENSHOT, 0, 0);
+    const std::vector<std::wstring> expected{L"输入数据超长，不能插入表情", L"输入数据超长，不能插入图片",
+                                             L"输入数据超长，不能插入截图"};
+    EXPECT_EQ(env.boxes, expected);
+    EXPECT_FALSE(window->FacePickerShown());
+    EXPECT_EQ(window->InputBox()->toPlainText().size(), 4096);
+
+    // One character fewer leaves room: the picker opens.
+    window->InputBox()->setPlainText(QString(4095, QLatin1Char('x')));
+    Click(*window->FrontEnd(), L"BtnChatFace");
+    EXPECT_TRUE(PumpUntil([&] { return window->FacePickerShown(); }));
+    EXPECT_EQ(env.boxes.size(), 3u);
+}
+
 TEST_F(ChatWindowTest, AltHotKeysSendAndClose)
 {
     CChatDialog* window = Open(L"bob");
