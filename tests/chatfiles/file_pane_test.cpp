@@ -478,6 +478,53 @@ TEST_F(FilePanes, AFileTheEngineCannotTakeIsRefusedAndAnswersForIncomingFilesDoN
     EXPECT_FALSE(b.pane->Table().Find(7).has_value());
 }
 
+// Accepting needs room on the disk: accept-all wants more than the files
+// take, a single accept at least as much.
+TEST_F(FilePanes, TooLittleDiskSpaceRefusesTheAccept)
+{
+    deliver = false;
+    Deliver(*b.pane, OfferStanza(L"one.bin", 21, 100), L"a");
+    ASSERT_EQ(b.view.rows.size(), 1u);
+    const std::wstring full = L"磁盘空间不够，请重新选择路径！";
+
+    b.host.freeSpace = 100;
+    EXPECT_FALSE(b.pane->AcceptAll());
+    ASSERT_EQ(b.host.notices.size(), 1u);
+    EXPECT_EQ(b.host.notices[0], std::make_pair(int(PIC_WARNING), full));
+
+    b.host.freeSpace = 99;
+    EXPECT_FALSE(b.pane->Accept(21));
+    ASSERT_EQ(b.host.notices.size(), 2u);
+    EXPECT_EQ(b.host.notices[1].second, full);
+    ASSERT_EQ(b.host.statusNotices.size(), 1u);
+    EXPECT_EQ(b.host.statusNotices[0], std::make_pair(1204, platform::UTF82W(b.host.folder) + L"/one.bin接收失败"));
+    EXPECT_EQ(b.pane->PendingCount(), 0u);
+    EXPECT_EQ(b.host.sent.size(), 0u) << "nothing listens, nothing is answered";
+
+    b.host.freeSpace = 100;
+    EXPECT_TRUE(b.pane->Accept(21));
+    EXPECT_EQ(b.pane->PendingCount(), 1u);
+}
+
+// The offered file is gone when the receiver asks for it: the sending side
+// says it could not open it.
+TEST_F(FilePanes, AFileGoneBeforeItIsAskedForIsReportedBySender)
+{
+    testsupport::RelayNode node;
+    a.host.serverPort = b.host.serverPort = node.port();
+    WriteFile(Out("gone.txt"), "soon gone");
+    ASSERT_EQ(a.pane->SendFiles({Out("gone.txt")}), 1);
+    ASSERT_TRUE(Run([&] { return b.view.rows.size() == 1; }));
+    ASSERT_EQ(::unlink(Out("gone.txt").c_str()), 0);
+    ASSERT_TRUE(b.pane->Accept(OnlyId(b.view)));
+    const std::wstring notice = L"原因: 打开“" + platform::UTF82W(Out("gone.txt")) + L"”文件失败";
+    ASSERT_TRUE(Run([&] { return a.host.HasNotice(notice); }));
+    for (const auto& [picture, text] : a.host.notices)
+        if (text == notice)
+            EXPECT_EQ(picture, int(PIC_FAILED));
+    EXPECT_TRUE(b.host.received.empty());
+}
+
 TEST_F(FilePanes, SpeedAndProgressTexts)
 {
     platform::ManualClock clock;
