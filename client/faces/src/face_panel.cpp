@@ -282,6 +282,7 @@ CFaceSelectDialog::CFaceSelectDialog(QWidget* parent) : QDialog(parent, Qt::Tool
     resize(394, 314);
     m_panel = new CFacePanel(this);
     m_link = new CExtURLLinkButton(this);
+    // The link is shown: it is the only way to the custom-face manager.
     m_link->setText(QStringLiteral("添加自定义表情"));
     m_link->controlId = 1171;
     m_link->normalColour = ColorRef(0x8E8275);
