@@ -192,6 +192,30 @@ TEST_F(RoomWindowTest, EventsFillTheListTheViewAndTheHistory)
     Shot(*window, "room_member_removed");
 }
 
+// The history button swaps the member list for the room's history and
+// widens the window by 191 pixels; while the history shows the window is at
+// least 731 wide. The second press brings the list back.
+TEST_F(RoomWindowTest, TheHistoryButtonSwapsTheListForTheHistory)
+{
+    CMulChatDialog* window = FullRoom(L"alice");
+    const int before = window->width();
+    Click(*window->FrontEnd(), L"BtnChatsRecord");
+    ASSERT_TRUE(PumpUntil([&] { return window->HistoryShown(); }));
+    EXPECT_EQ(window->width(), before + groupchat::kHistoryExtra);
+    EXPECT_TRUE(window->HistoryPane()->isVisibleTo(window));
+    EXPECT_FALSE(window->MemberList()->isVisibleTo(window));
+
+    window->resize(500, window->height());
+    PumpEvents();
+    EXPECT_EQ(window->width(), groupchat::kHistoryMinWidth);
+
+    Click(*window->FrontEnd(), L"BtnChatsRecord");
+    ASSERT_TRUE(PumpUntil([&] { return !window->HistoryShown(); }));
+    EXPECT_EQ(window->width(), groupchat::kHistoryMinWidth - groupchat::kHistoryExtra);
+    EXPECT_TRUE(window->MemberList()->isVisibleTo(window));
+    EXPECT_FALSE(window->HistoryPane()->isVisibleTo(window));
+}
+
 // Two rooms opened one after the other: the second stands a cascade step
 // right of and below the first, as chat windows do, not exactly on it.
 TEST_F(RoomWindowTest, RoomsOpenedOneAfterTheOtherCascade)
