@@ -569,6 +569,37 @@ TEST_F(BadPeerTest, UnansweredRequestsTimeOutAndTheFileIsRefused)
     ferrin::setRequestTimeoutMs(60000);
 }
 
+// One file's way through both engines, as their log tells it: the files
+// given to Add and Save, the request thread taking the file up, the ready
+// packet, the state changes and the completion.
+TEST(FerrinLog, AWholeTransferIsLogged)
+{
+    Engines e(Transport::SocketPair);
+    const std::string log = platform::LogFilePath(ferrin::logHandle());
+    ASSERT_FALSE(log.empty());
+    const size_t before = readFile(log).size();
+    const fs::path dir = testFolder();
+    const fs::path src = dir / "logged.src", dst = dir / "logged.dst";
+    writeFile(src, std::string(kChunkSize + 5, 'L'));
+    const int64_t size = int64_t(kChunkSize + 5);
+    const int id = 4242;
+    ASSERT_EQ(e.receiver.Save(id, size, dst.c_str()), 0);
+    ASSERT_EQ(e.sender.Add(id, size, src.c_str()), 0);
+    ASSERT_TRUE(e.receiverSink.waitFor([&] { return e.receiverSink.complete[id] == 1; }));
+    const std::string lines = readFile(log).substr(before);
+    const std::string expected[] = {
+        "FileID = 4242,FileName = " + dst.string() + ",size = " + std::to_string(size),
+        "FileID = 4242,FileName = " + src.string() + ",size = " + std::to_string(size),
+        "开始处理请求 : " + dst.string(),
+        "发送方已经将文件准备 FileID = 4242",
+        "FileID = 4242,Modify status = file_ready",
+        "文件接收完,关闭文件 close_code = 0",
+        "文件接收完 FileID = 4242",
+    };
+    for (const std::string& line : expected)
+        EXPECT_NE(lines.find(line), std::string::npos) << line;
+}
+
 // A receive given up while chunks of it were still to be asked for leaves a
 // line in the engine's log saying why the requests stopped: the user's
 // refuse, or the session's end.
