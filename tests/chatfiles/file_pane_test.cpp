@@ -403,6 +403,18 @@ TEST_F(FilePanes, OfferLimits)
     // Three more while one is in flight: over four, nothing sent.
     EXPECT_EQ(a.pane->SendFiles({Out("f1"), Out("f2"), Out("f3"), Out("f4")}), 1);
 
+    // Paths that cannot be offered, each with its notice; the list goes on.
+    ::mkdir(Out("folder").c_str(), 0700);
+    const std::string longPath = Out(std::string(200, 'n'));
+    a.host.statusNotices.clear();
+    EXPECT_EQ(a.pane->SendFiles({Out("missing"), Out("folder"), longPath}), 1);
+    const std::vector<std::pair<int, std::wstring>> refused{
+        {int(PIC_WARNING), platform::UTF82W(Out("missing")) + L"正在被其它程序使用，无法传输"},
+        {int(PIC_WARNING), platform::UTF82W(Out("folder")) + L"无法获取文件长度，无法传输"},
+        {int(PIC_WARNING), L"一个或者多个文件名太长，无法传输"},
+    };
+    EXPECT_EQ(a.host.statusNotices, refused);
+
     // The size limit: the second file passes it, the third is not looked at.
     Side c;
     c.host.limit = 1;
