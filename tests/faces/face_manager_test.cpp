@@ -3,6 +3,7 @@
 
 #include "widgets_fixture.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -121,6 +122,28 @@ TEST_F(FaceManager, CreateAddsTheChosenPicturesToTheGrid)
     ASSERT_EQ(index.Entries().size(), 4u);
     EXPECT_EQ(index.Entries()[3].tip, L"");   // several files: empty tips
     EXPECT_EQ(manager->Grid()->FacePath(3).toStdString(), folder + index.Entries()[3].file);
+}
+
+TEST_F(FaceManager, WindowsAndButtonsCarryTheirTexts)
+{
+    CDlgFaceManager* manager = Open();
+    EXPECT_EQ(manager->windowTitle(), QStringLiteral("表情管理"));
+    const std::pair<int, const char*> buttons[] = {
+        {1, "关闭"}, {1225, "创建表情"}, {1226, "删除"}, {1228, "导出表情"}, {1229, "导入表情"}};
+    for (const auto& [id, text] : buttons) {
+        ASSERT_NE(manager->Button(id), nullptr) << id;
+        EXPECT_EQ(manager->Button(id)->text(), QString::fromUtf8(text)) << id;
+    }
+    EXPECT_FALSE(manager->Button(1226)->isEnabled()) << "nothing selected yet";
+
+    CDlgAddCustomFace dialog;
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("添加自定义表情"));
+    EXPECT_EQ(dialog.BrowseButton()->text(), QStringLiteral("查找图片"));
+    EXPECT_EQ(dialog.OkButton()->text(), QStringLiteral("确定"));
+    QStringList labels;
+    for (const QLabel* label : dialog.findChildren<QLabel*>())
+        labels << label->text();
+    EXPECT_TRUE(labels.contains(QStringLiteral("2. 为您的表情命名(可选)"))) << labels.join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(FaceManager, AddDialogShowsOneOrSeveralFiles)
