@@ -174,6 +174,8 @@ TEST_P(TransferTest, ReceiverRefuseKeepsTheResumeRecordAndAResumeAsksOnlyForTheR
 {
     const int64_t size = 5 * kChunkSize + 7;
     fs::path src = source("1", size_t(size), 1), dst = target("1");
+    const std::string log = platform::LogFilePath(ferrin::logHandle());
+    const size_t mark = log.empty() ? 0 : readFile(log).size();
     {
         Engines e(GetParam());
         e.receiverSink.closeGate();
@@ -212,6 +214,12 @@ TEST_P(TransferTest, ReceiverRefuseKeepsTheResumeRecordAndAResumeAsksOnlyForTheR
     ASSERT_TRUE(again.senderSink.waitFor([&] { return again.senderSink.resume.count(1) == 1; }));
     again.senderSink.locked([&] { EXPECT_EQ(again.senderSink.resume[1], int64_t(kChunkSize)); });
     EXPECT_FALSE(query.IsBreakPointResume(1, dst.c_str()));
+
+    // Both ends logged the refuse and the resume.
+    const std::string lines = logAfter(platform::LogFilePath(ferrin::logHandle()), mark);
+    for (const std::string line : {"对方拒绝文件 FileID = 1", "断点续传 FileID = 1,pre_recevice_size = 1048576",
+                                   "断点续传 FileID = 1,pre_recved_size = 1048576"})
+        EXPECT_NE(lines.find(line), std::string::npos) << line;
 }
 
 // A record holding chunks 0 and 2 of a three-chunk file, written beside a
@@ -586,7 +594,7 @@ TEST(FerrinLog, AWholeTransferIsLogged)
     ASSERT_EQ(e.receiver.Save(id, size, dst.c_str()), 0);
     ASSERT_EQ(e.sender.Add(id, size, src.c_str()), 0);
     ASSERT_TRUE(e.receiverSink.waitFor([&] { return e.receiverSink.complete[id] == 1; }));
-    const std::string lines = readFile(log).substr(before);
+    const std::string lines = logAfter(log, before);
     const std::string expected[] = {
         "FileID = 4242,FileName = " + dst.string() + ",size = " + std::to_string(size),
         "FileID = 4242,FileName = " + src.string() + ",size = " + std::to_string(size),
@@ -608,7 +616,7 @@ TEST_F(BadPeerTest, RequestsStoppedHalfWayAreLogged)
     const std::string log = platform::LogFilePath(ferrin::logHandle());
     ASSERT_FALSE(log.empty());
     const size_t before = readFile(log).size();
-    auto logged = [&] { return readFile(log).substr(before); };
+    auto logged = [&] { return logAfter(log, before); };
 
     ASSERT_EQ(offer(1, 12 * kChunkSize, 10).size(), 10u);
     ASSERT_EQ(m_engine.Cancel(1), 0);
