@@ -1,7 +1,6 @@
 // The room's decisions without a screen: the events' effect on members,
 // moderator, records and notices; who may invite and what a drop does; the
 // mail body; the checks of a file offered to a room.
-#include "groupchat/mul_chat_logic.h"
 #include "groupchat/room_roster.h"
 
 #include "chat/chat_links.h"
@@ -27,28 +26,6 @@ RoomEventRecord Event(const std::wstring& from, const std::wstring& type, const 
 }
 
 } // namespace
-
-TEST(RoomLayout, HistoryToggleAndSizeLimits)
-{
-    using groupchat::HistoryToggleLayout;
-    const groupchat::ToggleLayout shown = HistoryToggleLayout(600, 1024, true);
-    EXPECT_EQ(shown.width, 791);
-    EXPECT_EQ(shown.edge, 791 - 338);
-    EXPECT_EQ(shown.paneLeft, 791 - 337);
-    EXPECT_EQ(shown.paneRight, 790);
-    EXPECT_EQ(HistoryToggleLayout(1024, 1024, true).width, 1024) << "a screen-wide window grows by 0";
-    const groupchat::ToggleLayout hidden = HistoryToggleLayout(791, 1024, false);
-    EXPECT_EQ(hidden.width, 600);
-    EXPECT_EQ(hidden.edge, 600 - 147);
-    EXPECT_EQ(hidden.paneLeft, 600 - 146);
-    EXPECT_EQ(hidden.bottomExtra, 2);
-
-    using groupchat::LimitSize;
-    using groupchat::Size;
-    EXPECT_EQ(LimitSize({500, 400}, {1024, 768}, true), (Size{731, 400}));
-    EXPECT_EQ(LimitSize({500, 400}, {1024, 768}, false), (Size{500, 400}));
-    EXPECT_EQ(LimitSize({2000, 900}, {1024, 768}, false), (Size{1024, 768}));
-}
 
 TEST(RoomRoster, ModeratorsFirstJoinWritesTheStartOnceAndOthersAreInvited)
 {

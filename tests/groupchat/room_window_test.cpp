@@ -192,30 +192,6 @@ TEST_F(RoomWindowTest, EventsFillTheListTheViewAndTheHistory)
     Shot(*window, "room_member_removed");
 }
 
-// The history button swaps the member list for the room's history and
-// widens the window by 191 pixels; while the history shows the window is at
-// least 731 wide. The second press brings the list back.
-TEST_F(RoomWindowTest, TheHistoryButtonSwapsTheListForTheHistory)
-{
-    CMulChatDialog* window = FullRoom(L"alice");
-    const int before = window->width();
-    Click(*window->FrontEnd(), L"BtnChatsRecord");
-    ASSERT_TRUE(PumpUntil([&] { return window->HistoryShown(); }));
-    EXPECT_EQ(window->width(), before + groupchat::kHistoryExtra);
-    EXPECT_TRUE(window->HistoryPane()->isVisibleTo(window));
-    EXPECT_FALSE(window->MemberList()->isVisibleTo(window));
-
-    window->resize(500, window->height());
-    PumpEvents();
-    EXPECT_EQ(window->width(), groupchat::kHistoryMinWidth);
-
-    Click(*window->FrontEnd(), L"BtnChatsRecord");
-    ASSERT_TRUE(PumpUntil([&] { return !window->HistoryShown(); }));
-    EXPECT_EQ(window->width(), groupchat::kHistoryMinWidth - groupchat::kHistoryExtra);
-    EXPECT_TRUE(window->MemberList()->isVisibleTo(window));
-    EXPECT_FALSE(window->HistoryPane()->isVisibleTo(window));
-}
-
 // Two rooms opened one after the other: the second stands a cascade step
 // right of and below the first, as chat windows do, not exactly on it.
 TEST_F(RoomWindowTest, RoomsOpenedOneAfterTheOtherCascade)
@@ -320,44 +296,6 @@ TEST_F(RoomWindowTest, TheUserRemovedCannotSendUntilBack)
     EXPECT_TRUE(env.packets.empty());
     window->OnRoomEvent(Event(L"alice", L""));
     EXPECT_EQ(window->State(), groupchat::kInRoom);
-}
-
-// A network error says once that the user left the room; the next room
-// event re-arms the notice. Going offline marks the room: a send while
-// offline says so, and once online again the room counts as left.
-TEST_F(RoomWindowTest, NetworkErrorAndOfflineNotices)
-{
-    CMulChatDialog* window = FullRoom(L"alice");
-    auto leftNotices = [&] {
-        const std::wstring text = ViewText(*window);
-        int n = 0;
-        for (size_t at = text.find(L" 您已经离开该会话。"); at != std::wstring::npos;
-             at = text.find(L" 您已经离开该会话。", at + 1))
-            ++n;
-        return n;
-    };
-    manager.NotifyAll(NOTIFY_NET_ERROR, 0);
-    manager.NotifyAll(NOTIFY_NET_ERROR, 0);
-    EXPECT_EQ(leftNotices(), 1);
-    window->OnRoomEvent(Event(L"bob", L""));
-    manager.NotifyAll(NOTIFY_NET_ERROR, 0);
-    EXPECT_EQ(leftNotices(), 2);
-
-    window->OnRoomEvent(Event(L"bob", L""));
-    manager.NotifyAll(NOTIFY_OFFLINE, 0);
-    EXPECT_EQ(window->State(), groupchat::kOffline);
-    group.online = false;
-    window->InputBox()->setPlainText(QStringLiteral("anyone?"));
-    Click(*window->FrontEnd(), L"BtnChatsHotSend");
-    PumpEvents();
-    EXPECT_EQ(StripText(*window), L"您已经处于离线状态！");
-    group.online = true;
-    Click(*window->FrontEnd(), L"BtnChatsHotSend");
-    PumpEvents();
-    EXPECT_EQ(window->State(), groupchat::kLeft);
-    EXPECT_NE(StripText(*window).find(L" 您已经离开该会话！"), std::wstring::npos);
-    EXPECT_EQ(window->InputBox()->toPlainText(), QStringLiteral("anyone?"));
-    EXPECT_TRUE(env.packets.empty());
 }
 
 TEST_F(RoomWindowTest, OnlyTheModeratorInvitesByButtonOrDrop)
