@@ -104,5 +104,9 @@ void setRequestTimeoutMs(int64_t ms);
 
 } // namespace ferrin
 
+// Every line of the engine goes to its log file; the engine writes nothing
+// for a debugger to catch, so progress notes that only a debugger would show
+// (a full window or queue, an empty queue, a thread leaving) are not written
+// at all, and the few that tell of a failure are log lines here.
 #define FT_LOG(source, level, kind, ...) \
     ::platform::Write_LogA(::ferrin::logHandle(), (level), (kind), (source), __LINE__, __VA_ARGS__)

@@ -208,6 +208,8 @@ void RequestChunk::run()
         }
         FileEntry& e = *current.entry;
         if (e.has(file_cancel | file_refuse | file_closed)) {
+            if (current.offset < e.size && e.has(file_cancel | file_refuse))
+                FT_LOG(kSource, 3, 0, "在发送的请求的过程中，文件取消/拒绝 FileID = %u", e.fileId);
             // Its requests left the window with the cancel; none goes out.
             std::erase_if(batch, [&](const StreamHeader& h) { return h.fileId == e.fileId; });
             current = Current();
@@ -252,6 +254,8 @@ void RequestChunk::run()
         batch.push_back({request.requestNo, request_data, e.fileId, length, request.offset});
         asking = true;
     }
+    if (current.entry && current.offset < current.entry->size)
+        FT_LOG(kSource, 3, 0, "在发送的请求的过程中，线程取消 FileID = %u", current.entry->fileId);
 }
 
 } // namespace ferrin

@@ -51,6 +51,8 @@ public:
     void add(CFTSession* session)
     {
         std::lock_guard lock(m_mutex);
+        // The thread starts with the first session, not when the library is
+        // loaded: a process that never moves a file runs no watcher.
         if (!m_thread.joinable() && !m_stop) {
             m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
             m_thread = std::thread([this] { run(); });

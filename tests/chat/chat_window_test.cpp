@@ -463,6 +463,18 @@ TEST_F(ChatWindowTest, OfflineAndNetworkNotices)
     manager.NotifyAll(NOTIFY_NET_ERROR, 0);
     EXPECT_EQ(window->FilePane(), nullptr);
     EXPECT_NE(ViewText(*window).find(chat::kNoticeNetLost), std::wstring::npos);
+
+    // The peer going offline only closes the pane, with its own notice.
+    window->EnsureFilePane();
+    window->ShowSidePane(1);
+    env.friends[L"bob"].status = 0;
+    PresenceRecord presence;
+    presence.from = L"bob";
+    presence.status = L"unavailable";
+    EXPECT_EQ(platform::SendMessage(window->Handle(), WM_CHAT_PRESENCE, 0, reinterpret_cast<intptr_t>(&presence)), 1);
+    EXPECT_EQ(window->FilePane(), nullptr);
+    EXPECT_EQ(window->PaneMode(), 0);
+    EXPECT_NE(ViewText(*window).find(chat::kNoticePeerLeftTransfer), std::wstring::npos);
 }
 
 TEST_F(ChatWindowTest, SendingEchoesAndRecords)
@@ -600,6 +612,31 @@ TEST_F(ChatWindowTest, TheFaceButtonTogglesThePicker)
     EXPECT_EQ(content[0].record->kind, 1);
     EXPECT_EQ(QFileInfo(QString::fromStdWString(content[0].record->path)).isAbsolute(), true)
         << "face files are opened by absolute path";
+}
+
+// The input box holds at most 4096 characters: when it is full, the face
+// button, the picture button and the screenshot button each say so and add
+// nothing.
+TEST_F(ChatWindowTest, AFullInputBoxTakesNoFacePictureOrScreenshot)
+{
+    CChatDialog* window = Open(L"bob");
+    window->InputBox()->setPlainText(QString(4096, QLatin1Char('x')));
+    env.boxes.clear();
+    Click(*window->FrontEnd(), L"BtnChatFace");
+    PumpEvents();
+    platform::SendMessage(window->Handle(), WM_CHAT_PICTURE, 0, 0);
+    platform::SendMessage(window->Handle(), WM_CHAT_SCREENSHOT, 0, 0);
+    const std::vector<std::wstring> expected{L"输入数据超长，不能插入表情", L"输入数据超长，不能插入图片",
+                                             L"输入数据超长，不能插入截图"};
+    EXPECT_EQ(env.boxes, expected);
+    EXPECT_FALSE(window->FacePickerShown());
+    EXPECT_EQ(window->InputBox()->toPlainText().size(), 4096);
+
+    // One character fewer leaves room: the picker opens.
+    window->InputBox()->setPlainText(QString(4095, QLatin1Char('x')));
+    Click(*window->FrontEnd(), L"BtnChatFace");
+    EXPECT_TRUE(PumpUntil([&] { return window->FacePickerShown(); }));
+    EXPECT_EQ(env.boxes.size(), 3u);
 }
 
 TEST_F(ChatWindowTest, AltHotKeysSendAndClose)

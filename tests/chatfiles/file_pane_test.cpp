@@ -403,6 +403,18 @@ TEST_F(FilePanes, OfferLimits)
     // Three more while one is in flight: over four, nothing sent.
     EXPECT_EQ(a.pane->SendFiles({Out("f1"), Out("f2"), Out("f3"), Out("f4")}), 1);
 
+    // Paths that cannot be offered, each with its notice; the list goes on.
+    ::mkdir(Out("folder").c_str(), 0700);
+    const std::string longPath = Out(std::string(200, 'n'));
+    a.host.statusNotices.clear();
+    EXPECT_EQ(a.pane->SendFiles({Out("missing"), Out("folder"), longPath}), 1);
+    const std::vector<std::pair<int, std::wstring>> refused{
+        {int(PIC_WARNING), platform::UTF82W(Out("missing")) + L"正在被其它程序使用，无法传输"},
+        {int(PIC_WARNING), platform::UTF82W(Out("folder")) + L"无法获取文件长度，无法传输"},
+        {int(PIC_WARNING), L"一个或者多个文件名太长，无法传输"},
+    };
+    EXPECT_EQ(a.host.statusNotices, refused);
+
     // The size limit: the second file passes it, the third is not looked at.
     Side c;
     c.host.limit = 1;
@@ -476,6 +488,53 @@ TEST_F(FilePanes, AFileTheEngineCannotTakeIsRefusedAndAnswersForIncomingFilesDoN
     EXPECT_EQ(b.view.rows.count(7), 0u);
     EXPECT_EQ(b.view.rows.count(8), 1u);
     EXPECT_FALSE(b.pane->Table().Find(7).has_value());
+}
+
+// Accepting needs room on the disk: accept-all wants more than the files
+// take, a single accept at least as much.
+TEST_F(FilePanes, TooLittleDiskSpaceRefusesTheAccept)
+{
+    deliver = false;
+    Deliver(*b.pane, OfferStanza(L"one.bin", 21, 100), L"a");
+    ASSERT_EQ(b.view.rows.size(), 1u);
+    const std::wstring full = L"磁盘空间不够，请重新选择路径！";
+
+    b.host.freeSpace = 100;
+    EXPECT_FALSE(b.pane->AcceptAll());
+    ASSERT_EQ(b.host.notices.size(), 1u);
+    EXPECT_EQ(b.host.notices[0], std::make_pair(int(PIC_WARNING), full));
+
+    b.host.freeSpace = 99;
+    EXPECT_FALSE(b.pane->Accept(21));
+    ASSERT_EQ(b.host.notices.size(), 2u);
+    EXPECT_EQ(b.host.notices[1].second, full);
+    ASSERT_EQ(b.host.statusNotices.size(), 1u);
+    EXPECT_EQ(b.host.statusNotices[0], std::make_pair(1204, platform::UTF82W(b.host.folder) + L"/one.bin接收失败"));
+    EXPECT_EQ(b.pane->PendingCount(), 0u);
+    EXPECT_EQ(b.host.sent.size(), 0u) << "nothing listens, nothing is answered";
+
+    b.host.freeSpace = 100;
+    EXPECT_TRUE(b.pane->Accept(21));
+    EXPECT_EQ(b.pane->PendingCount(), 1u);
+}
+
+// The offered file is gone when the receiver asks for it: the sending side
+// says it could not open it.
+TEST_F(FilePanes, AFileGoneBeforeItIsAskedForIsReportedBySender)
+{
+    testsupport::RelayNode node;
+    a.host.serverPort = b.host.serverPort = node.port();
+    WriteFile(Out("gone.txt"), "soon gone");
+    ASSERT_EQ(a.pane->SendFiles({Out("gone.txt")}), 1);
+    ASSERT_TRUE(Run([&] { return b.view.rows.size() == 1; }));
+    ASSERT_EQ(::unlink(Out("gone.txt").c_str()), 0);
+    ASSERT_TRUE(b.pane->Accept(OnlyId(b.view)));
+    const std::wstring notice = L"原因: 打开“" + platform::UTF82W(Out("gone.txt")) + L"”文件失败";
+    ASSERT_TRUE(Run([&] { return a.host.HasNotice(notice); }));
+    for (const auto& [picture, text] : a.host.notices)
+        if (text == notice)
+            EXPECT_EQ(picture, int(PIC_FAILED));
+    EXPECT_TRUE(b.host.received.empty());
 }
 
 TEST_F(FilePanes, SpeedAndProgressTexts)

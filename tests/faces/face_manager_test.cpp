@@ -3,6 +3,7 @@
 
 #include "widgets_fixture.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -123,6 +124,28 @@ TEST_F(FaceManager, CreateAddsTheChosenPicturesToTheGrid)
     EXPECT_EQ(manager->Grid()->FacePath(3).toStdString(), folder + index.Entries()[3].file);
 }
 
+TEST_F(FaceManager, WindowsAndButtonsCarryTheirTexts)
+{
+    CDlgFaceManager* manager = Open();
+    EXPECT_EQ(manager->windowTitle(), QStringLiteral("表情管理"));
+    const std::pair<int, const char*> buttons[] = {
+        {1, "关闭"}, {1225, "创建表情"}, {1226, "删除"}, {1228, "导出表情"}, {1229, "导入表情"}};
+    for (const auto& [id, text] : buttons) {
+        ASSERT_NE(manager->Button(id), nullptr) << id;
+        EXPECT_EQ(manager->Button(id)->text(), QString::fromUtf8(text)) << id;
+    }
+    EXPECT_FALSE(manager->Button(1226)->isEnabled()) << "nothing selected yet";
+
+    CDlgAddCustomFace dialog;
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("添加自定义表情"));
+    EXPECT_EQ(dialog.BrowseButton()->text(), QStringLiteral("查找图片"));
+    EXPECT_EQ(dialog.OkButton()->text(), QStringLiteral("确定"));
+    QStringList labels;
+    for (const QLabel* label : dialog.findChildren<QLabel*>())
+        labels << label->text();
+    EXPECT_TRUE(labels.contains(QStringLiteral("2. 为您的表情命名(可选)"))) << labels.join(QLatin1Char('|')).toStdString();
+}
+
 TEST_F(FaceManager, AddDialogShowsOneOrSeveralFiles)
 {
     CDlgAddCustomFace dialog;
@@ -134,6 +157,57 @@ TEST_F(FaceManager, AddDialogShowsOneOrSeveralFiles)
     EXPECT_EQ(dialog.PathEdit()->text(), QStringLiteral("选择了多个文件"));
     EXPECT_EQ(dialog.NameEdit()->text(), QString());
     EXPECT_FALSE(dialog.NameEdit()->isEnabled());
+}
+
+// What the manager tells the user when an import or an add cannot go on,
+// and when an empty package imports nothing.
+TEST_F(FaceManager, ImportAndAddMessages)
+{
+    MakeFaces(folder, 1);
+    CDlgFaceManager* manager = Open();
+    struct ImportCase {
+        const char* what;
+        std::string bytes;
+        const char* text;
+    };
+    const ImportCase imports[] = {
+        {"not a package", "GIF89a....", "无法识别的表情文件类型。"},
+        {"the header alone", std::string(kFacePackageHeader), "表情文件导入成功。"},
+    };
+    for (const ImportCase& c : imports) {
+        SCOPED_TRACE(c.what);
+        importPath = QString::fromStdString(scratch + "case.expf");
+        WriteFile(importPath.toStdString(), c.bytes);
+        messages.clear();
+        QTest::mouseClick(manager->Button(1229), Qt::LeftButton);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, QString::fromUtf8(c.text));
+        EXPECT_EQ(messages[0].caption, QStringLiteral("提示"));
+        EXPECT_EQ(manager->Grid()->Count(), 1);
+    }
+
+    struct AddCase {
+        const char* what;
+        QString source;
+        const char* text;
+        const char* caption;
+    };
+    WriteFile(scratch + "empty.png", "");
+    const AddCase adds[] = {
+        {"an empty picture file", QString::fromStdString(scratch + "empty.png"), "表情文件内容为空。", "添加失败"},
+        {"a file that is not there", QString::fromStdString(scratch + "missing.png"),
+         "无效的文件名，请检查您的文件名是否过长或该文件不存在。", "表情管理"},
+    };
+    for (const AddCase& c : adds) {
+        SCOPED_TRACE(c.what);
+        chosen = {c.source};
+        messages.clear();
+        QTest::mouseClick(manager->Button(1225), Qt::LeftButton);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, QString::fromUtf8(c.text));
+        EXPECT_EQ(messages[0].caption, QString::fromUtf8(c.caption));
+        EXPECT_EQ(manager->Grid()->Count(), 1);
+    }
 }
 
 TEST_F(FaceManager, ImportStoppedByADuplicateShowsWhatItIndexed)

@@ -77,6 +77,32 @@ TEST_F(FacePicker, ChatPickerSendsIdsAndShowsTheFirst36CustomFaces)
     picker.grab().save(ArtifactPath(QStringLiteral("face_picker.png")));
 }
 
+// The chat windows keep one picker and only hide it between openings; what
+// the face manager changed meanwhile shows at the next opening.
+TEST_F(FacePicker, EachOpeningReadsTheCustomFacesAgain)
+{
+    MakeFaces(folder, 2);
+    CFaceSelectDialog picker;
+    picker.SetNotifyWindow(owner.GetSafeHwnd());
+    ShowAndActivate(&picker);
+    CFacePanel* panel = picker.Panel();
+    ASSERT_EQ(panel->Items().size(), 52u);
+    picker.hide();
+
+    const std::vector<std::string> now = MakeFaces(folder, 3);   // the index now names three other faces
+    ShowAndActivate(&picker);
+    ASSERT_EQ(panel->Items().size(), 53u);
+    EXPECT_EQ(panel->CustomCount(), 3);
+    EXPECT_EQ(panel->Items()[52].id, 52);
+    EXPECT_EQ(panel->ItemPath(50).toStdString(), folder + now[0]);
+    EXPECT_EQ(panel->Items()[49].id, 9050) << "the built-in faces stay";
+
+    owner.received.clear();
+    Click(panel, Centre(CustomFaceRect(2)));
+    const std::vector<Received> expected{{WM_FACE_CHOSEN, 0, 52}};
+    EXPECT_EQ(owner.received, expected);
+}
+
 TEST_F(FacePicker, PreviewMovesAwayFromThePointer)
 {
     CFaceSelectDialog picker;

@@ -83,11 +83,15 @@ TEST_F(ScreenShot, DoubleClickWithoutDraggingSavesFourByFour)
 
 TEST_F(ScreenShot, DrawnRectangleIsNormalisedClippedAndNamedApart)
 {
+    EXPECT_EQ(viewer->toolTip(), QStringLiteral("屏幕截图"));
     // Drawn from bottom-right to top-left and past the screen's edge.
     Press(viewer.get(), QPoint(390, 290));
     PointTo(viewer.get(), QPoint(300, 200));
     Release(viewer.get(), QPoint(300, 200));
     EXPECT_EQ(viewer->Tracker().rect, (IntRect{394, 294, 300, 200}));
+    // Once a rectangle is there, the tip tells how to take it.
+    PointTo(viewer.get(), QPoint(10, 10));
+    EXPECT_EQ(viewer->toolTip(), QStringLiteral("双击左键截取图像\r\n点击右键或ESC退出"));
     const std::wstring first = viewer->TakePicture();
     const std::wstring second = viewer->TakePicture();   // the same second
     ASSERT_FALSE(first.empty());

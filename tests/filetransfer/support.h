@@ -160,6 +160,14 @@ inline std::string readFile(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// What the engine's log file got after `mark` bytes (all of it when the
+// file rolled over meanwhile).
+inline std::string logAfter(const std::string& log, size_t mark)
+{
+    const std::string all = readFile(log);
+    return all.size() >= mark ? all.substr(mark) : all;
+}
+
 // One end of a connection spoken by hand.
 class RawPeer {
 public:

@@ -174,6 +174,8 @@ TEST_P(TransferTest, ReceiverRefuseKeepsTheResumeRecordAndAResumeAsksOnlyForTheR
 {
     const int64_t size = 5 * kChunkSize + 7;
     fs::path src = source("1", size_t(size), 1), dst = target("1");
+    const std::string log = platform::LogFilePath(ferrin::logHandle());
+    const size_t mark = log.empty() ? 0 : readFile(log).size();
     {
         Engines e(GetParam());
         e.receiverSink.closeGate();
@@ -212,6 +214,12 @@ TEST_P(TransferTest, ReceiverRefuseKeepsTheResumeRecordAndAResumeAsksOnlyForTheR
     ASSERT_TRUE(again.senderSink.waitFor([&] { return again.senderSink.resume.count(1) == 1; }));
     again.senderSink.locked([&] { EXPECT_EQ(again.senderSink.resume[1], int64_t(kChunkSize)); });
     EXPECT_FALSE(query.IsBreakPointResume(1, dst.c_str()));
+
+    // Both ends logged the refuse and the resume.
+    const std::string lines = logAfter(platform::LogFilePath(ferrin::logHandle()), mark);
+    for (const std::string line : {"对方拒绝文件 FileID = 1", "断点续传 FileID = 1,pre_recevice_size = 1048576",
+                                   "断点续传 FileID = 1,pre_recved_size = 1048576"})
+        EXPECT_NE(lines.find(line), std::string::npos) << line;
 }
 
 // A record holding chunks 0 and 2 of a three-chunk file, written beside a
@@ -567,6 +575,59 @@ TEST_F(BadPeerTest, UnansweredRequestsTimeOutAndTheFileIsRefused)
     EXPECT_EQ(next.size(), 3u);
     ferrin::setClock(nullptr);
     ferrin::setRequestTimeoutMs(60000);
+}
+
+// One file's way through both engines, as their log tells it: the files
+// given to Add and Save, the request thread taking the file up, the ready
+// packet, the state changes and the completion.
+TEST(FerrinLog, AWholeTransferIsLogged)
+{
+    Engines e(Transport::SocketPair);
+    const std::string log = platform::LogFilePath(ferrin::logHandle());
+    ASSERT_FALSE(log.empty());
+    const size_t before = readFile(log).size();
+    const fs::path dir = testFolder();
+    const fs::path src = dir / "logged.src", dst = dir / "logged.dst";
+    writeFile(src, std::string(kChunkSize + 5, 'L'));
+    const int64_t size = int64_t(kChunkSize + 5);
+    const int id = 4242;
+    ASSERT_EQ(e.receiver.Save(id, size, dst.c_str()), 0);
+    ASSERT_EQ(e.sender.Add(id, size, src.c_str()), 0);
+    ASSERT_TRUE(e.receiverSink.waitFor([&] { return e.receiverSink.complete[id] == 1; }));
+    const std::string lines = logAfter(log, before);
+    const std::string expected[] = {
+        "FileID = 4242,FileName = " + dst.string() + ",size = " + std::to_string(size),
+        "FileID = 4242,FileName = " + src.string() + ",size = " + std::to_string(size),
+        "开始处理请求 : " + dst.string(),
+        "发送方已经将文件准备 FileID = 4242",
+        "FileID = 4242,Modify status = file_ready",
+        "文件接收完,关闭文件 close_code = 0",
+        "文件接收完 FileID = 4242",
+    };
+    for (const std::string& line : expected)
+        EXPECT_NE(lines.find(line), std::string::npos) << line;
+}
+
+// A receive given up while chunks of it were still to be asked for leaves a
+// line in the engine's log saying why the requests stopped: the user's
+// refuse, or the session's end.
+TEST_F(BadPeerTest, RequestsStoppedHalfWayAreLogged)
+{
+    const std::string log = platform::LogFilePath(ferrin::logHandle());
+    ASSERT_FALSE(log.empty());
+    const size_t before = readFile(log).size();
+    auto logged = [&] { return logAfter(log, before); };
+
+    ASSERT_EQ(offer(1, 12 * kChunkSize, 10).size(), 10u);
+    ASSERT_EQ(m_engine.Cancel(1), 0);
+    // The thread is done with file 1 once it asks for file 2.
+    ASSERT_EQ(offer(2, 12 * kChunkSize, 1).size(), 1u);
+    EXPECT_NE(logged().find("在发送的请求的过程中，文件取消/拒绝 FileID = 1"), std::string::npos);
+
+    m_engine.Stop();
+    const std::string lines = logged();
+    EXPECT_NE(lines.find("在发送的请求的过程中，线程取消 FileID = 2"), std::string::npos);
+    EXPECT_EQ(lines.find("线程取消 FileID = 1"), std::string::npos);
 }
 
 } // namespace

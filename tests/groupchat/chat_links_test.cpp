@@ -82,6 +82,13 @@ TEST_F(ChatLinksTest, EachGroupChatStartOpensANewPickerWithThePeer)
     EXPECT_EQ(window->WindowProc(3130, 0, 0), 0);
     EXPECT_EQ(env.boxes.back(), L"您没有发起多人会话的权限");
     EXPECT_EQ(links.pickers.size(), 2u);
+
+    // An offline peer cannot be asked into a group chat.
+    env.settings.SetOption({L"allow_muc_invite", L"yes", L""});
+    env.friends[L"bob"].status = 0;
+    EXPECT_EQ(window->WindowProc(3130, 0, 0), 1);
+    EXPECT_EQ(StripText(*window), L"对方已经处于离线状态。");
+    EXPECT_EQ(links.pickers.size(), 2u);
 }
 
 TEST_F(ChatLinksTest, MailByTypeAndSignedInState)

@@ -184,10 +184,13 @@ TEST_F(RoomFilesTest, DropsAndChecks)
     PumpEvents();
     EXPECT_NE(StripText().find(L"“held.txt”正在被其他程序占用！无法发送该文件。"), std::wstring::npos);
 
-    // Without the right nothing is offered.
+    // Without the right nothing is offered, dropped or chosen.
     env.settings.SetOption({L"allow_muc_send_file", L"no", L""});
     Drop({QUrl::fromLocalFile(QString::fromStdWString(one))});
     EXPECT_EQ(env.boxes.back(), L" 您没有文件传输的权限！");
+    EXPECT_EQ(Link(2), nullptr);
+    EXPECT_EQ(window->WindowProc(3529, 0, 0), 1);
+    EXPECT_EQ(env.boxes.back(), L" 您没有发送文件传输的权限！");
     EXPECT_EQ(Link(2), nullptr);
 }
 

@@ -76,6 +76,13 @@ TEST_F(GroupChatEndToEndTest, GoingOfflineLeavesEveryRoomAndALaterSendIsRefused)
     EXPECT_EQ(first->State(), groupchat::kOffline);
     EXPECT_EQ(second->State(), groupchat::kOffline);
 
+    // While still offline a send says so.
+    env.signedIn = false;
+    Click(*second->FrontEnd(), L"BtnChatsHotSend");
+    PumpEvents();
+    EXPECT_EQ(second->State(), groupchat::kOffline);
+    EXPECT_EQ(second->NoticeStrip()->toPlainText().toStdWString(), L"您已经处于离线状态！");
+
     // Online again: the send is refused and says why.
     env.signedIn = true;
     Click(*first->FrontEnd(), L"BtnChatsHotSend");

@@ -6,6 +6,7 @@
 #include "sysmsg/remind.h"
 #include "sysmsg/sysmsg_ui.h"
 
+#include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QTest>
 
@@ -107,6 +108,12 @@ TEST_F(RemindTest, PopupOpensEditorsWithKeysOfTheirOwnAndClosingReleasesThem)
     EXPECT_TRUE(first->isVisible());
     first->TitleEdit()->setText(QStringLiteral("周会"));
     SaveScreenshot(*first, "remind_editor");
+    // Title, place and content boxes and the two pickers stand in the form;
+    // the time shows hours and minutes.
+    for (QWidget* control : std::initializer_list<QWidget*>{first->TitleEdit(), first->PlaceEdit(), first->ContentEdit(),
+                                                             first->DatePicker(), first->TimePicker()})
+        EXPECT_TRUE(control->isVisible());
+    EXPECT_EQ(first->TimePicker()->displayFormat(), QStringLiteral("HH:mm"));
 
     Click(*first->FrontEnd(), L"CanledarBtnClose");
     ASSERT_TRUE(PumpUntil([&] { return manager.GetCount(DLG_REMIND_CREATION) == 1; }));

@@ -16,6 +16,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QShowEvent>
+
+#include <algorithm>
 
 extern const unsigned char kChatFaceSheet[];
 extern const unsigned kChatFaceSheetSize;
@@ -125,6 +128,20 @@ void CFacePanel::LoadCustomFaces()
             p.drawImage(ToQRect(CustomStripPictureRect(c, picture.width(), picture.height())), picture);
         }
     }
+}
+
+void CFacePanel::ReloadCustomFaces()
+{
+    if (!m_chat) {
+        return;
+    }
+    ClearHot();
+    HidePreview();
+    m_items.erase(m_items.begin() + std::min<size_t>(m_items.size(), kBuiltInFaceCount), m_items.end());
+    m_customStrip = QImage();
+    m_customCount = 0;
+    LoadCustomFaces();
+    update();
 }
 
 void CFacePanel::InitMailFaces(int horizontalGap, int verticalGap)
@@ -265,6 +282,7 @@ CFaceSelectDialog::CFaceSelectDialog(QWidget* parent) : QDialog(parent, Qt::Tool
     resize(394, 314);
     m_panel = new CFacePanel(this);
     m_link = new CExtURLLinkButton(this);
+    // The link is shown: it is the only way to the custom-face manager.
     m_link->setText(QStringLiteral("添加自定义表情"));
     m_link->controlId = 1171;
     m_link->normalColour = ColorRef(0x8E8275);
@@ -308,6 +326,21 @@ void CFaceSelectDialog::keyPressEvent(QKeyEvent* event)
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void CFaceSelectDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // One picker serves every window of its kind and is only hidden between
+    // openings: faces added or deleted in the face manager meanwhile (it is
+    // opened from this picker's link) must be there, or gone, when it shows
+    // again, as they are in a picker made anew.
+    if (!event->spontaneous()) {
+        if (m_shownBefore) {
+            m_panel->ReloadCustomFaces();
+        }
+        m_shownBefore = true;
+    }
 }
 
 void CFaceSelectDialog::changeEvent(QEvent* event)

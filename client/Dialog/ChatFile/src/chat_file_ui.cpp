@@ -9,6 +9,9 @@
 
 using namespace chatfile;
 
+// The desktop theme's icon for the file's type, found by the name alone (the
+// file need not exist), drawn on white in a square of `side`. Theme icons
+// scale to any size, so no type needs the stretch and mask of shell icons.
 QPixmap FileTypePicture(const std::wstring& name, int side)
 {
     QMimeDatabase mimes;

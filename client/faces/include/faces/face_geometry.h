@@ -90,7 +90,11 @@ int HitTestHandles(const IntRect& rect, int handleSize, IntPoint point);
 IntRect TrackRect(const IntRect& start, int handle, IntPoint origin, IntPoint pointer, int minWidth, int minHeight);
 // The part of a normalised selection inside the screen; nothing when empty.
 std::optional<IntRect> CaptureRect(const IntRect& selection, int screenWidth, int screenHeight);
-// "YYYYmmddHHMMSS" of a local time, then "-n" for n > 0, then ".bmp".
+// "YYYYmmddHHMMSS" of a local time, then "-n" for n > 0, then ".bmp". The
+// fields are zero-padded: unpadded digits make different moments share one
+// name (1 Nov and 11 Jan at 1:01:01 both give "2026111111"), and the
+// viewer counts up n instead of writing over an earlier capture of the same
+// second, which the user may already have inserted somewhere.
 std::string CaptureFileName(int year, int month, int day, int hour, int minute, int second, int counter);
 
 } // namespace faces

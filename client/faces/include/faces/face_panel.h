@@ -49,6 +49,8 @@ public:
     void InitChatFaces();
     void InitMailFaces(int horizontalGap, int verticalGap);
     void FreeItems();
+    // Chat variant: reads the custom faces from "face.xml" again.
+    void ReloadCustomFaces();
 
     void SetNotifyWindow(platform::WindowHandle window) { m_notify = window; }
     void SetSheet(const QImage& sheet) { m_sheet = sheet; }
@@ -105,11 +107,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Every opening after the first reads the custom faces again.
+    void showEvent(QShowEvent* event) override;
 
 private:
     CFacePanel* m_panel = nullptr;
     CExtURLLinkButton* m_link = nullptr;
     platform::WindowHandle m_notify = 0;
+    bool m_shownBefore = false;
 };
 
 // The mail composer's picker; it deletes itself when it closes or loses the focus.

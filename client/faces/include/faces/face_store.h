@@ -61,7 +61,10 @@ std::string MakeFaceFileName(std::string_view extension = {});
 // only; empty when the name has none.
 std::string SourceExtension(std::string_view path);
 
-// True when the two files have the same length and the same bytes.
+// True when the two files have the same length and the same bytes. Every
+// byte is compared, not only the first 4 KiB: two different pictures of one
+// size whose headers agree (common for faces cut from one sheet) would
+// otherwise count as the same face and the second be refused on import.
 bool IsSameFaceFile(const std::string& a, const std::string& b);
 
 // ---- Commands of the face manager --------------------------------------
