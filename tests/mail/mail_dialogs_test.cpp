@@ -30,6 +30,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -421,6 +422,34 @@ TEST_F(MailComposerTest, AttachmentsUpTo20MiBAndTheThirdListedBetweenTheFirstAnd
     composer->RemoveSelectedAttachments();
     EXPECT_TRUE(composer->attachmentList->isHidden());
     EXPECT_EQ(composer->height(), height);
+}
+
+TEST_F(MailComposerTest, OptionsPlainTextAndSecondRichEditStandHiddenAndDoNothing)
+{
+    auto composer = MakeComposer();
+    ASSERT_TRUE(composer->optionButton && composer->plainTextLink && composer->hiddenRichEdit);
+    EXPECT_EQ(composer->optionButton->text(), QStringLiteral("选项"));
+    EXPECT_EQ(composer->plainTextLink->text(), QStringLiteral("纯文本"));
+    EXPECT_EQ(composer->plainTextLink->controlId, 1155);
+    EXPECT_EQ(composer->plainTextLink->normalColour, ColorRef(0x8E8275));
+    EXPECT_EQ(composer->plainTextLink->hoverColour, ColorRef(0x734B17));
+    for (QWidget* hidden : {static_cast<QWidget*>(composer->optionButton), static_cast<QWidget*>(composer->plainTextLink),
+                            static_cast<QWidget*>(composer->hiddenRichEdit)}) {
+        EXPECT_TRUE(hidden->isHidden());
+        EXPECT_EQ(hidden->parentWidget(), composer->content);
+    }
+    // A click reported for the plain-text link changes nothing.
+    int chosen = 0;
+    composer->chooseFile = [&chosen] {
+        ++chosen;
+        return std::string();
+    };
+    const int height = composer->height();
+    platform::SendMessage(composer->GetSafeHwnd(), platform::RegisterWindowMessage("WM_LINK_CLICKED"), 1155, 0);
+    EXPECT_FALSE(composer->CopyRowShown());
+    EXPECT_EQ(chosen, 0);
+    EXPECT_EQ(composer->height(), height);
+    EXPECT_TRUE(composer->optionButton->isHidden());
 }
 
 TEST_F(MailComposerTest, CopyRowIsSentOnlyWhileShownAndClearedWhenHidden)

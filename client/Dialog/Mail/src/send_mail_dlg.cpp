@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QTextEdit>
 #include <QToolBar>
 
 #include <filesystem>
@@ -141,9 +142,21 @@ CSendMailDlg::CSendMailDlg(const SettingsSession& session, const std::wstring& r
     exitButton = new CIconButton(content);
     exitButton->setText(QStringLiteral("退出"));
     exitButton->SetIcon(LetterIcon(QStringLiteral("×"), 16, QColor(0x99, 0x55, 0x44)), 16, 16, false);
+    // The options button, the plain-text link and the second rich edit stand
+    // on the window hidden and do nothing: the composer always writes HTML.
+    optionButton = new CIconButton(content);
+    optionButton->setText(QStringLiteral("选项"));
+    optionButton->SetIcon(LetterIcon(QStringLiteral("…"), 16, QColor(0x3B, 0x65, 0x92)), 16, 16, false);
+    optionButton->hide();
+    plainTextLink = new CURLLinkButton(content);
+    plainTextLink->controlId = 1155;
+    plainTextLink->setText(QStringLiteral("纯文本"));
+    plainTextLink->hide();
+    hiddenRichEdit = new QTextEdit(content);
+    hiddenRichEdit->hide();
     for (CVisEdit* edit : {toEdit, copyEdit, subjectEdit})
         edit->borderColour = ColorRef(0x92653B);
-    for (CURLLinkButton* link : {copyLink, attachLink}) {
+    for (CURLLinkButton* link : {copyLink, attachLink, plainTextLink}) {
         link->normalColour = ColorRef(0x8E8275);
         link->visitedColour = ColorRef(0x8E8275);
         link->hoverColour = ColorRef(0x734B17);
@@ -360,6 +373,8 @@ void CSendMailDlg::OnSend()
         std::string error;
         m_library = loadLibrary ? loadLibrary(path, error) : nullptr;
         if (!m_library) {
+            // The loader's own reason takes the place of a numeric error:
+            // it names the missing file or symbol outright.
             platform::Write_LogA(0, 1, 1, __FILE__, __LINE__, "LoadLibrary failed.%s error.%s", path.c_str(), error.c_str());
             return;
         }
@@ -433,6 +448,9 @@ void CSendMailDlg::OnSend()
     }
 }
 
+// Every send starts again at InitSmtp; the handle of a finished or refused
+// send goes back to the library at once, so no finished mail (with its
+// password) stays held there for the composer's lifetime.
 void CSendMailDlg::ReleaseHandle()
 {
     if (m_handle >= 0 && m_library && m_library->Functions().releaseSmtp)
