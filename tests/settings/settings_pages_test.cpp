@@ -324,6 +324,11 @@ TEST_F(SettingsPageTest, GeneralMailIntervalOnlyWithTheMailChecker)
     page->mailInterval->setCurrentIndex(3);
     page->Save();
     EXPECT_EQ(user.mailNoticeInterval, L"120");
+    // OK saves every page made, also one the user has switched away from.
+    page->mailInterval->setCurrentIndex(0);
+    page->hide();
+    page->Save();
+    EXPECT_EQ(user.mailNoticeInterval, L"30");
 }
 
 TEST_F(SettingsPageTest, PagesWithoutSignInAreInertAndSaveNothing)

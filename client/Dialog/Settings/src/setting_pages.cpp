@@ -310,7 +310,9 @@ int CNormalDlg::Save()
     user.bOnlineTip = onlineTip->isChecked();
     user.bEmailTip = emailTip->isChecked();
     user.bNodgeTip = nudgeTip->isChecked();
-    user.mailNoticeInterval = mailInterval->isVisible() && mailInterval->currentIndex() >= 0
+    // The list's own hidden state counts, not the page's: a page the user
+    // switched away from still saves the interval it shows.
+    user.mailNoticeInterval = !mailInterval->isHidden() && mailInterval->currentIndex() >= 0
                                   ? mailInterval->currentText().toStdWString()
                                   : std::wstring();
     user.bCloseSetMin = closeToTray->isChecked();
