@@ -758,6 +758,9 @@ void CMainWnd::ShowTreeMenu(const QPoint& pos)
         AskDeleteContact(uid);
 }
 
+// The menu item removes a contact's whole history for good, one click away
+// from the tree: the user is asked once, with the name and the number of
+// records, before anything goes.
 void CMainWnd::AskDeleteContact(const std::wstring& uid)
 {
     const int count = m_browser->CountContactRecords(uid);
