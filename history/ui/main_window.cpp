@@ -497,6 +497,9 @@ void CMainWnd::UpdatePager()
     m_sumLabel->setText(Q(look.sumLabel));
     m_pageBox->setText(Q(look.pageText));
     m_pageBox->setReadOnly(look.pageReadOnly);
+    // Whether there are pages is kept on the view's background for a style
+    // sheet to pick up; the skin pictures that marked it ("nomsg.bmp", the
+    // chat background) are not shipped, so an empty view stays blank.
     m_viewBack->setProperty("hasPages", look.hasPages);
     m_first->setEnabled(look.firstPrevEnabled);
     m_prev->setEnabled(look.firstPrevEnabled);
