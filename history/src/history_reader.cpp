@@ -10,8 +10,13 @@
 #include "platform/text.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -246,23 +251,45 @@ std::wstring CHistoryReader::OwnDisplayName(const std::wstring& account) const
     return nickname && *nickname ? platform::UTF82W(nickname) : account;
 }
 
+// The export is written whole or not at all: the text goes to a temporary
+// file beside the chosen one (named as the program's other temporaries, so
+// it reads as one), which replaces the chosen file only once every record is
+// written and synced. A failure on the way (a full disk) leaves a file the
+// user had there untouched and no part-written file behind.
 bool CHistoryReader::ExportText(const std::wstring& path)
 {
     if (!OpenQuery(0))
         return false;
-    std::ofstream out(platform::W2UTF8(path), std::ios::binary | std::ios::trunc);
-    if (!out) {
+    const std::string target = platform::W2UTF8(path);
+    static std::atomic<unsigned> counter{0};
+    const std::string temporary = target + ".ovtmp." + std::to_string(::getpid()) + "." +
+                                  std::to_string(1000000u + counter.fetch_add(1));
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
         CloseQuery();
         platform::Write_LogW(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__, L"export file %ls cannot be created", path.c_str());
         return false;
     }
+    auto writeAll = [fd](const std::string& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    };
 
     CHistoryMsgParser parser;
     parser.SetPictures(false);
     parser.SetTimeFormat(L"%Y-%m-%d %H:%M:%S");
     const std::wstring type = m_filter.type;
     const bool known = type == L"single" || type == L"multi" || type == L"system" || type == L"room";
-    while (known && out) {
+    bool ok = true;
+    while (known && ok) {
         const his_feild_st* record = ReadNext();
         if (!record)
             break;
@@ -279,10 +306,15 @@ bool CHistoryReader::ExportText(const std::wstring& path)
                 text += item.text;
         }
         text += L"\n\n";
-        const std::string bytes = ToGbkLines(text);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        ok = writeAll(ToGbkLines(text));
     }
     CloseQuery();
-    out.close();
-    return static_cast<bool>(out);
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        platform::Write_LogW(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__, L"export file %ls not written", path.c_str());
+    }
+    return ok;
 }
