@@ -179,6 +179,8 @@ int CVoteDialog::CreateWnd()
     return 0;
 }
 
+// The window's diagnostic lines (here and in its panels) go to the client
+// log at its debug level, the stand-in for a debugger's output.
 int CVoteDialog::Release()
 {
     platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"CVoteDialog::Release\r\n");
