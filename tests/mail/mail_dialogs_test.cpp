@@ -11,6 +11,7 @@
 #include "controls/edits.h"
 #include "controls/link_controls.h"
 #include "controls/member_lists.h"
+#include "event/client_log.h"
 #include "mail/letter_paper_dlg.h"
 #include "mail/mail_files.h"
 #include "mail/mail_hooks.h"
@@ -20,6 +21,7 @@
 #include "mail/sign_dialog.h"
 #include "message/stanza_readers.h"
 #include "ovikmail/mail_html.h"
+#include "platform/log.h"
 #include "richedit/html_edit.h"
 #include "settings/setting_dialog.h"
 
@@ -599,6 +601,33 @@ TEST_F(MailComposerTest, MissingSettingsStopTheSendWithTheirMessages)
     composer->toEdit->setText(QStringLiteral("nobody"));
     composer->OnSend();
     EXPECT_EQ(messages.size(), 2u);
+}
+
+// What stops a send before anything goes out is written to the client's
+// log: a refused address and a mail library that cannot be loaded.
+TEST_F(MailComposerTest, StoppedSendsLeaveTheirLinesInTheClientLog)
+{
+    const std::string base = files.str() + "client";
+    const platform::LogHandle log = platform::CreateLogA(base);
+    ASSERT_NE(log, 0);
+    const platform::LogHandle before = ClientLog();
+    SetClientLog(log);
+    auto composer = MakeComposer(L"not an address");
+    composer->subjectEdit->setText(QStringLiteral("s"));
+    composer->OnSend();
+    composer->toEdit->setText(QStringLiteral("boss@example.org"));
+    composer->loadLibrary = [](const std::string&, std::string& error) {
+        error = "no such file";
+        return std::unique_ptr<CMailLibrary>();
+    };
+    composer->OnSend();
+    SetClientLog(before);
+    platform::CloseLog(log);
+    const std::string logged = ReadFile(base + ".log");
+    EXPECT_NE(logged.find("CheckEmailValid failed.not an address"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("LoadLibrary failed." + CMailLibrary::DefaultPath() + " error.no such file"), std::string::npos)
+        << logged;
+    EXPECT_EQ(fake.sends, 0);
 }
 
 TEST(MailHtml, OnlyLocalPicturesTravelInsideTheMail)

@@ -7,6 +7,7 @@
 #include "controls/file_dialogs.h"
 #include "controls/link_controls.h"
 #include "controls/panels.h"
+#include "event/client_log.h"
 #include "mail/letter_paper_dlg.h"
 #include "mail/mail_files.h"
 #include "mail/mail_hooks.h"
@@ -360,11 +361,11 @@ void CSendMailDlg::OnSend()
     const std::wstring copies = copyEdit->text().toStdWString();
     if (!CheckEmailValid(to)) {
         toEdit->setFocus();
-        platform::Write_LogW(0, 1, 1, __FILE__, __LINE__, L"CheckEmailValid failed.%ls", to.c_str());
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"CheckEmailValid failed.%ls", to.c_str());
         return;
     }
     if (m_copyRow && !copies.empty() && !CheckEmailValid(copies)) {
-        platform::Write_LogW(0, 1, 1, __FILE__, __LINE__, L"CheckEmailValid failed.%ls", copies.c_str());
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"CheckEmailValid failed.%ls", copies.c_str());
         copyEdit->setFocus();
         return;
     }
@@ -375,7 +376,7 @@ void CSendMailDlg::OnSend()
         if (!m_library) {
             // The loader's own reason takes the place of a numeric error:
             // it names the missing file or symbol outright.
-            platform::Write_LogA(0, 1, 1, __FILE__, __LINE__, "LoadLibrary failed.%s error.%s", path.c_str(), error.c_str());
+            platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "LoadLibrary failed.%s error.%s", path.c_str(), error.c_str());
             return;
         }
     }
@@ -383,7 +384,7 @@ void CSendMailDlg::OnSend()
     editor->GetStyledHtml(body);
     std::string missing, error;
     if (!m_library->Resolve(missing, error)) {
-        platform::Write_LogA(0, 1, 1, __FILE__, __LINE__, "GetProcAddress failed.[%s] error.%s", missing.c_str(), error.c_str());
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "GetProcAddress failed.[%s] error.%s", missing.c_str(), error.c_str());
         return;
     }
     const CMailLibrary::Exports& mail = m_library->Functions();
@@ -443,7 +444,7 @@ void CSendMailDlg::OnSend()
         return;
     }
     if (mail.sendMail(m_handle, Narrow(subject).c_str(), platform::W2UTF8(body).c_str(), &CSendMailDlg::OnSendStatus) != 0) {
-        platform::Write_LogA(0, 1, 1, __FILE__, __LINE__, "SendMail refused handle %d", m_handle);
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "SendMail refused handle %d", m_handle);
         ReleaseHandle();
     }
 }
