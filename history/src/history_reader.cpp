@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "history/command_line.h"
+#include "history/log_file.h"
 #include "history/msg_parser.h"
 
-#include "platform/log.h"
 #include "platform/simpleini.h"
 #include "platform/text.h"
 
@@ -71,19 +71,18 @@ CHistoryReader::CHistoryReader(const std::wstring& dataFolder, const std::wstrin
     // as the client does; whichever program meets the damage first does it.
     m_store.set_damage_handler([this](const std::string& aside, const std::string& error) {
         if (aside.empty())
-            platform::Write_LogA(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__,
-                               "history store is damaged (%s) and could not be replaced", error.c_str());
+            HistoryLog().Write(6, L"history store is damaged (%ls) and could not be replaced",
+                               platform::UTF82W(error).c_str());
         else
-            platform::Write_LogA(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__,
-                               "history store is damaged (%s); kept as %s, a fresh store is in use", error.c_str(),
-                               aside.c_str());
+            HistoryLog().Write(6, L"history store is damaged (%ls); kept as %ls, a fresh store is in use",
+                               platform::UTF82W(error).c_str(), platform::UTF82W(aside).c_str());
         // Recorded for the user, who is told once per damage met.
         m_damage = m_damage.value_or(true) && !aside.empty();
         if (m_damageNotify)
             m_damageNotify();
     });
     if (!m_store.open(m_storePath))
-        platform::Write_LogW(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__, L"history store %ls cannot be opened", m_storePath.c_str());
+        HistoryLog().Write(6, L"history store %ls cannot be opened", m_storePath.c_str());
     LoadDirectory();
 }
 
@@ -267,7 +266,7 @@ bool CHistoryReader::ExportText(const std::wstring& path)
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         CloseQuery();
-        platform::Write_LogW(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__, L"export file %ls cannot be created", path.c_str());
+        HistoryLog().Write(6, L"export file %ls cannot be created", path.c_str());
         return false;
     }
     auto writeAll = [fd](const std::string& bytes) {
@@ -314,7 +313,7 @@ bool CHistoryReader::ExportText(const std::wstring& path)
     ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
     if (!ok) {
         ::unlink(temporary.c_str());
-        platform::Write_LogW(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__, L"export file %ls not written", path.c_str());
+        HistoryLog().Write(6, L"export file %ls not written", path.c_str());
     }
     return ok;
 }

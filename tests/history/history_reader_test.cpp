@@ -1,4 +1,5 @@
 #include "history/history_reader.h"
+#include "history/log_file.h"
 #include "history/msg_parser.h"
 
 #include "damage_page.h"
@@ -532,6 +533,9 @@ TEST(HistoryReaderDamage, AMalformedPageIsSetAsideAndTheReadingGoesOn)
         ASSERT_TRUE(store.write_batch(records.data(), records.size()));
     }
     DamagePageHolding(path, "message number 1500 ");
+    const fs::path logPath = platform::W2UTF8(HistoryLog().Path());
+    std::error_code none;
+    const uintmax_t logBefore = fs::exists(logPath) ? fs::file_size(logPath, none) : 0;
 
     CHistoryReader reader(platform::UTF82W(data.string()) + L"/");
     his_feild_st conversation;
@@ -554,5 +558,9 @@ TEST(HistoryReaderDamage, AMalformedPageIsSetAsideAndTheReadingGoesOn)
     for (const auto& entry : fs::directory_iterator(data))
         aside += entry.path().filename().string().rfind("history.db.damaged-", 0) == 0;
     EXPECT_GE(aside, 1) << "the damaged file is kept aside";
+    // The program's own log says what was met and where the damaged file went.
+    const std::string logged = ReadBytes(logPath).substr(static_cast<size_t>(logBefore));
+    EXPECT_NE(logged.find("history store is damaged"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("history.db.damaged-"), std::string::npos) << logged;
     fs::remove_all(root);
 }
