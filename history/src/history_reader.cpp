@@ -3,9 +3,10 @@
 #include <utility>
 
 #include "history/command_line.h"
+#include "history/log_file.h"
 #include "history/msg_parser.h"
 
-#include "platform/log.h"
+#include "platform/atomic_file.h"
 #include "platform/simpleini.h"
 #include "platform/text.h"
 
@@ -94,19 +95,18 @@ CHistoryReader::CHistoryReader(const std::wstring& dataFolder, const std::wstrin
     // as the client does; whichever program meets the damage first does it.
     m_store.set_damage_handler([this](const std::string& aside, const std::string& error) {
         if (aside.empty())
-            platform::Write_LogA(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__,
-                               "history store is damaged (%s) and could not be replaced", error.c_str());
+            HistoryLog().Write(6, L"history store is damaged (%ls) and could not be replaced",
+                               platform::UTF82W(error).c_str());
         else
-            platform::Write_LogA(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__,
-                               "history store is damaged (%s); kept as %s, a fresh store is in use", error.c_str(),
-                               aside.c_str());
+            HistoryLog().Write(6, L"history store is damaged (%ls); kept as %ls, a fresh store is in use",
+                               platform::UTF82W(error).c_str(), platform::UTF82W(aside).c_str());
         // Recorded for the user, who is told once per damage met.
         m_damage = m_damage.value_or(true) && !aside.empty();
         if (m_damageNotify)
             m_damageNotify();
     });
     if (!m_store.open(m_storePath))
-        platform::Write_LogW(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__, L"history store %ls cannot be opened", m_storePath.c_str());
+        HistoryLog().Write(6, L"history store %ls cannot be opened", m_storePath.c_str());
     LoadDirectory();
 }
 
@@ -281,15 +281,20 @@ std::wstring CHistoryReader::OwnDisplayName(const std::wstring& account) const
     return nickname && *nickname ? platform::UTF82W(nickname) : account;
 }
 
+// The export is written whole or not at all: the text goes to a temporary
+// file beside the chosen one (named as the program's other temporaries, so
+// it reads as one), which replaces the chosen file only once every record is
+// written and synced. A failure on the way (a full disk) leaves a file the
+// user had there untouched and no part-written file behind.
 bool CHistoryReader::ExportText(const std::wstring& path)
 {
     // One body at a time, each parsed where it lies.
     if (!OpenQuery(0, history::bodies::apart))
         return false;
-    std::ofstream out(platform::W2UTF8(path), std::ios::binary | std::ios::trunc);
-    if (!out) {
+    platform::AtomicFileWriter out;
+    if (!out.Open(platform::W2UTF8(path))) {
         CloseQuery();
-        platform::Write_LogW(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__, L"export file %ls cannot be created", path.c_str());
+        HistoryLog().Write(6, L"export file %ls cannot be created", path.c_str());
         return false;
     }
 
@@ -298,7 +303,8 @@ bool CHistoryReader::ExportText(const std::wstring& path)
     parser.SetTimeFormat(L"%Y-%m-%d %H:%M:%S");
     const std::wstring type = m_filter.type;
     const bool known = type == L"single" || type == L"multi" || type == L"system" || type == L"room";
-    while (known && out) {
+    bool ok = true;
+    while (known && ok) {
         const his_feild_st* record = ReadNext();
         if (!record)
             break;
@@ -318,10 +324,12 @@ bool CHistoryReader::ExportText(const std::wstring& path)
                 text += item.text;
         }
         text += L"\n\n";
-        const std::string bytes = ToGbkLines(text);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        ok = out.Write(ToGbkLines(text));
     }
     CloseQuery();
-    out.close();
-    return static_cast<bool>(out);
+    ok = out.Commit() && ok;
+    if (!ok) {
+        HistoryLog().Write(6, L"export file %ls not written", path.c_str());
+    }
+    return ok;
 }

@@ -1,6 +1,7 @@
 #include "history/search_counter.h"
 
-#include "platform/log.h"
+#include "history/log_file.h"
+#include "platform/text.h"
 
 #include <utility>
 
@@ -58,8 +59,8 @@ void CSearchCounter::Run()
             if (store.open(m_path)) {
                 store.set_cancel_check(superseded);
             } else {
-                platform::Write_LogA(0, platform::LOG_ERROR, platform::LOG_FAIL, __FILE__, __LINE__,
-                                     "history store cannot be opened for counting: %s", store.last_error().c_str());
+                HistoryLog().Write(6, L"history store cannot be opened for counting: %ls",
+                                   platform::UTF82W(store.last_error()).c_str());
                 store.close();
             }
         }

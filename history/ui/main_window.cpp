@@ -497,6 +497,9 @@ void CMainWnd::UpdatePager()
     m_sumLabel->setText(Q(look.sumLabel));
     m_pageBox->setText(Q(look.pageText));
     m_pageBox->setReadOnly(look.pageReadOnly);
+    // Whether there are pages is kept on the view's background for a style
+    // sheet to pick up; the skin pictures that marked it ("nomsg.bmp", the
+    // chat background) are not shipped, so an empty view stays blank.
     m_viewBack->setProperty("hasPages", look.hasPages);
     m_first->setEnabled(look.firstPrevEnabled);
     m_prev->setEnabled(look.firstPrevEnabled);
@@ -758,6 +761,9 @@ void CMainWnd::ShowTreeMenu(const QPoint& pos)
         AskDeleteContact(uid);
 }
 
+// The menu item removes a contact's whole history for good, one click away
+// from the tree: the user is asked once, with the name and the number of
+// records, before anything goes.
 void CMainWnd::AskDeleteContact(const std::wstring& uid)
 {
     const int count = m_browser->CountContactRecords(uid);

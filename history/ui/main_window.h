@@ -37,7 +37,9 @@ inline constexpr char kSavePictureDialogName[] = "SavePictureDialog";
 inline constexpr char kSavePictureFailedName[] = "SavePictureFailed";
 
 // A picture of the message view: a peer's picture kept in the history (a
-// face is not one). It has a file, a place in the view and a format.
+// face is not one). It has a file, a place in the view and a format. The
+// view's own picture objects answer where a picture lies, so opening and
+// saving pictures need no outside picture component.
 struct ViewPicture {
     std::wstring path;
     QRect place;   // the view's viewport coordinates

@@ -58,6 +58,8 @@ public:
     }
     HRESULT SetHWnd(IAnimationHost* host) override
     {
+        // No "sethwnd" debug line: the library keeps no log of its own and a
+        // line per picture shown would only fill the host's standard error.
         m_host = host;
         return S_OK;
     }

@@ -83,69 +83,127 @@ bool exchangeWithOld(const std::string& temporary, const std::string& path)
 
 } // namespace
 
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, const AtomicWriteOptions& options,
-                         std::string* error)
+AtomicFileWriter::~AtomicFileWriter()
 {
+    discard();
+}
+
+void AtomicFileWriter::discard()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temporary.empty()) {
+        ::unlink(m_temporary.c_str());
+        m_temporary.clear();
+    }
+}
+
+bool AtomicFileWriter::Open(const std::string& path, const AtomicWriteOptions& options, std::string* error)
+{
+    discard();
+    m_failed = false;
+    m_code = 0;
     if (path.empty() || path.back() == '/') {
         setError(error, "no file name", EINVAL);
         errno = EINVAL;
         return false;
     }
+    m_path = path;
+    m_options = options;
     // A new file is created as any file the user makes: 0666 narrowed by the
     // umask (by the kernel, so the umask is never read or changed here). A
     // replaced file keeps its mode, an explicit mode is set exactly.
-    mode_t mode = 0666;
-    bool exact = false;
+    m_mode = 0666;
+    m_exact = false;
     if (options.mode >= 0) {
-        mode = static_cast<mode_t>(options.mode);
-        exact = true;
+        m_mode = static_cast<mode_t>(options.mode);
+        m_exact = true;
     } else {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0) {
-            mode = st.st_mode & 07777;
-            exact = true;
+            m_mode = st.st_mode & 07777;
+            m_exact = true;
         }
     }
     const std::string temporary = path + std::string(kTempMarker) + std::to_string(::getpid()) + "." +
                                   std::to_string(g_counter.fetch_add(1));
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) {
+    m_fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, m_mode);
+    if (m_fd < 0) {
         const int code = errno;
         setError(error, "cannot create " + temporary, code);
         errno = code;
         return false;
     }
-    bool ok = writeAll(fd, bytes);
-    int code = ok ? 0 : errno;
+    m_temporary = temporary;
+    return true;
+}
+
+bool AtomicFileWriter::Write(std::string_view bytes)
+{
+    if (m_fd < 0 || m_failed)
+        return false;
+    if (!writeAll(m_fd, bytes)) {
+        m_failed = true;
+        m_code = errno;
+    }
+    return !m_failed;
+}
+
+bool AtomicFileWriter::Commit(std::string* error)
+{
+    if (m_fd < 0) {
+        setError(error, "nothing open", EBADF);
+        errno = EBADF;
+        return false;
+    }
+    bool ok = !m_failed;
+    int code = m_code;
     // The umask may have narrowed an explicit or kept mode; such a file gets
     // exactly that mode.
-    if (ok && exact && ::fchmod(fd, mode) != 0) {
+    if (ok && m_exact && ::fchmod(m_fd, m_mode) != 0) {
         ok = false;
         code = errno;
     }
-    if (ok && options.sync && ::fsync(fd) != 0) {
+    if (ok && m_options.sync && ::fsync(m_fd) != 0) {
         ok = false;
         code = errno;
     }
+    const int fd = m_fd;
+    m_fd = -1;
     if (::close(fd) != 0 && ok) {
         ok = false;
         code = errno;
     }
-    if (ok && !options.sync && exchangeWithOld(temporary, path))
+    if (ok && !m_options.sync && exchangeWithOld(m_temporary, m_path)) {
+        m_temporary.clear();
         return true;
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    }
+    if (ok && ::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
         ok = false;
         code = errno;
     }
     if (!ok) {
-        ::unlink(temporary.c_str());
-        setError(error, "cannot write " + path, code);
+        discard();
+        setError(error, "cannot write " + m_path, code);
         errno = code;
         return false;
     }
-    if (options.sync)
-        syncFolder(folderOf(path));
+    m_temporary.clear();
+    if (m_options.sync)
+        syncFolder(folderOf(m_path));
     return true;
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, const AtomicWriteOptions& options,
+                         std::string* error)
+{
+    AtomicFileWriter writer;
+    if (!writer.Open(path, options, error))
+        return false;
+    writer.Write(bytes);
+    return writer.Commit(error);
 }
 
 bool IsAtomicTemporaryName(std::string_view fileName)

@@ -1,10 +1,15 @@
 #include "history/history_reader.h"
+#include "history/log_file.h"
 #include "history/msg_parser.h"
 
 #include "damage_page.h"
 #include "test_support.h"
 
+#include <csignal>
+#include <fstream>
 #include <set>
+
+#include <sys/resource.h>
 
 using namespace historytest;
 
@@ -301,6 +306,41 @@ TEST_F(HistoryReaderTest, ExportWritesGbkWithCrLf)
     EXPECT_FALSE(reader.ExportText(platform::UTF82W((m_root / "missing" / "x.txt").string())));
 }
 
+// A write that fails half-way (here the file-size limit standing in for a
+// full disk) leaves the file the user chose as it was, and nothing beside it.
+TEST_F(HistoryReaderTest, AnExportThatCannotBeWrittenWholeLeavesTheOldFileAlone)
+{
+    CHistoryReader reader(DataFolder(), L"/nonexistent");
+    const fs::path out = m_root / "kept.txt";
+    const std::string old = "an earlier export, long enough to be cut short";
+    {
+        std::ofstream(out, std::ios::binary) << old;
+    }
+    reader.SetFilter(Filter(L"multi", 0, {}, {}, 501));   // three messages, well over 16 bytes
+
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = reader.ExportText(platform::UTF82W(out.string()));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(ReadBytes(out), old);
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(m_root))
+        files += entry.path().filename().string().rfind("kept.txt", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(files, 1u) << "no part-written file is left beside it";
+
+    // Without the limit the same export replaces it whole.
+    ASSERT_TRUE(reader.ExportText(platform::UTF82W(out.string())));
+    EXPECT_NE(ReadBytes(out), old);
+    EXPECT_GT(fs::file_size(out), 16u);
+}
+
 TEST_F(HistoryReaderTest, ExportShowsPicturesAsPlaceholders)
 {
     const std::wstring data = PackedPicture(m_root, {{"p.bmp", "BMxyz"}});
@@ -493,6 +533,9 @@ TEST(HistoryReaderDamage, AMalformedPageIsSetAsideAndTheReadingGoesOn)
         ASSERT_TRUE(store.write_batch(records.data(), records.size()));
     }
     DamagePageHolding(path, "message number 1500 ");
+    const fs::path logPath = platform::W2UTF8(HistoryLog().Path());
+    std::error_code none;
+    const uintmax_t logBefore = fs::exists(logPath) ? fs::file_size(logPath, none) : 0;
 
     CHistoryReader reader(platform::UTF82W(data.string()) + L"/");
     his_feild_st conversation;
@@ -515,5 +558,9 @@ TEST(HistoryReaderDamage, AMalformedPageIsSetAsideAndTheReadingGoesOn)
     for (const auto& entry : fs::directory_iterator(data))
         aside += entry.path().filename().string().rfind("history.db.damaged-", 0) == 0;
     EXPECT_GE(aside, 1) << "the damaged file is kept aside";
+    // The program's own log says what was met and where the damaged file went.
+    const std::string logged = ReadBytes(logPath).substr(static_cast<size_t>(logBefore));
+    EXPECT_NE(logged.find("history store is damaged"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("history.db.damaged-"), std::string::npos) << logged;
     fs::remove_all(root);
 }

@@ -129,6 +129,44 @@ TEST_F(Control, TheProgramsOwnLibraryRegistersWhenTheClassIsMissing)
     EXPECT_EQ(why.rfind("cannot load module", 0), 0u) << why;
 }
 
+// The host window handed over after a load is invalidated from the next
+// tick on; it is asked for positions and visible lines only once a picture
+// has been loaded again.
+TEST_F(Control, ANewHostIsInvalidatedAtOnceButAskedOnlyAfterTheNextLoad)
+{
+    auto setTimers = reinterpret_cast<void (*)(ITimerService*)>(::dlsym(lib.handle, "PictelSetTimerService"));
+    ASSERT_NE(setTimers, nullptr);
+    ManualTimers timers;
+    setTimers(&timers);
+    ASSERT_EQ(lib.registerServer(), S_OK);
+    std::string error;
+    IImageAnimation* control = CreateImageAnimation(&error);
+    ASSERT_NE(control, nullptr) << error;
+
+    FakeHost first, second;
+    EXPECT_EQ(control->SetHWnd(&first), S_OK);
+    ASSERT_EQ(control->LoadPictel(fixturePath("three.gif")), S_OK);
+    EXPECT_EQ(control->DoPlay(), S_OK);
+    EXPECT_EQ(first.messages, (std::vector<uint32_t>{kMsgObjectPosition, kMsgVisibleLines}));
+    EXPECT_EQ(first.invalidated.size(), 1u);
+
+    EXPECT_EQ(control->SetHWnd(&second), S_OK);
+    timers.tickAll();
+    EXPECT_EQ(first.messages.size(), 4u) << "still the window asked";
+    EXPECT_EQ(first.invalidated.size(), 1u);
+    EXPECT_TRUE(second.messages.empty());
+    EXPECT_EQ(second.invalidated.size(), 1u) << "the new window is invalidated at once";
+
+    ASSERT_EQ(control->LoadPictel(fixturePath("three.gif")), S_OK);
+    EXPECT_EQ(control->DoPlay(), S_OK);
+    EXPECT_EQ(second.messages, (std::vector<uint32_t>{kMsgObjectPosition, kMsgVisibleLines}));
+    EXPECT_EQ(first.messages.size(), 4u);
+
+    EXPECT_EQ(control->Flush(), S_OK);
+    EXPECT_EQ(control->Release(), 0u);
+    setTimers(nullptr);
+}
+
 TEST_F(Control, ClassFactoryRefusesBadCalls)
 {
     void* out = nullptr;

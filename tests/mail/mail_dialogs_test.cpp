@@ -11,6 +11,7 @@
 #include "controls/edits.h"
 #include "controls/link_controls.h"
 #include "controls/member_lists.h"
+#include "event/client_log.h"
 #include "mail/letter_paper_dlg.h"
 #include "mail/mail_files.h"
 #include "mail/mail_hooks.h"
@@ -20,6 +21,7 @@
 #include "mail/sign_dialog.h"
 #include "message/stanza_readers.h"
 #include "ovikmail/mail_html.h"
+#include "platform/log.h"
 #include "richedit/html_edit.h"
 #include "settings/setting_dialog.h"
 
@@ -30,6 +32,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -423,6 +426,34 @@ TEST_F(MailComposerTest, AttachmentsUpTo20MiBAndTheThirdListedBetweenTheFirstAnd
     EXPECT_EQ(composer->height(), height);
 }
 
+TEST_F(MailComposerTest, OptionsPlainTextAndSecondRichEditStandHiddenAndDoNothing)
+{
+    auto composer = MakeComposer();
+    ASSERT_TRUE(composer->optionButton && composer->plainTextLink && composer->hiddenRichEdit);
+    EXPECT_EQ(composer->optionButton->text(), QStringLiteral("选项"));
+    EXPECT_EQ(composer->plainTextLink->text(), QStringLiteral("纯文本"));
+    EXPECT_EQ(composer->plainTextLink->controlId, 1155);
+    EXPECT_EQ(composer->plainTextLink->normalColour, ColorRef(0x8E8275));
+    EXPECT_EQ(composer->plainTextLink->hoverColour, ColorRef(0x734B17));
+    for (QWidget* hidden : {static_cast<QWidget*>(composer->optionButton), static_cast<QWidget*>(composer->plainTextLink),
+                            static_cast<QWidget*>(composer->hiddenRichEdit)}) {
+        EXPECT_TRUE(hidden->isHidden());
+        EXPECT_EQ(hidden->parentWidget(), composer->content);
+    }
+    // A click reported for the plain-text link changes nothing.
+    int chosen = 0;
+    composer->chooseFile = [&chosen] {
+        ++chosen;
+        return std::string();
+    };
+    const int height = composer->height();
+    platform::SendMessage(composer->GetSafeHwnd(), platform::RegisterWindowMessage("WM_LINK_CLICKED"), 1155, 0);
+    EXPECT_FALSE(composer->CopyRowShown());
+    EXPECT_EQ(chosen, 0);
+    EXPECT_EQ(composer->height(), height);
+    EXPECT_TRUE(composer->optionButton->isHidden());
+}
+
 TEST_F(MailComposerTest, CopyRowIsSentOnlyWhileShownAndClearedWhenHidden)
 {
     auto composer = MakeComposer();
@@ -570,6 +601,33 @@ TEST_F(MailComposerTest, MissingSettingsStopTheSendWithTheirMessages)
     composer->toEdit->setText(QStringLiteral("nobody"));
     composer->OnSend();
     EXPECT_EQ(messages.size(), 2u);
+}
+
+// What stops a send before anything goes out is written to the client's
+// log: a refused address and a mail library that cannot be loaded.
+TEST_F(MailComposerTest, StoppedSendsLeaveTheirLinesInTheClientLog)
+{
+    const std::string base = files.str() + "client";
+    const platform::LogHandle log = platform::CreateLogA(base);
+    ASSERT_NE(log, 0);
+    const platform::LogHandle before = ClientLog();
+    SetClientLog(log);
+    auto composer = MakeComposer(L"not an address");
+    composer->subjectEdit->setText(QStringLiteral("s"));
+    composer->OnSend();
+    composer->toEdit->setText(QStringLiteral("boss@example.org"));
+    composer->loadLibrary = [](const std::string&, std::string& error) {
+        error = "no such file";
+        return std::unique_ptr<CMailLibrary>();
+    };
+    composer->OnSend();
+    SetClientLog(before);
+    platform::CloseLog(log);
+    const std::string logged = ReadFile(base + ".log");
+    EXPECT_NE(logged.find("CheckEmailValid failed.not an address"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("LoadLibrary failed." + CMailLibrary::DefaultPath() + " error.no such file"), std::string::npos)
+        << logged;
+    EXPECT_EQ(fake.sends, 0);
 }
 
 TEST(MailHtml, OnlyLocalPicturesTravelInsideTheMail)

@@ -7,6 +7,8 @@
 #include "controls/buttons.h"
 #include "controls/hotkey_list.h"
 #include "controls/member_lists.h"
+#include "event/client_log.h"
+#include "platform/log.h"
 #include "platform/folders.h"
 #include "platform/result_registry.h"
 #include "platform/settings.h"
@@ -188,6 +190,32 @@ TEST_F(SettingsPageTest, PersonalAvatarChangesAtOnceAndCancelKeepsIt)
     Click(page->changePicture);
     EXPECT_EQ(messages.back(), QStringLiteral("消息管理器|文件长度有误或者文件名太长"));
     EXPECT_EQ(user.avatarId, L"abc.png");
+
+    // A chosen picture that is no image, and a page that lost its settings,
+    // each leave one log line and change nothing; a cancelled chooser none.
+    const std::string base = dir.str() + "/avatar_log";
+    const platform::LogHandle log = platform::CreateLogA(base);
+    ASSERT_NE(log, 0);
+    const platform::LogHandle before = ClientLog();
+    SetClientLog(log);
+    const size_t shown = messages.size();
+    services->choosePicture = [](QWidget*) { return std::optional<QImage>(); };
+    Click(page->changePicture);
+    services->choosePicture = [](QWidget*) { return std::optional<QImage>(QImage()); };
+    Click(page->changePicture);
+    session.userSet = nullptr;
+    auto lost = std::make_unique<CPersonalInfoDlg>(session, services, nullptr);
+    lost->OnChangeAvatar();
+    SetClientLog(before);
+    platform::CloseLog(log);
+    const std::string logged = ReadFile(base + ".log");
+    size_t lines = 0;
+    for (size_t at = logged.find("p = v"); at != std::string::npos; at = logged.find("p = v", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << logged;
+    EXPECT_NE(logged.find("PersonalInfoDlg"), std::string::npos) << logged;
+    EXPECT_EQ(messages.size(), shown);
+    EXPECT_EQ(user.avatarId, L"abc.png");
 }
 
 // The page bound to a real user object: what goes out to the server.
@@ -296,6 +324,11 @@ TEST_F(SettingsPageTest, GeneralMailIntervalOnlyWithTheMailChecker)
     page->mailInterval->setCurrentIndex(3);
     page->Save();
     EXPECT_EQ(user.mailNoticeInterval, L"120");
+    // OK saves every page made, also one the user has switched away from.
+    page->mailInterval->setCurrentIndex(0);
+    page->hide();
+    page->Save();
+    EXPECT_EQ(user.mailNoticeInterval, L"30");
 }
 
 TEST_F(SettingsPageTest, PagesWithoutSignInAreInertAndSaveNothing)
@@ -394,6 +427,22 @@ TEST_F(SettingsPageTest, HotKeyCancelRegistersOnlyChangedKeysAgain)
     presence = 0;
     auto inert = Make<CHotKeyDlg>();
     EXPECT_EQ(inert->Cancel(), 0);
+    EXPECT_TRUE(registrar.calls.empty());
+
+    // Without the user's settings Cancel keeps the page and says so in the log.
+    const std::string base = dir.str() + "/hotkey_log";
+    const platform::LogHandle log = platform::CreateLogA(base);
+    ASSERT_NE(log, 0);
+    const platform::LogHandle before = ClientLog();
+    SetClientLog(log);
+    session.userSet = nullptr;
+    auto lost = Make<CHotKeyDlg>();
+    EXPECT_EQ(lost->Cancel(), -1);
+    SetClientLog(before);
+    platform::CloseLog(log);
+    const std::string logged = ReadFile(base + ".log");
+    EXPECT_NE(logged.find("p = v"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("HotKeyDlg"), std::string::npos) << logged;
     EXPECT_TRUE(registrar.calls.empty());
 }
 

@@ -3,7 +3,10 @@
 // copies) and closing.
 #include "vote_fixture.h"
 
+#include "event/client_log.h"
+#include "platform/log.h"
 #include "platform/text.h"
+#include "testsupport/fixtures.h"
 
 #include <QTreeWidget>
 
@@ -44,6 +47,25 @@ TEST_F(VoteWindowE2ETest, OpeningTwiceShowsOneWindowWithTheCurrentVotes)
     EXPECT_EQ(manager.GetCount(DLG_VOTE), 1);
     Sync();
     EXPECT_EQ(m_server.count(Vote("list")), 1u) << "the open window does not refresh again";
+}
+
+TEST_F(VoteWindowE2ETest, AFormThatCannotBeBoundFailsTheWindowWithItsLogLine)
+{
+    const std::string base = dir.filePath("vote_log").toStdString();
+    const platform::LogHandle log = platform::CreateLogA(base);
+    ASSERT_NE(log, 0);
+    const platform::LogHandle before = ClientLog();
+    SetClientLog(log);
+    SetAppSkinRes(nullptr);   // no skin to open the form from
+    CVoteDialog* window = OpenVoteWindow();
+    SetAppSkinRes(&resources);
+    SetClientLog(before);
+    platform::CloseLog(log);
+    EXPECT_EQ(window, nullptr);
+    EXPECT_EQ(Window(), nullptr);
+    const std::string logged = testsupport::ReadFile(base + ".log");
+    EXPECT_NE(logged.find("p = FALSE"), std::string::npos) << logged;
+    EXPECT_EQ(m_server.count(Vote("list")), 0u);
 }
 
 TEST_F(VoteWindowE2ETest, ClosingDestroysTheWindowAndReopeningRefreshesAgain)

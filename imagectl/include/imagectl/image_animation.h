@@ -6,6 +6,8 @@
 // Without COM, the control is a plain reference-counted C++ interface with
 // the same methods, dispatch numbers and result codes, and the host window is
 // an interface of ours that answers the two private messages.
+// There is no type library (and so no help strings): callers bind to the
+// C++ interface below, and the dispatch numbers are kept for reference.
 #pragma once
 
 #include <cstdint>

@@ -31,6 +31,35 @@ struct AtomicWriteOptions {
 bool WriteFileAtomically(const std::string& path, std::string_view bytes,
                          const AtomicWriteOptions& options = {}, std::string* error = nullptr);
 
+// The same for a file written a piece at a time (an export of any length):
+// Open makes the temporary, Write appends to it, Commit syncs it and puts it
+// in the place of `path`. A writer destroyed without a successful Commit
+// removes its temporary and leaves `path` as it was. One thread at a time.
+class AtomicFileWriter {
+public:
+    AtomicFileWriter() = default;
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    bool Open(const std::string& path, const AtomicWriteOptions& options = {}, std::string* error = nullptr);
+    // False once any write has failed; later writes then do nothing.
+    bool Write(std::string_view bytes);
+    bool Commit(std::string* error = nullptr);
+
+private:
+    void discard();
+
+    std::string m_path;
+    std::string m_temporary;
+    AtomicWriteOptions m_options;
+    int m_fd = -1;
+    mode_t m_mode = 0666;
+    bool m_exact = false;
+    bool m_failed = false;
+    int m_code = 0;
+};
+
 // True for a file name that WriteFileAtomically uses as its temporary.
 bool IsAtomicTemporaryName(std::string_view fileName);
 

@@ -3,6 +3,7 @@
 #include "dialog_units.h"
 
 #include "common/codec.h"
+#include "event/client_log.h"
 #include "mail/mail_files.h"
 #include "mail/sign_dialog.h"
 #include "platform/log.h"
@@ -127,12 +128,12 @@ void MailSet::OnUseDefault()
     EnableSettingsApply(this);
     CUserSet* userSet = m_session.userSet;
     if (!userSet) {
-        OVIK_LOG_PV(0);
+        OVIK_LOG_PV(ClientLog());
         return;
     }
     if (useDefault->isChecked()) {
         if (!m_session.imSet) {
-            OVIK_LOG_PV(0);
+            OVIK_LOG_PV(ClientLog());
             return;
         }
         user->setText(QString::fromStdWString(userSet->account));

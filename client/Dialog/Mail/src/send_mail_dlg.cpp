@@ -7,6 +7,7 @@
 #include "controls/file_dialogs.h"
 #include "controls/link_controls.h"
 #include "controls/panels.h"
+#include "event/client_log.h"
 #include "mail/letter_paper_dlg.h"
 #include "mail/mail_files.h"
 #include "mail/mail_hooks.h"
@@ -27,6 +28,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QTextEdit>
 #include <QToolBar>
 
 #include <filesystem>
@@ -141,9 +143,21 @@ CSendMailDlg::CSendMailDlg(const SettingsSession& session, const std::wstring& r
     exitButton = new CIconButton(content);
     exitButton->setText(QStringLiteral("退出"));
     exitButton->SetIcon(LetterIcon(QStringLiteral("×"), 16, QColor(0x99, 0x55, 0x44)), 16, 16, false);
+    // The options button, the plain-text link and the second rich edit stand
+    // on the window hidden and do nothing: the composer always writes HTML.
+    optionButton = new CIconButton(content);
+    optionButton->setText(QStringLiteral("选项"));
+    optionButton->SetIcon(LetterIcon(QStringLiteral("…"), 16, QColor(0x3B, 0x65, 0x92)), 16, 16, false);
+    optionButton->hide();
+    plainTextLink = new CURLLinkButton(content);
+    plainTextLink->controlId = 1155;
+    plainTextLink->setText(QStringLiteral("纯文本"));
+    plainTextLink->hide();
+    hiddenRichEdit = new QTextEdit(content);
+    hiddenRichEdit->hide();
     for (CVisEdit* edit : {toEdit, copyEdit, subjectEdit})
         edit->borderColour = ColorRef(0x92653B);
-    for (CURLLinkButton* link : {copyLink, attachLink}) {
+    for (CURLLinkButton* link : {copyLink, attachLink, plainTextLink}) {
         link->normalColour = ColorRef(0x8E8275);
         link->visitedColour = ColorRef(0x8E8275);
         link->hoverColour = ColorRef(0x734B17);
@@ -347,11 +361,11 @@ void CSendMailDlg::OnSend()
     const std::wstring copies = copyEdit->text().toStdWString();
     if (!CheckEmailValid(to)) {
         toEdit->setFocus();
-        platform::Write_LogW(0, 1, 1, __FILE__, __LINE__, L"CheckEmailValid failed.%ls", to.c_str());
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"CheckEmailValid failed.%ls", to.c_str());
         return;
     }
     if (m_copyRow && !copies.empty() && !CheckEmailValid(copies)) {
-        platform::Write_LogW(0, 1, 1, __FILE__, __LINE__, L"CheckEmailValid failed.%ls", copies.c_str());
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"CheckEmailValid failed.%ls", copies.c_str());
         copyEdit->setFocus();
         return;
     }
@@ -360,7 +374,9 @@ void CSendMailDlg::OnSend()
         std::string error;
         m_library = loadLibrary ? loadLibrary(path, error) : nullptr;
         if (!m_library) {
-            platform::Write_LogA(0, 1, 1, __FILE__, __LINE__, "LoadLibrary failed.%s error.%s", path.c_str(), error.c_str());
+            // The loader's own reason takes the place of a numeric error:
+            // it names the missing file or symbol outright.
+            platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "LoadLibrary failed.%s error.%s", path.c_str(), error.c_str());
             return;
         }
     }
@@ -368,7 +384,7 @@ void CSendMailDlg::OnSend()
     editor->GetStyledHtml(body);
     std::string missing, error;
     if (!m_library->Resolve(missing, error)) {
-        platform::Write_LogA(0, 1, 1, __FILE__, __LINE__, "GetProcAddress failed.[%s] error.%s", missing.c_str(), error.c_str());
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "GetProcAddress failed.[%s] error.%s", missing.c_str(), error.c_str());
         return;
     }
     const CMailLibrary::Exports& mail = m_library->Functions();
@@ -428,11 +444,14 @@ void CSendMailDlg::OnSend()
         return;
     }
     if (mail.sendMail(m_handle, Narrow(subject).c_str(), platform::W2UTF8(body).c_str(), &CSendMailDlg::OnSendStatus) != 0) {
-        platform::Write_LogA(0, 1, 1, __FILE__, __LINE__, "SendMail refused handle %d", m_handle);
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "SendMail refused handle %d", m_handle);
         ReleaseHandle();
     }
 }
 
+// Every send starts again at InitSmtp; the handle of a finished or refused
+// send goes back to the library at once, so no finished mail (with its
+// password) stays held there for the composer's lifetime.
 void CSendMailDlg::ReleaseHandle()
 {
     if (m_handle >= 0 && m_library && m_library->Functions().releaseSmtp)
@@ -508,6 +527,8 @@ intptr_t CSendMailDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t l
         return 0;
     }
     case WM_MAIL_FACE: {
+        // The installed tree keeps its folders in lower case ("face/mail/"),
+        // which a case-sensitive file system tells apart from "Face/".
         const std::wstring path = platform::GetAppPath() + L"face/mail/" + std::to_wstring(static_cast<int>(lParam)) + L".gif";
         editor->setFocus();
         editor->ExecTextCommand(path, L"InsertImage");

@@ -1,5 +1,6 @@
 #include "mail/smtp_mail_dlg.h"
 
+#include "event/client_log.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "utility/feedback_mail.h"
@@ -70,7 +71,7 @@ void CSmtpMailDlg::OnSend()
         return;
     CUserSet* userSet = m_session.userSet;
     if (!userSet) {
-        OVIK_LOG_PV(0);
+        OVIK_LOG_PV(ClientLog());
         return;
     }
     const QString remark = text->toPlainText();

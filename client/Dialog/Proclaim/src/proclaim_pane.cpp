@@ -48,6 +48,8 @@ CProclaimDialog::CProclaimDialog(ProclaimPaneContext context, QWidget* parent)
     m_count->fillColour = Qt::white;
     m_count->textColour = Qt::black;
     m_count->setGeometry(90, 14, 130, 16);
+    // The count starts at the true "0条未读/共0条公告" rather than a sample
+    // count, and follows every entry that arrives.
     m_count->SetText(QString::fromStdWString(ProclaimCountText(0, 0)));
 
     m_list = new CHyperListBox(this);

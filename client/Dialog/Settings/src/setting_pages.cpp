@@ -6,8 +6,10 @@
 #include "controls/file_dialogs.h"
 #include "controls/hotkey_list.h"
 #include "controls/vis_button.h"
+#include "event/client_log.h"
 #include "message/im_config.h"
 #include "platform/folders.h"
+#include "platform/log.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "richedit/vis_rich_edit.h"
@@ -183,8 +185,10 @@ CPersonalInfoDlg::CPersonalInfoDlg(const SettingsSession& session, std::shared_p
 
 void CPersonalInfoDlg::OnChangeAvatar()
 {
-    if (!m_session.userSet)
+    if (!m_session.userSet) {
+        platform::Write_LogW(ClientLog(), 1, 1, "Dialog/PersonalInfoDlg", __LINE__, L"p = v");
         return;
+    }
     if (!m_session.userSet->HasPermission(L"allow_edit_avatar")) {
         Message(QStringLiteral("消息管理器"), QStringLiteral("您没有修改个人头像的权限"));
         return;
@@ -192,8 +196,12 @@ void CPersonalInfoDlg::OnChangeAvatar()
     if (!m_services->choosePicture)
         return;
     std::optional<QImage> picture = m_services->choosePicture(this);
-    if (!picture || picture->isNull())
+    if (!picture)
+        return;   // cancelled
+    if (picture->isNull()) {
+        platform::Write_LogW(ClientLog(), 1, 1, "Dialog/PersonalInfoDlg", __LINE__, L"p = v");
         return;
+    }
     avatar->SetImage(*picture);
     const std::wstring id = m_services->setAvatar ? m_services->setAvatar(*picture) : std::wstring();
     if (id.empty()) {
@@ -302,7 +310,9 @@ int CNormalDlg::Save()
     user.bOnlineTip = onlineTip->isChecked();
     user.bEmailTip = emailTip->isChecked();
     user.bNodgeTip = nudgeTip->isChecked();
-    user.mailNoticeInterval = mailInterval->isVisible() && mailInterval->currentIndex() >= 0
+    // The list's own hidden state counts, not the page's: a page the user
+    // switched away from still saves the interval it shows.
+    user.mailNoticeInterval = !mailInterval->isHidden() && mailInterval->currentIndex() >= 0
                                   ? mailInterval->currentText().toStdWString()
                                   : std::wstring();
     user.bCloseSetMin = closeToTray->isChecked();
@@ -398,8 +408,10 @@ int CHotKeyDlg::Save()
 
 int CHotKeyDlg::Cancel()
 {
-    if (!m_session.userSet)
+    if (!m_session.userSet) {
+        platform::Write_LogW(ClientLog(), 1, 1, "Dialog/HotKeyDlg", __LINE__, L"p = v");
         return -1;
+    }
     // The list registered edited keys at once; the saved ones come back.
     hotkey::IHotKeyRegistrar* registrar = m_services->hotKeyRegistrar;
     for (int row = 2; row <= 4 && m_loaded; ++row) {
@@ -419,6 +431,8 @@ CLoginDlg::CLoginDlg(const SettingsSession& session, std::shared_ptr<SettingsPag
     : SettingsPageBase(session, std::move(services), parent)
 {
     QGroupBox* frame = Frame(this, QStringLiteral("登录"));
+    // Start with the desktop session (an autostart entry, SetAutoRun): the
+    // box names the desktop log-on rather than another system's.
     autoRun = Place(new QCheckBox(QStringLiteral("当我登录到桌面时自动运行IM"), frame), 24, 36, 340, 22);
     autoLogin = Place(new QCheckBox(QStringLiteral("自动登录"), frame), 24, 66, 340, 22);
     LoginUserRecord* record = GetLoginUserRecord();

@@ -164,7 +164,7 @@ int CVoteDialog::CreateWnd()
     if (!m_frontEnd)
         m_frontEnd = std::make_unique<CVoteDlgUI>();
     if (!m_frontEnd->Init(this, handle, m_history, m_current, m_create, m_detail)) {
-        OVIK_LOG_PV(ClientLog());
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"p = FALSE");
         m_frontEnd.reset();
         return 1;
     }
@@ -179,6 +179,8 @@ int CVoteDialog::CreateWnd()
     return 0;
 }
 
+// The window's diagnostic lines (here and in its panels) go to the client
+// log at its debug level, the stand-in for a debugger's output.
 int CVoteDialog::Release()
 {
     platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"CVoteDialog::Release\r\n");

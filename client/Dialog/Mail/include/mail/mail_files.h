@@ -48,6 +48,9 @@ std::wstring StoredMailPassword(const std::wstring& user, const std::wstring& pa
 std::wstring SignatureFilePath(const std::wstring& account);
 // The temporary folder + account + "tmp.htm"; empty as above.
 std::wstring MailStartBodyPath(const std::wstring& account);
+// Texts of these files are UTF-8, the system's own code page here (the
+// first-body file too, which other systems kept as UTF-16). An account that
+// could name another folder ("/", "..") gets no file at all.
 // The signature text (UTF-8); nothing when missing, unreadable or empty.
 std::optional<std::string> ReadSignatureFile(const std::wstring& account);
 bool WriteSignatureFile(const std::wstring& account, const std::wstring& html);
@@ -56,7 +59,8 @@ bool WriteSignatureFile(const std::wstring& account, const std::wstring& html);
 std::optional<std::wstring> BuildStartBody(const std::wstring& account);
 
 // The business card of `account` as signature text: name, duty, e-mail,
-// telephone and mobile from the card cache, each escaped for HTML.
+// telephone and mobile from the card cache, each escaped for HTML, since the
+// card's values come from the server and must not turn into markup.
 std::wstring CardSignatureText(const std::wstring& account);
 
 // Plain chat text as mail HTML: one leading line end dropped, the text

@@ -32,6 +32,7 @@ class CURLLinkButton;
 class CVisEdit;
 class QLabel;
 class QListWidget;
+class QTextEdit;
 
 constexpr uint32_t WM_MAIL_TEXT_BODY = 1205;   // wParam recipients, lParam CR LF text (const wchar_t*)
 constexpr uint32_t WM_MAIL_HTML_BODY = 1206;   // wParam HTML (const wchar_t*)
@@ -105,6 +106,9 @@ public:
     QListWidget* attachmentList = nullptr;   // 1150
     CIconButton* sendButton = nullptr;       // 1147
     CIconButton* exitButton = nullptr;       // 1154
+    CIconButton* optionButton = nullptr;     // 1156, hidden
+    CURLLinkButton* plainTextLink = nullptr; // 1155, hidden
+    QTextEdit* hiddenRichEdit = nullptr;     // 1157, hidden
     CExtHtmlEditCtrl* editor = nullptr;
     MailToolbar toolbar;
     QWidget* content = nullptr;              // everything but the tip: disabled while sending

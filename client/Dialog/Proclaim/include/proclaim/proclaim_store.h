@@ -9,6 +9,8 @@
 // be read as a store is moved aside under a new name before an empty store
 // takes its place, so earlier marks are never thrown away; when it cannot
 // be moved aside, the store works in memory and never writes over it.
+// The document lives in the program's own XML library, which is always at
+// hand: there is no "document cannot be made" case to report to the user.
 // UI thread.
 #pragma once
 
