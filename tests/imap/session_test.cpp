@@ -220,6 +220,26 @@ TEST_F(SessionTest, FullCheckOnEveryNthPollAndCountNoticeWhenUnreadFalls)
     EXPECT_EQ(NoticeField(counts[2], "num"), "0");
 }
 
+// A poll's NOOP reply may be read only after the next poll has counted: the
+// full check belongs to the NOOP it was decided for, not to the count at the
+// time its reply comes, so it goes out once.
+TEST_F(SessionTest, ALateNoopReplyRunsOnlyTheFullCheckItsPollWasFor)
+{
+    m_session->SetPollsPerFullCheck(2);
+    LoginAndSelect(3, 30, "1 2 3");
+    m_clock.advance(30100);
+    const std::string first = Expect("noop");
+    m_clock.advance(30100);
+    const std::string second = Expect("noop"); // the second poll: a full check
+    m_peer.Send(first + " OK NOOP completed.\r\n" + second + " OK NOOP completed.\r\n");
+    const std::string uidTag = Expect("fetch 1:3 uid");
+    const std::string searchTag = Expect("search unseen");
+    m_peer.Send("* 1 FETCH (UID 28)\r\n* 2 FETCH (UID 29)\r\n* 3 FETCH (UID 30)\r\n" + uidTag + " OK done\r\n* SEARCH 1\r\n" +
+                searchTag + " OK done\r\n");
+    ASSERT_TRUE(m_notices.WaitCounts(2));
+    EXPECT_TRUE(m_peer.Quiet(300ms)) << "one full check for the two replies";
+}
+
 TEST_F(SessionTest, FirstMailIntoAnEmptyInboxIsNotified)
 {
     LoginAndSelect(0, 41, "");

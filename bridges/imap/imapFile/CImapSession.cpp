@@ -363,7 +363,7 @@ void CImapSession::OnResult(const Pending& pending, const ImapResult& result)
             break;
         if (!m_baselineSet && result.exists > 0)
             SendCommand(CMD_FETCH, std::to_string(result.exists) + " uid", {CMD_FETCH, FETCH_UID});
-        if (m_pollCount.load() >= m_pollsPerFullCheck.load()) {
+        if (pending.purpose == Purpose::FullCheck) {
             if (result.exists > 0)
                 SendCommand(CMD_FETCH, "1:" + std::to_string(result.exists) + " uid", {CMD_FETCH, FETCH_UID});
             SendCommand(CMD_SEARCH, "unseen", {CMD_SEARCH, FETCH_NONE, Purpose::CountAfterPoll});
@@ -701,8 +701,8 @@ void CImapSession::TimerLoop()
         } else if (poll) {
             if (m_pollCount.load() >= m_pollsPerFullCheck.load())
                 m_pollCount.store(0);
-            m_pollCount.fetch_add(1);
-            SendCommand(CMD_NOOP, {}, {CMD_NOOP});
+            const bool full = m_pollCount.fetch_add(1) + 1 >= m_pollsPerFullCheck.load();
+            SendCommand(CMD_NOOP, {}, {CMD_NOOP, FETCH_NONE, full ? Purpose::FullCheck : Purpose::None});
         }
         lock.lock();
     }

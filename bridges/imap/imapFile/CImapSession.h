@@ -67,7 +67,9 @@ struct ImapTiming {
 };
 
 // Why a command was sent, beyond its row of the table.
-enum class ImapPurpose { None, CountAfterSelect, CountAfterPoll };
+// A NOOP is sent as a FullCheck poll or a plain one, decided when it goes
+// out: its reply may be read after the next poll has already counted.
+enum class ImapPurpose { None, CountAfterSelect, CountAfterPoll, FullCheck };
 struct ImapPending {
     CommandIndex index = CMD_UNKNOWN;
     FetchKind fetchKind = FETCH_NONE;
