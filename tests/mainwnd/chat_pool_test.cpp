@@ -10,6 +10,7 @@
 #include "chat/held_messages.h"
 #include "mainwnd/msg_tip_dlg.h"
 #include "mainwnd/tray_dock.h"
+#include "msgflow/message.h"
 #include "msgflow/msg_cache.h"
 #include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
@@ -22,6 +23,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <ctime>
 
 namespace mwtest {
@@ -81,6 +83,57 @@ TEST_F(ChatPoolTest, ManySendersStayWithinTheLimitAndKeepTheirMessages)
     ASSERT_TRUE(PumpUntil([&] { return pending->IsPending(L"latecomer") && Chat(L"latecomer"); }));
     EXPECT_LE(manager->GetCount(DLG_CHAT), CManagerDialog::kChatWindowLimit);
     EXPECT_NE(Chat(L"sender0"), nullptr); // the open window stays
+}
+
+// The reader counts a sender as pending and has the main window prepare his
+// hidden window, but before it posts his record the windows' thread hands
+// that window on, as many times as the pool keeps windows (other senders
+// prepared meanwhile). His record then goes through the main window, which
+// makes his window again: it stays hidden with the message held, and the
+// sender stays counted and listed for the tray and the tip until the user
+// opens it.
+TEST_F(ChatPoolTest, ASenderWhoseWindowWentBeforeHisRecordStaysCountedAndHidden)
+{
+    COvikIMDlg& main = SignIn();
+    IMMsgCacheMgr* pending = CUserApp::Existing()->GetMsgCacheMgr();
+    CMessage* parser = MsgFlowContext().GetMessageParser();
+    ASSERT_NE(pending, nullptr);
+    ASSERT_NE(parser, nullptr);
+    // What the reader does first for an unread message: count, then prepare.
+    const auto countAndPrepare = [&](const std::wstring& sender) {
+        pending->Store(sender);
+        platform::SendMessage(main.GetSafeHwnd(), WM_PREPARE_WINDOW, DLG_CHAT,
+                              reinterpret_cast<intptr_t>(sender.c_str()));
+    };
+    const std::wstring late = L"late";
+    countAndPrepare(late);
+    ASSERT_NE(Chat(late), nullptr);
+    for (int i = 0; i < CManagerDialog::kChatWindowLimit; ++i)
+        countAndPrepare(L"other" + std::to_wstring(i));
+    ASSERT_EQ(Chat(late), nullptr) << "late's window was handed on";
+
+    // Now the reader posts late's record.
+    CXmlDocument stanza(ChatStanza("late", "hello from late"));
+    stanza.LoadInPlace();
+    ASSERT_TRUE(parser->ParseByType(stanza));
+    ASSERT_TRUE(PumpUntil([&] { return parser->Batch().Waiting() == 0 && Chat(late); }));
+    Pump();
+    CChatDialog* chat = Chat(late);
+    EXPECT_FALSE(chat->isVisible()) << "a pending sender's window pops up";
+    EXPECT_EQ(pending->GetUnreadCount(late), 1);
+    EXPECT_TRUE(pending->IsPending(late));
+    const std::vector<std::wstring> listed = pending->GetPendingSenders();
+    EXPECT_NE(std::find(listed.begin(), listed.end(), late), listed.end());
+    EXPECT_EQ(chat::HeldMessages().Count(Settings().account, late), 1u);
+
+    // Opened from the pending list, it shows the message.
+    pending->OpenSender(late);
+    ASSERT_TRUE(PumpUntil([&] {
+        CChatDialog* opened = Chat(late);
+        return opened && opened->isVisible() &&
+               opened->HistoryView()->toPlainText().contains(QStringLiteral("hello from late"));
+    }));
+    EXPECT_FALSE(pending->IsPending(late));
 }
 
 // Where a shown chat window's conversation view stands in its form.

@@ -1361,8 +1361,82 @@ void CChatDialog::OnTimer(uintptr_t id)
 
 // ---- Messages --------------------------------------------------------------------------------
 
+namespace {
+
+// The peer a record the message layer hands a chat window belongs to: the
+// sender of a chat, an event, a file message or a presence, the receiver of
+// a refused message. Null for every other message.
+const std::wstring* PeerOfRecord(uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    if (!lParam)
+        return nullptr;
+    switch (message) {
+    case WM_CHAT_MESSAGE: return &reinterpret_cast<const ChatMessageRecord*>(lParam)->from;
+    case WM_CHAT_EVENT: return &reinterpret_cast<const ChatEventRecord*>(lParam)->from;
+    case WM_CHAT_SEND_ERROR: return &reinterpret_cast<const MessageErrorRecord*>(lParam)->to;
+    case WM_CHAT_PRESENCE: return &reinterpret_cast<const PresenceRecord*>(lParam)->from;
+    case WM_CHAT_FILE:
+        switch (wParam) {
+        case KIND_FILE_DATA:
+        case KIND_FILE_SEND: return &reinterpret_cast<const FiveStringRecord*>(lParam)->s1;
+        case KIND_FILE_DATA_RESULT: return &reinterpret_cast<const FourStringRecord*>(lParam)->s1;
+        case KIND_FILE_RESULT: return &reinterpret_cast<const FileResultRecord*>(lParam)->from;
+        case KIND_STUN_INFO: return &reinterpret_cast<const SevenStringRecord*>(lParam)->s1;
+        default: return nullptr;
+        }
+    default: return nullptr;
+    }
+}
+
+// Whether a record whose peer has no window any more makes one: what the
+// peer said does (held hidden, as the window it was posted to was); a
+// typing notice, an answer to a transfer and connection details belong to
+// a window that is gone with what it showed.
+bool MakesOwnWindow(uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    switch (message) {
+    case WM_CHAT_MESSAGE:
+    case WM_CHAT_SEND_ERROR: return true;
+    case WM_CHAT_EVENT: return reinterpret_cast<const ChatEventRecord*>(lParam)->method != L"typing";
+    case WM_CHAT_FILE: return wParam == KIND_FILE_SEND;
+    default: return false;
+    }
+}
+
+} // namespace
+
+bool CChatDialog::PassToOwnPeer(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result)
+{
+    const std::wstring* peer = PeerOfRecord(message, wParam, lParam);
+    if (!peer || SameDialogKey(*peer, GetKey()))
+        return false;
+    // Posted before the pool gave this window to another peer: the peer's
+    // own window takes it, whatever it is, as it would have taken it then.
+    const std::wstring to = *peer;
+    IMsgWindow* own = FindChatWindow(to);
+    if (!own && MakesOwnWindow(message, wParam, lParam)) {
+        own = GetOrCreateChatWindow(to);
+        if (own && own->ShowState() == 0)
+            own->SetShowState(-1);
+    }
+    result = 0;
+    if (!own) {
+        // A presence is only lent for the call.
+        if (message != WM_CHAT_PRESENCE)
+            FreePostedRecord(message, wParam, lParam);
+        return true;
+    }
+    result = platform::SendMessage(own->Handle(), message, wParam, lParam);
+    // A refusal of what the user sent there brings the window back.
+    if (message == WM_CHAT_SEND_ERROR)
+        ShowWindowUnlessLocked(own);
+    return true;
+}
+
 intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
+    if (intptr_t result = 0; PassToOwnPeer(message, wParam, lParam, result))
+        return result;
     // Anything but a received chat may change what the window shows: it is
     // laid out for its peer first. A received chat waits for the window to
     // be shown (see ShowRecvMessage), or shows in a window laid out already.
@@ -1416,19 +1490,8 @@ intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lP
         return OnSendNudge();
     case WM_CHAT_MESSAGE: {
         std::unique_ptr<ChatMessageRecord> record(reinterpret_cast<ChatMessageRecord*>(lParam));
-        if (!record)
-            return 0;
-        // Posted before the pool gave this hidden window to another sender:
-        // the sender's own window takes it, as hidden as this one was.
-        if (!SameDialogKey(record->from, GetKey())) {
-            if (IMsgWindow* own = GetOrCreateChatWindow(record->from)) {
-                if (own->ShowState() == 0)
-                    own->SetShowState(-1);
-                own->ShowRecvMessage(std::move(*record));
-            }
-            return 0;
-        }
-        ShowRecvMessage(std::move(*record));
+        if (record)
+            ShowRecvMessage(std::move(*record));
         return 0;
     }
     case WM_CHAT_EVENT: {
@@ -1439,18 +1502,8 @@ intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lP
     }
     case WM_CHAT_SEND_ERROR: {
         std::unique_ptr<MessageErrorRecord> record(reinterpret_cast<MessageErrorRecord*>(lParam));
-        if (!record)
-            return 0;
-        // Posted before the pool gave this window to another peer: the
-        // peer's own window says it.
-        if (!SameDialogKey(record->to, GetKey())) {
-            if (IMsgWindow* own = GetOrCreateChatWindow(record->to)) {
-                own->OnSendRefused(*record);
-                ShowWindowUnlessLocked(own);
-            }
-            return 0;
-        }
-        OnSendRefused(*record);
+        if (record)
+            OnSendRefused(*record);
         return 0;
     }
     case WM_CHAT_FILE:

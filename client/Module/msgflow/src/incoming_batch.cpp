@@ -21,6 +21,7 @@ struct Item {
     uintptr_t wParam = 0;
     intptr_t lParam = 0;
     platform::RecordDeleter deleter = nullptr;
+    CIncomingBatch::Orphaned orphaned = nullptr;
     std::function<void()> call; // set instead of a record
 };
 
@@ -116,6 +117,8 @@ void DeliverSlice(const std::shared_ptr<CIncomingBatch::State>& state)
             // The windows are this thread's: one that exists now takes the
             // record in this call.
             platform::SendMessage(item.window, item.message, item.wParam, item.lParam);
+        } else if (item.orphaned && item.lParam) {
+            item.orphaned(item.message, item.wParam, item.lParam);
         } else {
             Drop(item);
         }
@@ -135,7 +138,7 @@ CIncomingBatch::~CIncomingBatch()
 }
 
 void CIncomingBatch::Post(platform::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam,
-                          platform::RecordDeleter deleter)
+                          platform::RecordDeleter deleter, Orphaned orphaned)
 {
     Item item;
     item.window = window;
@@ -143,6 +146,7 @@ void CIncomingBatch::Post(platform::WindowHandle window, uint32_t message, uintp
     item.wParam = wParam;
     item.lParam = lParam;
     item.deleter = deleter;
+    item.orphaned = orphaned;
     if (m_state->Add(std::move(item)))
         PostWake(m_state);
 }

@@ -50,6 +50,8 @@ CIncomingBatch* Batch()
     return parser ? &parser->Batch() : nullptr;
 }
 
+void DeliverOrphaned(uint32_t message, uintptr_t wParam, intptr_t lParam);
+
 // A record carrying a body a peer sent takes the body's bytes, and its own,
 // of the client's budget of text in flight before it is posted (a record
 // re-posted keeps what it holds), so however small the messages of a flood
@@ -71,7 +73,7 @@ bool Post(platform::WindowHandle window, uint32_t message, uintptr_t wParam, std
     if (!platform::IsWindow(window))
         return false; // the record is freed here
     batch->Post(window, message, wParam, reinterpret_cast<intptr_t>(record.release()),
-                [](intptr_t p) { delete reinterpret_cast<T*>(p); });
+                [](intptr_t p) { delete reinterpret_cast<T*>(p); }, DeliverOrphaned);
     return true;
 }
 
@@ -414,17 +416,47 @@ IMsgWindow* ChatWindowFor(const std::wstring& from)
     return window;
 }
 
+// Whether what the sender sent waits, unread, for the user to open it: the
+// index counted the sender as pending when it came, and the window the main
+// window prepared for it was handed on to another sender before the record
+// was posted. The window made again keeps it hidden, as that one would
+// have: shown, it would take the sender off the pending list and drop his
+// count without the user having been told that he wrote.
+bool HeldForPendingSender(IMsgWindow& window, const std::wstring& sender)
+{
+    IMsgFlowContext& context = MsgFlowContext();
+    const CUserSet* settings = context.GetUserSet();
+    IMMsgCacheMgr* cache = context.GetMsgCacheMgr();
+    if (!cache || (settings && settings->bPopupMsg) || !cache->IsPending(sender) || window.IsVisible() ||
+        window.IsMinimised())
+        return false;
+    if (window.ShowState() == 0)
+        window.SetShowState(-1);
+    return true;
+}
+
+// Shows the sender's window unless what came waits for the user (above).
+int ShowUnlessHeld(IMsgWindow* window, const std::wstring& sender)
+{
+    if (window && HeldForPendingSender(*window, sender))
+        return 0;
+    return ShowWindowUnlessLocked(window);
+}
+
 } // namespace
 
 int DeliverChatMessage(std::unique_ptr<ChatMessageRecord> record)
 {
     if (!record)
         return 1;
-    IMsgWindow* window = ChatWindowFor(record->from);
+    const std::wstring sender = record->from;
+    IMsgWindow* window = ChatWindowFor(sender);
     if (!window)
         return 1;
+    const bool held = HeldForPendingSender(*window, sender);
     window->ShowRecvMessage(std::move(*record));
-    ShowWindowUnlessLocked(window);
+    if (!held)
+        ShowWindowUnlessLocked(window);
     return 0;
 }
 
@@ -459,14 +491,14 @@ int DeliverFileData(std::unique_ptr<FiveStringRecord> record)
 {
     if (!record)
         return 1;
-    return ShowWindowUnlessLocked(ChatWindowFor(record->s1));
+    return ShowUnlessHeld(ChatWindowFor(record->s1), record->s1);
 }
 
 int DeliverFileDataResult(std::unique_ptr<FourStringRecord> record)
 {
     if (!record)
         return 1;
-    return ShowWindowUnlessLocked(ChatWindowFor(record->s1));
+    return ShowUnlessHeld(ChatWindowFor(record->s1), record->s1);
 }
 
 int DeliverFileSend(std::unique_ptr<FiveStringRecord> record)
@@ -477,7 +509,7 @@ int DeliverFileSend(std::unique_ptr<FiveStringRecord> record)
     if (!window)
         return 1;
     window->OnRecvFileOffer(*record);
-    return ShowWindowUnlessLocked(window);
+    return ShowUnlessHeld(window, record->s1);
 }
 
 int DeliverFileResult(std::unique_ptr<FileResultRecord> record)
@@ -489,7 +521,7 @@ int DeliverFileResult(std::unique_ptr<FileResultRecord> record)
         return 1;
     if (window->HasFilePane())
         window->OnPeerAnswer(*record);
-    return ShowWindowUnlessLocked(window);
+    return ShowUnlessHeld(window, record->from);
 }
 
 int DeliverStunInfo(std::unique_ptr<SevenStringRecord> record)
@@ -564,6 +596,39 @@ std::unique_ptr<T> Take(intptr_t lParam)
 {
     return std::unique_ptr<T>(reinterpret_cast<T*>(lParam));
 }
+
+namespace {
+
+// A record for a chat or room window that the pool released (the user
+// closed it) before the windows' thread took the record goes the way of one
+// that found no window open, so the peer's words reach a window of his own
+// rather than nobody. A typing notice opens no window.
+void DeliverOrphaned(uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    switch (message) {
+    case WM_CHAT_MESSAGE:
+        DeliverToWindow(WM_MSG_TO_MAIN, KIND_CHAT_MESSAGE, lParam);
+        return;
+    case WM_CHAT_EVENT:
+        if (std::unique_ptr<ChatEventRecord> event = Take<ChatEventRecord>(lParam); event->method != L"typing")
+            DeliverChatEvent(std::move(event));
+        return;
+    case WM_CHAT_FILE:
+        DeliverToWindow(WM_MSG_TO_MAIN, wParam, lParam);
+        return;
+    case WM_CHAT_SEND_ERROR:
+        DeliverToWindow(WM_MSG_TO_MAIN, KIND_SEND_ERROR, lParam);
+        return;
+    case WM_ROOM_MESSAGE:
+        DeliverToWindow(WM_ROOM_TO_MAIN, KIND_ROOM_MESSAGE, lParam);
+        return;
+    default:
+        FreePostedRecord(message, wParam, lParam);
+        return;
+    }
+}
+
+} // namespace
 
 int DeliverToWindow(uint32_t message, uintptr_t wParam, intptr_t lParam)
 {

@@ -241,6 +241,11 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // A record of the message layer that belongs to another peer than the
+    // window's (posted before the pool handed the window on) goes to that
+    // peer's window, made again where it has to be; true when it went (or
+    // was dropped), with the result of its handling.
+    bool PassToOwnPeer(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result);
     // Whether received messages wait in the store instead of being shown.
     bool HoldsReceived() const;
     // Asks for the user's attention for a received message.

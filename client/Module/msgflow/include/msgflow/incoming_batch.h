@@ -32,11 +32,16 @@ public:
     CIncomingBatch(const CIncomingBatch&) = delete;
     CIncomingBatch& operator=(const CIncomingBatch&) = delete;
 
+    // Takes a record whose window is gone, on the windows' thread, with the
+    // message it was posted with; it owns the record from the call on.
+    using Orphaned = void (*)(uint32_t message, uintptr_t wParam, intptr_t lParam);
+
     // Queues the record for `window`, which takes it as a posted message's
     // lParam, in the order of everything queued here. A window gone by the
-    // time it comes has the record freed through `deleter`.
+    // time it comes hands the record to `orphaned` where there is one, else
+    // has it freed through `deleter`.
     void Post(platform::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam,
-              platform::RecordDeleter deleter);
+              platform::RecordDeleter deleter, Orphaned orphaned = nullptr);
     // Queues a call to make on the windows' thread in the same order.
     void Call(std::function<void()> call);
 
