@@ -7,6 +7,7 @@
 #include "event/client_log.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "testsupport/client_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -289,25 +290,15 @@ TEST(HeldMessages, WhatIsLeftOutIsSaidInOneLine)
 // out when the count reaches a power of two: a flood leaves a few lines.
 TEST(HeldMessages, TheDefaultLogCountsWhatWasLeftOut)
 {
-    const char* home = std::getenv("OVIK_HOME");
-    const std::string base = std::string(home ? home : ".") + "/held_left_out_log";
-    std::remove((base + ".log").c_str());
-    const platform::LogHandle log = platform::CreateLogA(base);
-    ASSERT_NE(log, 0);
-    const platform::LogHandle before = ClientLog();
-    const int level = platform::GetLevel();
-    SetClientLog(log);
-    platform::SetLevel(1);
+    testsupport::ClientLogCapture log("held_left_out_log", 1);
+    ASSERT_TRUE(log.Open());
     {
         chat::CHeldMessages store;
         for (int i = 0; i < static_cast<int>(chat::CHeldMessages::kMaxPerSender) + 5; ++i)
             store.HoldCopy(kAccount, L"u1", Record(L"u1", std::to_wstring(i)));
     }
-    platform::SetLevel(level);
-    SetClientLog(before);
-    platform::CloseLog(log);
-    std::ifstream in(base + ".log");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    log.Stop();
+    const std::string text = log.Text();
     for (const char* count : {"; 1 left out in all", "; 2 left out in all", "; 4 left out in all"})
         EXPECT_NE(text.find(count), std::string::npos) << count << "\n" << text;
     for (const char* count : {"; 3 left out in all", "; 5 left out in all"})

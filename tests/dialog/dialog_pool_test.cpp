@@ -3,6 +3,7 @@
 #include "dialog/manager_dialog.h"
 #include "event/client_log.h"
 #include "platform/log.h"
+#include "testsupport/client_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -341,24 +342,10 @@ TEST_F(DialogPoolTest, FindFromAnotherThreadWhileTheUiThreadHandsOut)
 
 namespace {
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(DialogManagerLog, FailuresAreLoggedWithTheirType)
 {
-    const char* home = std::getenv("OVIK_HOME");
-    const std::string base = std::string(home ? home : ".") + "/dialog_manager_log";
-    std::remove((base + ".log").c_str());
-    const platform::LogHandle log = platform::CreateLogA(base);
-    ASSERT_NE(log, 0);
-    const platform::LogHandle before = ClientLog();
-    SetClientLog(log);
-
-    const int level = platform::GetLevel();
-    platform::SetLevel(3);
+    testsupport::ClientLogCapture log("dialog_manager_log", 3);
+    ASSERT_TRUE(log.Open());
     CManagerDialog manager;
     EXPECT_EQ(manager.GetPool(8), nullptr);
     manager.SetWindowClass(DLG_VOTE, []() -> COvikIMDialogBase* { return nullptr; });
@@ -381,10 +368,8 @@ TEST(DialogManagerLog, FailuresAreLoggedWithTheirType)
     EXPECT_EQ(manager.Find(DLG_CHAT, L"zzz"), nullptr);
     manager.DestroyAll();
 
-    platform::SetLevel(level);
-    SetClientLog(before);
-    platform::CloseLog(log);
-    const std::string text = ReadAll(base + ".log");
+    log.Stop();
+    const std::string text = log.Text();
     EXPECT_NE(text.find("创建窗体[8]缓存池失败"), std::string::npos) << text;
     EXPECT_NE(text.find("内存不足"), std::string::npos) << text;
     EXPECT_NE(text.find("回收窗体失败"), std::string::npos) << text;

@@ -9,6 +9,7 @@
 #include "mainwnd/dui_main.h"
 
 #include <gtest/gtest.h>
+#include "testsupport/client_log_capture.h"
 
 #include "event/client_log.h"
 #include "platform/log.h"
@@ -144,23 +145,13 @@ TEST(MainMenusTest, CopyAndMoveSubmenusSkipTheSystemGroupButKeepItsNumber)
     system.system = 1;
     family.name = L"家人";
     const std::vector<GroupInfo*> groups{&work, &system, &family, &unnamed};
-    const char* home = std::getenv("OVIK_HOME");
-    const std::string logBase = std::string(home ? home : ".") + "/friend_menu_trace";
-    std::remove((logBase + ".log").c_str());
-    const platform::LogHandle log = platform::CreateLogA(logBase);
-    ASSERT_NE(log, 0);
-    const platform::LogHandle before = ClientLog();
-    const int level = platform::GetLevel();
-    SetClientLog(log);
-    platform::SetLevel(3);
+    testsupport::ClientLogCapture log("friend_menu_trace", 3);
+    ASSERT_TRUE(log.Open());
     const auto items = FriendUserMenu(Full(), groups);
-    platform::SetLevel(level);
-    SetClientLog(before);
-    platform::CloseLog(log);
+    log.Stop();
     {
         // Each listed group leaves one trace line with both of its numbers.
-        std::ifstream in(logBase + ".log");
-        const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string trace = log.Text();
         EXPECT_NE(trace.find("Copy [10101 同事]\tMove [11101 同事]"), std::string::npos) << trace;
         EXPECT_NE(trace.find("Copy [10103 家人]\tMove [11103 家人]"), std::string::npos) << trace;
         EXPECT_EQ(trace.find("系统"), std::string::npos) << trace;

@@ -8,6 +8,7 @@
 #include "dialog/manager_dialog.h"
 #include "event/client_log.h"
 #include "platform/log.h"
+#include "testsupport/client_log_capture.h"
 
 #include <QPainter>
 #include <QPointer>
@@ -70,29 +71,8 @@ protected:
 TEST_F(ToastTest, OneToastRisesHoldsSinksAndGoes)
 {
     // The debug trail of the toast's end goes to the client log.
-    const char* home = std::getenv("OVIK_HOME");
-    const std::string logBase = std::string(home ? home : ".") + "/toast_trail";
-    std::remove((logBase + ".log").c_str());
-    const platform::LogHandle log = platform::CreateLogA(logBase);
-    ASSERT_NE(log, 0);
-    const platform::LogHandle before = ClientLog();
-    const int level = platform::GetLevel();
-    SetClientLog(log);
-    platform::SetLevel(3);
-    struct Restore {
-        platform::LogHandle before, log;
-        int level;
-        ~Restore()
-        {
-            platform::SetLevel(level);
-            SetClientLog(before);
-            platform::CloseLog(log);
-        }
-    } restore{before, log, level};
-    auto trail = [&logBase] {
-        std::ifstream in(logBase + ".log");
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
+    testsupport::ClientLogCapture log("toast_trail", 3);
+    ASSERT_TRUE(log.Open());
 
     toasts.Show(L"bob", Request(L"阿明 上线了"));
     ASSERT_EQ(made.size(), 1u);
@@ -119,7 +99,7 @@ TEST_F(ToastTest, OneToastRisesHoldsSinksAndGoes)
     EXPECT_EQ(ToastSlotTable().Count(), 0);
     EXPECT_TRUE(tokens[0].expired()) << "the request goes with its toast";
     EXPECT_EQ(manager.GetCount(DLG_POPWND), 0);
-    const std::string text = trail();
+    const std::string text = log.Text();
     EXPECT_NE(text.find("CPopWindow::Release"), std::string::npos) << text;
     EXPECT_NE(text.find("~PopWndParam"), std::string::npos) << text;
 }
