@@ -49,8 +49,10 @@ WAIT_S = 120
 POLL_S = 0.1
 BRIDGE_ON = {"QT_QPA_PLATFORM": "xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_ACCESSIBILITY": "1",
              "NO_AT_BRIDGE": "0"}
-BRIDGE_OFF = {"QT_QPA_PLATFORM": "xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "0", "QT_ACCESSIBILITY": "0",
-              "NO_AT_BRIDGE": "1"}
+# Qt turns the bridge on when QT_LINUX_ACCESSIBILITY_ALWAYS_ON is set at all;
+# without it, only when the desktop says a screen reader or toolkit
+# accessibility is on, which this desktop does not.
+BRIDGE_OFF = {"QT_QPA_PLATFORM": "xcb"}
 
 
 def chat_text(i):
