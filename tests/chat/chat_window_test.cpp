@@ -7,6 +7,7 @@
 #include "avatars/avatar_pictures.h"
 #include "chat/held_messages.h"
 #include "message/records.h"
+#include "msgflow/incoming_batch.h"
 #include "platform/bounded_picture.h"
 #include "platform/folders.h"
 #include "platform/text.h"
@@ -25,6 +26,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -860,6 +862,57 @@ TEST_F(ChatWindowTest, ReceivedMessagesAndTheAttentionRule)
     env.friends.clear();
     post(env.now, L"from a stranger");
     EXPECT_NE(ViewText(*window).find(L"bob  15:04:05\nfrom a stranger"), std::wstring::npos);
+}
+
+// A burst the message layer hands on in slices (on a clock that does not
+// move, slices of 64 items) is shown whole and in order, each message headed
+// with the moment it came, and the view takes each slice as one edit: laid
+// out, scrolled to and told to the accessibility bus once a slice, not once
+// a message. A notice given in its turn inside a slice stands between the
+// messages around it.
+TEST_F(ChatWindowTest, ABurstIsShownWholeInOrderAsOneEditASlice)
+{
+    CChatDialog* window = Open(L"bob");
+    ASSERT_NE(window, nullptr);
+    CVisRichEditCtrl& view = *window->HistoryView();
+    platform::ManualClock still;
+    CIncomingBatch batch(still);
+    int edits = 0;
+    QObject::connect(view.document(), &QTextDocument::contentsChange, window, [&] { ++edits; });
+    const int count = 200;
+    const std::time_t first = env.now - count;
+    for (int i = 0; i < count; ++i) {
+        if (i == count / 2)
+            batch.Call([&] { window->AddHistoryNotice(chat::kIconInfo, L"notice-in-turn", false); });
+        auto record = std::make_unique<ChatMessageRecord>();
+        record->from = L"bob";
+        record->body = L"burst-" + std::to_wstring(1000 + i);
+        record->arrived = first + i;
+        batch.Post(window->Handle(), WM_CHAT_MESSAGE, 0, reinterpret_cast<intptr_t>(record.release()),
+                   [](intptr_t p) { delete reinterpret_cast<ChatMessageRecord*>(p); });
+    }
+    ASSERT_TRUE(PumpUntil([&] { return batch.Waiting() == 0; }));
+    PumpEvents();
+
+    const std::wstring text = ViewText(*window);
+    size_t at = 0;
+    for (int i = 0; i < count; ++i) {
+        if (i == count / 2) {
+            const size_t notice = text.find(L"notice-in-turn", at);
+            ASSERT_NE(notice, std::wstring::npos) << "the notice is not after message " << i - 1;
+            at = notice;
+        }
+        const std::wstring shown =
+            L"Bob  " + chat::FormatMessageTime(first + i, env.now) + L"\nburst-" + std::to_wstring(1000 + i);
+        const size_t found = text.find(shown, at);
+        ASSERT_NE(found, std::wstring::npos) << "message " << i << " missing, out of order or not headed with "
+                                             << "the moment it came";
+        at = found;
+    }
+    const uint64_t slices = batch.WakesPosted();
+    EXPECT_GT(slices, 1u);
+    EXPECT_EQ(edits, static_cast<int>(slices)) << "the view was not given one edit a slice";
+    EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum()) << "not scrolled to the end";
 }
 
 TEST_F(ChatWindowTest, NoticesFromTheFilePane)

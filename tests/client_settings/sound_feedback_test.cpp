@@ -9,6 +9,7 @@
 #include "event/client_log.h"
 #include "platform/log.h"
 #include "platform/settings.h"
+#include "platform/sync.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -106,47 +107,108 @@ TEST_F(SoundTest, PlayingIsQuietWhereNothingCanPlay)
     }
 }
 
+namespace {
+
+// A stand-in for the sound server's socket that counts the clients that
+// connect to it and hangs up on each at once, so none gets a sound server
+// and none waits for one.
+class CountingSoundServer {
+public:
+    explicit CountingSoundServer(const std::string& address)
+    {
+        m_socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un where{};
+        where.sun_family = AF_UNIX;
+        if (m_socket < 0 || address.size() >= sizeof where.sun_path)
+            return;
+        std::copy(address.begin(), address.end(), where.sun_path);
+        if (::bind(m_socket, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(m_socket, 128) != 0)
+            return;
+        m_listening = true;
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                pollfd ready{m_socket, POLLIN, 0};
+                if (::poll(&ready, 1, 20) != 1)
+                    continue;
+                const int connection = ::accept(m_socket, nullptr, nullptr);
+                if (connection < 0)
+                    continue;
+                // Counted before the hang-up the client waits for.
+                ++m_connections;
+                ::close(connection);
+            }
+        });
+    }
+    ~CountingSoundServer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    bool Listening() const { return m_listening; }
+    // The clients that connected since the last call: a sound that reached
+    // for the server has been hung up on, and so counted, by the time it
+    // returns.
+    int TakeConnections() { return m_connections.exchange(0); }
+
+private:
+    int m_socket = -1;
+    bool m_listening = false;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_connections{0};
+    std::thread m_thread;
+};
+
+class SoundServiceTest : public SoundTest {
+protected:
+    void SetUp() override
+    {
+        SoundTest::SetUp();
+        address = (root.path() / "pulse-native").string();
+        ::setenv("PULSE_SERVER", ("unix:" + address).c_str(), 1);
+        ::setenv("PULSE_COOKIE", (root.path() / "cookie").string().c_str(), 1);
+        ::unsetenv("CANBERRA_DRIVER");
+        SetSoundClock(&clock);
+        std::string wav("RIFF\x2c\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0\x02\0\x10\0data\x08\0\0\0\0\0\0\0\0\0\0\0", 52);
+        WriteFile(root.path() / "beep.wav", wav);
+        WriteFile(root.path() / "ring.wav", wav);
+        beep = platform::UTF82W((root.path() / "beep.wav").string());
+        ring = platform::UTF82W((root.path() / "ring.wav").string());
+    }
+    void TearDown() override
+    {
+        SetSoundClock(nullptr);
+        ::unsetenv("PULSE_SERVER");
+        ::unsetenv("PULSE_COOKIE");
+        SoundTest::TearDown();
+    }
+    platform::ManualClock clock;
+    std::string address;
+    std::wstring beep;
+    std::wstring ring;
+};
+
+} // namespace
+
 // Without a sound server the first sound says why in the client's log,
 // once; a later sound tries the server again, so one that starts after the
-// client is found (here a listener that appears meanwhile sees the
-// connection and hangs up), and the failure is not logged a second time.
-TEST_F(SoundTest, AMissingServerIsLoggedOnceAndTriedAgainLater)
+// client is found, and the failure is not logged a second time.
+TEST_F(SoundServiceTest, AMissingServerIsLoggedOnceAndTriedAgainLater)
 {
-    const std::string address = (root.path() / "pulse-native").string();
-    ::setenv("PULSE_SERVER", ("unix:" + address).c_str(), 1);
-    ::setenv("PULSE_COOKIE", (root.path() / "cookie").string().c_str(), 1);
-    ::unsetenv("CANBERRA_DRIVER");
     const platform::LogHandle log = platform::CreateLogA((root.path() / "client").string());
     ASSERT_NE(log, 0);
     SetClientLog(log);
-    std::string wav("RIFF\x2c\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0\x02\0\x10\0data\x08\0\0\0\0\0\0\0\0\0\0\0", 52);
-    WriteFile(root.path() / "beep.wav", wav);
-    const std::wstring beep = platform::UTF82W((root.path() / "beep.wav").string());
     EXPECT_FALSE(PlaySoundFile(beep));
+    clock.advance(kSoundRepeatGapMs);
     EXPECT_FALSE(PlaySoundFile(beep));
 
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_un where{};
-    where.sun_family = AF_UNIX;
-    ASSERT_LT(address.size(), sizeof where.sun_path);
-    std::copy(address.begin(), address.end(), where.sun_path);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    std::atomic<bool> called{false};
-    std::thread server([&] {
-        pollfd ready{listener, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(testsupport::kSafetyWait).count())) == 1) {
-            const int connection = ::accept(listener, nullptr, nullptr);
-            called = connection >= 0;
-            if (connection >= 0)
-                ::close(connection);
-        }
-    });
+    CountingSoundServer server(address);
+    ASSERT_TRUE(server.Listening());
+    clock.advance(kSoundRepeatGapMs);
     EXPECT_FALSE(PlaySoundFile(beep));
-    server.join();
-    ::close(listener);
-    EXPECT_TRUE(called.load()) << "the later sound tried the server again";
+    EXPECT_GT(server.TakeConnections(), 0) << "the later sound tried the server again";
 
     SetClientLog(0);
     const std::string text = ReadFile(platform::LogFilePath(log));
@@ -155,8 +217,28 @@ TEST_F(SoundTest, AMissingServerIsLoggedOnceAndTriedAgainLater)
     for (size_t at = text.find("no sound service"); at != std::string::npos; at = text.find("no sound service", at + 1))
         ++lines;
     EXPECT_EQ(lines, 1u) << text;
-    ::unsetenv("PULSE_SERVER");
-    ::unsetenv("PULSE_COOKIE");
+}
+
+// A burst of messages asks for the same sound once each: it is started (or
+// the server tried) once a gap, not once a message; another sound is not
+// held back by it.
+TEST_F(SoundServiceTest, ABurstOfOneSoundStartsItOnceAGap)
+{
+    CountingSoundServer server(address);
+    ASSERT_TRUE(server.Listening());
+    PlaySoundFile(beep);
+    const int once = server.TakeConnections();
+    ASSERT_GT(once, 0) << "the first sound reached for the server";
+    for (int i = 0; i < 50; ++i) {
+        clock.advance(kSoundRepeatGapMs / 100);
+        PlaySoundFile(beep);
+    }
+    EXPECT_EQ(server.TakeConnections(), 0) << "the sound started again within the gap";
+    PlaySoundFile(ring);
+    EXPECT_EQ(server.TakeConnections(), once) << "another sound waited for the first one's gap";
+    clock.advance(kSoundRepeatGapMs);
+    PlaySoundFile(beep);
+    EXPECT_EQ(server.TakeConnections(), once) << "the sound did not start again after its gap";
 }
 
 TEST(IdleTime, NoDisplayMeansNotIdle)

@@ -209,6 +209,9 @@ intptr_t CVisRichEditCtrl::SendToParent(uint32_t message, uintptr_t wParam, intp
 
 void CVisRichEditCtrl::ClearContent()
 {
+    // An append edit still open ends with the text it held.
+    while (m_appendEdits > 0)
+        EndAppendEdit();
     DeleteLinkTempFiles();
     // Records go with their text: a later link at an old position never
     // runs an old action.

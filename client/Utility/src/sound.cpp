@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -11,6 +12,7 @@
 #include "event/client_log.h"
 #include "platform/folders.h"
 #include "platform/log.h"
+#include "platform/sync.h"
 #include "platform/text.h"
 
 namespace {
@@ -30,13 +32,33 @@ std::mutex g_listMutex;
 SoundSettings g_list;
 
 // The sound service connection, opened on first use. One that cannot be
-// opened is tried again at the next sound (the sound server may start after
-// the client, or come back); the failure is logged once in the client's
+// opened is tried again at the next sound the repeat gap lets start (the
+// sound server may start after the client, or come back); the failure is logged once in the client's
 // log, and again only after a connection has worked in between (or in a
 // log opened since).
 std::mutex g_playerMutex;
 ca_context* g_context = nullptr;
 std::optional<platform::LogHandle> g_failureLoggedTo;
+// g_playerMutex: the clock the repeat gap is measured on (null: the
+// system's), and when each file was last started or tried.
+const platform::Clock* g_clock = nullptr;
+std::map<std::string, int64_t> g_lastStarted;
+
+// Whether `file` may start now: not when it was started or tried less than
+// kSoundRepeatGapMs ago. Notes the attempt. g_playerMutex held.
+bool TakeTurn(const std::string& file)
+{
+    const int64_t now = (g_clock ? *g_clock : platform::Clock::system()).nowMs();
+    // Entries older than the gap say nothing any more; they go once the
+    // table has grown, so it stays as small as the sounds of one gap.
+    if (g_lastStarted.size() >= 64)
+        std::erase_if(g_lastStarted, [now](const auto& entry) { return now - entry.second >= kSoundRepeatGapMs; });
+    const auto [it, added] = g_lastStarted.try_emplace(file, now);
+    if (!added && now - it->second < kSoundRepeatGapMs && now >= it->second)
+        return false;
+    it->second = now;
+    return true;
+}
 
 ca_context* context()
 {
@@ -123,6 +145,8 @@ bool PlaySoundFile(const std::wstring& path)
     if (file.empty() || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     std::lock_guard lock(g_playerMutex);
+    if (!TakeTurn(file))
+        return false;
     ca_context* c = context();
     if (!c)
         return false;
@@ -134,4 +158,11 @@ bool PlaySoundFile(const std::wstring& path)
         g_context = nullptr;
     }
     return rc == CA_SUCCESS;
+}
+
+void SetSoundClock(const platform::Clock* clock)
+{
+    std::lock_guard lock(g_playerMutex);
+    g_clock = clock;
+    g_lastStarted.clear();
 }

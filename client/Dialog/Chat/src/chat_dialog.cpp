@@ -17,6 +17,7 @@
 #include "faces/screenshot_view.h"
 #include "message/records.h"
 #include "msgflow/chat_packets.h"
+#include "msgflow/incoming_batch.h"
 #include "msgflow/message.h"
 #include "msgflow/trans_message.h"
 #include "platform/folders.h"
@@ -391,6 +392,7 @@ int CChatDialog::OnRecycle()
 
 void CChatDialog::ClearConversation()
 {
+    CloseBurstEdit();
     // A layout of held messages or a file block still to come belongs to
     // the conversation that goes.
     ++m_layoutGeneration;
@@ -1122,6 +1124,7 @@ void CChatDialog::ShowRecvMessage(ChatMessageRecord&& record)
     // Laid out at once only when nothing that came before it still waits:
     // held messages, or a received file whose block is not in the view yet.
     if (!HoldsReceived() && !m_awaitingFile && !chat::HeldMessages().Waiting(account, GetKey())) {
+        OpenBurstEdit();
         ShowReceived(record, arrived);
         return;
     }
@@ -1131,6 +1134,28 @@ void CChatDialog::ShowRecvMessage(ChatMessageRecord&& record)
 }
 
 bool CChatDialog::HoldsReceived() const { return !m_seen && !isVisible(); }
+
+void CChatDialog::OpenBurstEdit()
+{
+    if (m_burstEdit || !m_view)
+        return;
+    QPointer<CChatDialog> self(this);
+    if (!CIncomingBatch::AtSliceEnd([self] {
+            if (self)
+                self->CloseBurstEdit();
+        }))
+        return;
+    m_view->BeginAppendEdit();
+    m_burstEdit = true;
+}
+
+void CChatDialog::CloseBurstEdit()
+{
+    if (!std::exchange(m_burstEdit, false) || !m_view)
+        return;
+    m_view->EndAppendEdit();
+    ScrollViewToEnd(*m_view);
+}
 
 void CChatDialog::AskAttention()
 {
@@ -1234,7 +1259,9 @@ void CChatDialog::ShowReceived(ChatMessageRecord& record, int64_t arrived, std::
             ScheduleHeldLayout();
         });
     }
-    ScrollViewToEnd(*m_view);
+    // A burst's messages are scrolled to once, when their edit ends.
+    if (!m_burstEdit)
+        ScrollViewToEnd(*m_view);
     // Shown again from the record alone, a received file would be stored
     // twice: such a window stays.
     if (file && !m_seen)
@@ -1438,10 +1465,13 @@ intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lP
     if (intptr_t result = 0; PassToOwnPeer(message, wParam, lParam, result))
         return result;
     // Anything but a received chat may change what the window shows: it is
-    // laid out for its peer first. A received chat waits for the window to
-    // be shown (see ShowRecvMessage), or shows in a window laid out already.
-    if (message != WM_CHAT_MESSAGE)
+    // laid out for its peer first, and the messages of a burst before it are
+    // laid out and scrolled to. A received chat waits for the window to be
+    // shown (see ShowRecvMessage), or shows in a window laid out already.
+    if (message != WM_CHAT_MESSAGE) {
+        CloseBurstEdit();
         EnsurePrepared();
+    }
     switch (message) {
     case platform::WM_TIMER:
         OnTimer(wParam);

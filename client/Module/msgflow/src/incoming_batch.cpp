@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 // Named, not anonymous: the batch's state (a class of the header) holds
 // items, and a member of a type of an anonymous namespace would give it
@@ -40,6 +41,8 @@ void Drop(const Item& item)
 } // namespace
 
 struct CIncomingBatch::State {
+    explicit State(const platform::Clock& c) : clock(c) {}
+    const platform::Clock& clock;
     mutable std::mutex lock;
     std::deque<Item> items;  // lock
     bool wakePosted = false; // lock: a wake is queued or a slice runs
@@ -71,6 +74,35 @@ namespace {
 
 void DeliverSlice(const std::shared_ptr<CIncomingBatch::State>& state);
 
+// The work put off to the end of the slice the windows' thread delivers
+// now; null outside a slice.
+thread_local std::vector<std::function<void()>>* t_sliceEnd = nullptr;
+
+// One slice's delivery: what is put off meanwhile is done when it ends.
+class SliceScope {
+public:
+    SliceScope() : m_outer(t_sliceEnd) { t_sliceEnd = &m_work; }
+    ~SliceScope() { Finish(); }
+    SliceScope(const SliceScope&) = delete;
+    SliceScope& operator=(const SliceScope&) = delete;
+    // Does the work put off, and what that work puts off in turn, then
+    // ends the slice.
+    void Finish()
+    {
+        while (!m_work.empty()) {
+            std::vector<std::function<void()>> due;
+            due.swap(m_work);
+            for (std::function<void()>& work : due)
+                work();
+        }
+        t_sliceEnd = m_outer;
+    }
+
+private:
+    std::vector<std::function<void()>> m_work;
+    std::vector<std::function<void()>>* m_outer;
+};
+
 // Posts the wake to the application's thread, outside the state's lock.
 // Without an application nothing would ever deliver: what waits is freed.
 void PostWake(const std::shared_ptr<CIncomingBatch::State>& state)
@@ -93,19 +125,24 @@ void PostWake(const std::shared_ptr<CIncomingBatch::State>& state)
 
 void DeliverSlice(const std::shared_ptr<CIncomingBatch::State>& state)
 {
-    const platform::Clock& clock = platform::Clock::system();
+    const platform::Clock& clock = state->clock;
     const int64_t start = clock.nowMs();
+    SliceScope slice;
+    bool cut = false;
     for (size_t delivered = 0;; ++delivered) {
         Item item;
         {
             std::lock_guard guard(state->lock);
             if (state->items.empty()) {
+                // Before the slice's end is done: what that work posts gets
+                // a wake of its own.
                 state->wakePosted = false;
-                return;
+                break;
             }
             if (delivered >= CIncomingBatch::kSliceRecords ||
                 (delivered > 0 && clock.nowMs() - start >= CIncomingBatch::kSliceMs)) {
                 ++state->wakes;
+                cut = true;
                 break;
             }
             item = std::move(state->items.front());
@@ -123,13 +160,15 @@ void DeliverSlice(const std::shared_ptr<CIncomingBatch::State>& state)
             Drop(item);
         }
     }
+    slice.Finish();
     // The rest waits behind what was posted to this thread meanwhile.
-    PostWake(state);
+    if (cut)
+        PostWake(state);
 }
 
 } // namespace
 
-CIncomingBatch::CIncomingBatch() : m_state(std::make_shared<State>()) {}
+CIncomingBatch::CIncomingBatch(const platform::Clock& clock) : m_state(std::make_shared<State>(clock)) {}
 
 CIncomingBatch::~CIncomingBatch()
 {
@@ -169,4 +208,12 @@ uint64_t CIncomingBatch::WakesPosted() const
 {
     std::lock_guard guard(m_state->lock);
     return m_state->wakes;
+}
+
+bool CIncomingBatch::AtSliceEnd(std::function<void()> work)
+{
+    if (!t_sliceEnd)
+        return false;
+    t_sliceEnd->push_back(std::move(work));
+    return true;
 }

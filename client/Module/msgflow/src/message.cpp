@@ -77,15 +77,6 @@ bool Post(platform::WindowHandle window, uint32_t message, uintptr_t wParam, std
     return true;
 }
 
-// Makes `call` on the windows' thread in its turn among the records; at
-// once where there is no batch.
-void CallInTurn(std::function<void()> call)
-{
-    if (CIncomingBatch* batch = Batch())
-        batch->Call(std::move(call));
-    else
-        call();
-}
 
 // To the sender's chat window when one is open, else to the main window.
 template <typename T>
@@ -211,6 +202,14 @@ bool ParseUdpFile(CXmlDocument& document, platform::WindowHandle mainWindow)
 }
 
 } // namespace
+
+void CallInTurn(std::function<void()> call)
+{
+    if (CIncomingBatch* batch = Batch())
+        batch->Call(std::move(call));
+    else
+        call();
+}
 
 CMessage::CMessage(platform::WindowHandle mainWindow) : m_mainWindow(mainWindow) {}
 

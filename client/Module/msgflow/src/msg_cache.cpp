@@ -193,9 +193,13 @@ bool MsgTipWorkFlow::RecentTalkStep(const MsgTipItem& item)
     if (std::none_of(std::begin(kTalkTypes), std::end(kTalkTypes), [&](const wchar_t* t) { return type == t; }))
         return false;
     const auto now = static_cast<int64_t>(std::time(nullptr));
-    // Sent, not posted: the text lives only for the call.
-    platform::SendMessage(MsgFlowContext().RecentTalkWindow(), WM_RECENT_TALK, reinterpret_cast<uintptr_t>(from.c_str()),
-                        static_cast<intptr_t>(now));
+    // Handed on in its turn among the records, not sent from here: the
+    // reader does not wait for the windows' thread once a message. The
+    // panel is sent the text there, which lives only for that call.
+    CallInTurn([from, now] {
+        platform::SendMessage(MsgFlowContext().RecentTalkWindow(), WM_RECENT_TALK,
+                              reinterpret_cast<uintptr_t>(from.c_str()), static_cast<intptr_t>(now));
+    });
     return true;
 }
 

@@ -36,5 +36,16 @@ SoundSettings GetSoundSettings();
 // Plays the event's file when its flag is on; false when nothing played.
 bool PlayEventSound(SoundEvent event);
 // Plays a wave file without waiting for it to end; false when the file is
-// missing or there is no sound service.
+// missing, there is no sound service, or the same file was started (or
+// tried) less than kSoundRepeatGapMs ago: a burst of messages sounds once
+// a gap, not once a message, where each start would cost a request to the
+// sound server (or, without one, a fresh attempt to reach it).
 bool PlaySoundFile(const std::wstring& path);
+constexpr int64_t kSoundRepeatGapMs = 1000;
+
+namespace platform {
+class Clock;
+}
+// The clock the repeat gap is measured on (null: the system's); forgets
+// when each file was last started. Tests step it.
+void SetSoundClock(const platform::Clock* clock);

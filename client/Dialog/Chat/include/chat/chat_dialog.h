@@ -250,6 +250,14 @@ private:
     bool HoldsReceived() const;
     // Asks for the user's attention for a received message.
     void AskAttention();
+    // While the message layer delivers a slice of what it received, the
+    // messages shown go into the view as one edit, closed when the slice
+    // ends (or before anything else reaches the window): the view is laid
+    // out, scrolled and tells the accessibility bus of its new text once a
+    // slice, not once a message. Outside a slice each message is its own
+    // edit.
+    void OpenBurstEdit();
+    void CloseBurstEdit();
     // Lays out a received message in the view, headed with its delay stamp
     // or else `arrived` (seconds since the epoch; 0: now). The record's
     // body goes to the view: it is empty afterwards. `utf8Body`, when not
@@ -348,6 +356,9 @@ private:
     static constexpr size_t kHeldMessagesPerTurn = 16;
     static constexpr size_t kHeldCharsPerTurn = 256 * 1024;
     bool m_layoutScheduled = false;
+    // An edit of the view is open for the messages of the slice being
+    // delivered (OpenBurstEdit).
+    bool m_burstEdit = false;
     // A received file is being stored; its block and what came after it wait.
     bool m_awaitingFile = false;
     // Counts the conversations the window held: a late layout turn or file

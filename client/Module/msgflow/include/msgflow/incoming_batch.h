@@ -10,6 +10,7 @@
 // the reader waits on before it appends.
 #pragma once
 
+#include "platform/sync.h"
 #include "platform/winmsg.h"
 
 #include <cstddef>
@@ -27,7 +28,8 @@ public:
     static constexpr size_t kSliceRecords = 64;
     static constexpr int64_t kSliceMs = 8;
 
-    CIncomingBatch();
+    // `clock` times the slices (tests step it); it outlives the batch.
+    explicit CIncomingBatch(const platform::Clock& clock = platform::Clock::system());
     ~CIncomingBatch();
     CIncomingBatch(const CIncomingBatch&) = delete;
     CIncomingBatch& operator=(const CIncomingBatch&) = delete;
@@ -49,6 +51,15 @@ public:
     // tests and benchmarks).
     size_t Waiting() const;
     uint64_t WakesPosted() const;
+
+    // While the windows' thread delivers a slice (of any batch): has `work`
+    // done on that thread once the slice's records and calls are delivered,
+    // in the order asked, and returns true. A window puts off there what
+    // each record would repeat, such as laying out its view and telling the
+    // accessibility bus of the text it got: done once for a slice of
+    // records, not once a record. Outside a slice: false, and `work` is
+    // dropped (the caller does it at once).
+    static bool AtSliceEnd(std::function<void()> work);
 
     struct State;
 

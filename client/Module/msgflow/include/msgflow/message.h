@@ -8,6 +8,7 @@
 #include "msgflow/context.h"
 #include "msgflow/incoming_batch.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -66,6 +67,9 @@ IMsgWindow* FindSysMessageWindow();
 IMsgWindow* GetOrCreateSysMessageWindow();
 // Shows the window unless the client is locked; 1 for a null window, else 0.
 int ShowWindowUnlessLocked(IMsgWindow* window);
+// Makes `call` on the windows' thread in its turn among the records the
+// parser hands on, without waiting for it; at once where there is no parser.
+void CallInTurn(std::function<void()> call);
 
 // Posts 4525 to the open system-message viewer, else 2090 to the main window.
 bool PostSysMessage(std::unique_ptr<FiveStringRecord> record, platform::WindowHandle mainWindow);

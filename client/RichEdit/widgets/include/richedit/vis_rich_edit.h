@@ -75,8 +75,9 @@ public:
     void SetFaceFolder(std::wstring folder) { m_faceFolder = std::move(folder); }
 
     // ---- Content ------------------------------------------------------------
-    // Deletes the links' temporary files, drops every link record, picture
-    // and record, and empties the text (and the undo history).
+    // Ends an append edit still open (see BeginAppendEdit), deletes the
+    // links' temporary files, drops every link record, picture and record,
+    // and empties the text (and the undo history).
     void ClearContent();
     void AppendText(const std::wstring& text);
     void AppendLine(const std::wstring& text);
