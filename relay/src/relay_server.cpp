@@ -1226,6 +1226,9 @@ bool CanonicalXmlRoot(std::string_view xml, std::string_view& root)
     return rootDone;
 }
 
+// A services packet is read by these two functions of the socket manager
+// rather than by a parser object made per packet; its log line keeps the
+// parser's name (CClientMsgParser::PaseMsg) so old logs read alike.
 bool ParseServices(const CXmlDocument& doc, std::string& method, ClientLoginInfo& login, std::string& translateBody)
 {
     pugi::xml_node root = doc.Root();

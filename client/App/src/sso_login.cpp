@@ -79,6 +79,8 @@ uint16_t ServiceCommandPort()
     return platform::GetSettingPort("service", "command_port", 8900);
 }
 
+// The connect is bounded (2 s): a service that accepts nothing holds the
+// sign-in up no longer.
 int ConnectServicePort()
 {
     platform::UniqueFd fd = platform::ConnectTcp("127.0.0.1", ServiceCommandPort(), std::chrono::milliseconds(2000));

@@ -215,6 +215,8 @@ bool BackgroundServiceStartable()
     return false;
 }
 
+// Whether the service runs is told by its lock file; it is started as a
+// program with no arguments, never through a shell.
 bool StartBackgroundService()
 {
     if (platform::SingleInstanceLock::isHeld("ovikservice") || StartedServiceRuns())

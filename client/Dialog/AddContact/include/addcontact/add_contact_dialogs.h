@@ -295,6 +295,8 @@ private:
 };
 
 // One page of the details dialog.
+// Both pages (summary and details) are this one class, given their group
+// box and labels, and filled by Show from the business card.
 class CVDPage : public QWidget {
 public:
     CVDPage(const QString& box, const std::vector<QString>& labels, QWidget* parent);

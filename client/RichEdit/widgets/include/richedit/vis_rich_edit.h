@@ -45,6 +45,10 @@ struct LinkRecord {
 };
 
 // UI thread only.
+// A QTextEdit: faces, pictures and files are inline objects of its document
+// with their records beside them, and the clipboard carries them as the
+// format's text and as images, rather than as embedded objects of a rich
+// edit control.
 class CVisRichEditCtrl : public QTextEdit, public pictel::IAnimationHost {
     Q_OBJECT
 
