@@ -184,6 +184,9 @@ void CMsgFlow::Cut()
     m_mgr.PostStop(*this);
 }
 
+// The receive thread sleeps in recv rather than polling select every 100
+// microseconds: a stop shuts the socket down, which ends the receive at once,
+// so an idle connection costs no processor time and there is no select to fail.
 void CMsgFlow::receiveInto()
 {
     // Left uninitialised: an idle connection touches none of its pages.
