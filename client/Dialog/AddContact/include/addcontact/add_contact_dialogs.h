@@ -57,7 +57,9 @@ struct DeferredDeleteCreater {
     }
 };
 
-// One dialog per uid.
+// One dialog per uid. Kept by the signed-in user's contact dialogs rather
+// than by the user object, which has no windows in this program; whether a
+// uid's dialog is open is FindDialog's answer.
 class CVDDialogMgr : public Common::CMgrImpl<CVDBaseDlg, Common::MultiImpl, DeferredDeleteCreater<CVDBaseDlg>> {
 public:
     CVDBaseDlg* FindDialog(const std::wstring& uid);
