@@ -71,9 +71,12 @@ bool BuildRegisterText(std::string& out)
         host = imset->imserver;
         account = settings->account;
     }
+    // There is no debugger output to echo the text to here.
     return FormatRegisterText(account, host, static_cast<long>(::getpid()), out);
 }
 
+// The setting [service] command_port, as the service reads it; 8900 unless
+// a site or a test moves it.
 uint16_t ServiceCommandPort()
 {
     return platform::GetSettingPort("service", "command_port", 8900);
