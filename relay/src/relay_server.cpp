@@ -1029,6 +1029,9 @@ void CSockMgr::RemoveServerFlow(int serverSock)
 namespace {
 
 // Text of an element's children (a CDATA section or plain text), as UTF-8.
+// The relay keeps its packets' text in UTF-8 from receipt to log and send,
+// so it reads the document directly here and needs no wide conversions
+// (whose failure would lose a line).
 std::string childText(pugi::xml_node element)
 {
     std::string text;
