@@ -112,6 +112,8 @@ bool StartRelay(const RelayOptions& options)
         return false;
     OpenRelayLog(options.logPath);
     WriteLog("启动IM SERVECES 消息流服务器！\n");
+    // Sockets need no library start-up here, so no socket version is asked
+    // for before the listener is made.
     auto relay = std::make_unique<Relay>();
     relay->options = options;
     platform::ListenFailure failure = platform::ListenFailure::None;

@@ -184,6 +184,9 @@ void CMsgFlow::Cut()
     m_mgr.PostStop(*this);
 }
 
+// The receive thread sleeps in recv rather than polling select every 100
+// microseconds: a stop shuts the socket down, which ends the receive at once,
+// so an idle connection costs no processor time and there is no select to fail.
 void CMsgFlow::receiveInto()
 {
     // Left uninitialised: an idle connection touches none of its pages.
@@ -1026,6 +1029,9 @@ void CSockMgr::RemoveServerFlow(int serverSock)
 namespace {
 
 // Text of an element's children (a CDATA section or plain text), as UTF-8.
+// The relay keeps its packets' text in UTF-8 from receipt to log and send,
+// so it reads the document directly here and needs no wide conversions
+// (whose failure would lose a line).
 std::string childText(pugi::xml_node element)
 {
     std::string text;
@@ -1226,6 +1232,9 @@ bool CanonicalXmlRoot(std::string_view xml, std::string_view& root)
     return rootDone;
 }
 
+// A services packet is read by these two functions of the socket manager
+// rather than by a parser object made per packet; its log line keeps the
+// parser's name (CClientMsgParser::PaseMsg) so old logs read alike.
 bool ParseServices(const CXmlDocument& doc, std::string& method, ClientLoginInfo& login, std::string& translateBody)
 {
     pugi::xml_node root = doc.Root();

@@ -15,6 +15,7 @@
 #include "utility/user_set.h"
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 using namespace apptest;
@@ -426,6 +427,39 @@ TEST_F(AppFixture, EventGroupsTakenAlreadyAreLoggedAtSignIn)
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (const char* line : {"注册EVENT_LOGIN失败", "注册EVENT_LOGOUT失败", "注册EVENT_QUIT失败"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+// A sign-in step whose request cannot be sent (the session has no
+// connection) leaves its own line in the client log.
+TEST_F(AppFixture, StepsThatCannotGoOutLeaveTheirLineInTheLog)
+{
+    CUserApp* app = CUserApp::Instance();
+    ASSERT_EQ(app->Init(), 0);
+    ASSERT_EQ(SendPacket(L"<iq/>"), -1) << "the session has no connection";
+    const std::string logPath = platform::LogFilePath(ClientLog());
+    ASSERT_FALSE(logPath.empty());
+    const auto readLog = [&] {
+        std::ifstream in(logPath);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    CLogin login;
+    CXmlDocument authOk(std::wstring_view(L"<iq type=\"ok\"/>"));
+    authOk.Load();
+    struct Row {
+        const char* line;
+        std::function<void()> step;
+    };
+    const Row rows[] = {
+        {"发送登录包失败", [&] { EXPECT_EQ(login.Login(L"alice", L"alice-pw", 1, false), 1); }},
+        {"发送ConfigPack失败", [&] { login.OnLoginResult(authOk); }},
+        {"发送strUserRosterPack失败", [&] { login.ContinueSignIn(L"<iq type=\"ok\"/>"); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        EXPECT_EQ(readLog().find(row.line), std::string::npos);
+        row.step();
+        EXPECT_NE(readLog().find(row.line), std::string::npos) << readLog();
+    }
 }
 
 TEST_F(AppFixture, RegisteringAnEventTwiceReportsFailure)

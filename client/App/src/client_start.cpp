@@ -62,6 +62,9 @@ private:
     bool m_fired = false;
 };
 
+// Crash reports: a signal handler writes the dump, handed over a Unix socket
+// to the service's crash server; the product and version go with it so the
+// report mail can name them.
 bool InstallCrashReports()
 {
     ovikcrash::CrashHandlerOptions options;
@@ -167,6 +170,8 @@ bool CClientStartup::InitInstance(MainWindowFactory factory, ModalRun run)
         serviceStart = new ServiceStartAfterFirstPaint(*application);
     else if (!StartBackgroundService())
         return false;
+ // The client's lock is a lock file (flock) in the user's runtime folder;
+ // it goes with the process however the process ends.
     // A second copy of the client starts all the same; the lock only tells
     // others that a client runs.
     m_clientLock = std::make_unique<platform::SingleInstanceLock>(ovikservice::kClientInstanceLock);

@@ -280,7 +280,7 @@ int CLogin::Login(const std::wstring& account, const std::wstring& password, int
     }
     StartWatch();
     if (!SendRequest(id, [this](CXmlDocument& reply) { return OnLoginResult(reply); }, *pack, EVENT_SUB_AUTH_FAILED,
-                     L"登录包"))
+                     {L"注册loginresult失败", L"发送登录包失败"}))
         return 1;
     return 0;
 }
@@ -304,7 +304,7 @@ bool CLogin::OnLoginResult(CXmlDocument& reply)
     // sets up for the signed-in user then is the user id's.
     const int id = NextPacketId();
     if (!SendRequest(id, [this](CXmlDocument& r) { return OnGetConfigResult(r); }, GetConfigPack(id),
-                     EVENT_SUB_CONFIG_FAILED, L"ConfigPack"))
+                     EVENT_SUB_CONFIG_FAILED, {L"注册OnGetConfigResult失败", L"发送ConfigPack失败"}))
         return true;
     StartKeepAlive();
     RegisterPresenceHandler();
@@ -485,7 +485,7 @@ void CLogin::ApplyConfig(CXmlDocument& reply)
     Raise(EVENT_SUB_CONFIG_OK, 0);
     platform::UnReg_IQ_Result(ID_ROSTER); // a roster request of an earlier sign-in that never got its reply
     SendRequest(ID_ROSTER, [this](CXmlDocument& r) { return OnGetUserRosterResult(r); }, GetUserRosterPack(),
-                EVENT_SUB_ROSTER_FAILED, L"strUserRosterPack");
+                EVENT_SUB_ROSTER_FAILED, {L"注册OnGetUserRosterResult失败", L"发送strUserRosterPack失败"});
 }
 
 bool CLogin::OnGetUserRosterResult(CXmlDocument& reply)
@@ -543,7 +543,7 @@ int CLogin::RequestOwnVCard()
     }
     const int id = NextPacketId();
     return SendRequest(id, [this](CXmlDocument& r) { return OnGetVCardResult(r); }, BuildVCardRequest(account, id), 0,
-                       L"VCard请求")
+                       {L"注册OnGetVCardResult失败", L"发送OnGetVCardResult失败"})
                ? 0
                : 1;
 }
@@ -633,7 +633,7 @@ bool CLogin::OnGetVCardResult(CXmlDocument& reply)
     // The sign-in is complete: the organisation loads while the user is
     // signed in, however long a large one takes, so its reply has no time.
     SendRequest(ID_STRUCTURE, [this](CXmlDocument& r) { return OnGetStructureResult(r); }, *pack,
-                EVENT_SUB_STRUCTURE_FAILED, L"GetStructurePack", false);
+                EVENT_SUB_STRUCTURE_FAILED, {L"注册OnGetStructureResult失败", L"发送GetStructurePack失败"}, false);
     return true;
 }
 
@@ -642,16 +642,16 @@ bool CLogin::OnGetVCardResult(CXmlDocument& reply)
 // attempt with its failure event: a sign-in stopped without one would leave
 // the user at the connecting view with nothing to read.
 bool CLogin::SendRequest(int id, platform::ResultHandler handler, const std::wstring& packet, int failEvent,
-                         const wchar_t* what, bool timed)
+                         StepLines lines, bool timed)
 {
-    const auto fail = [&](const std::wstring& step) {
-        Log(__FILE__, __LINE__, (step + what + L"失败").c_str());
+    const auto fail = [&](const wchar_t* line) {
+        Log(__FILE__, __LINE__, line);
         if (failEvent != 0)
             Raise(failEvent, LOGIN_ERROR_NOT_SENT);
         return false;
     };
     if (RegIQResult(id, std::move(handler), &m_replies) != 0)
-        return fail(L"注册");
+        return fail(lines.notRegistered);
     // Armed before the send: the reply may come before SendPacket returns.
     if (timed)
         AwaitReply();
@@ -659,7 +659,7 @@ bool CLogin::SendRequest(int id, platform::ResultHandler handler, const std::wst
         if (timed)
             ReplyCame();
         platform::UnReg_IQ_Result(id);
-        return fail(L"发送");
+        return fail(lines.notSent);
     }
     return true;
 }

@@ -93,6 +93,8 @@ CMainWindowCore::~CMainWindowCore()
 void CMainWindowCore::ConnectUserEventReceivers()
 {
     m_userReceivers.clear();
+ // One receiver class serves the three named signals: each receiver posts
+ // its own message, so no class per signal is needed.
     struct Wiring {
         const wchar_t* name;
         uint32_t message;

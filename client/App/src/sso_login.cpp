@@ -71,14 +71,19 @@ bool BuildRegisterText(std::string& out)
         host = imset->imserver;
         account = settings->account;
     }
+    // There is no debugger output to echo the text to here.
     return FormatRegisterText(account, host, static_cast<long>(::getpid()), out);
 }
 
+// The setting [service] command_port, as the service reads it; 8900 unless
+// a site or a test moves it.
 uint16_t ServiceCommandPort()
 {
     return platform::GetSettingPort("service", "command_port", 8900);
 }
 
+// The connect is bounded (2 s): a service that accepts nothing holds the
+// sign-in up no longer.
 int ConnectServicePort()
 {
     platform::UniqueFd fd = platform::ConnectTcp("127.0.0.1", ServiceCommandPort(), std::chrono::milliseconds(2000));

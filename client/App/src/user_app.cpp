@@ -215,6 +215,8 @@ bool BackgroundServiceStartable()
     return false;
 }
 
+// Whether the service runs is told by its lock file; it is started as a
+// program with no arguments, never through a shell.
 bool StartBackgroundService()
 {
     if (platform::SingleInstanceLock::isHeld("ovikservice") || StartedServiceRuns())
@@ -484,6 +486,8 @@ int CUserApp::RegisterEvent(int eventId, AppEventHandler handler)
         return 1;
     if (m_appEvent->Register(eventId, std::move(handler)) != 0) {
         platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"注册%d失败", eventId);
+        // Told as a failure, not as success: the caller's handler will never
+        // be called, and the caller is the one to know it.
         return 1;
     }
     return 0;

@@ -131,12 +131,18 @@ public:
     CKeepLive* GetKeepLive() const;
 
 private:
+    // The client log's lines of a step whose reply handler could not be
+    // registered, and of one that could not be sent.
+    struct StepLines {
+        const wchar_t* notRegistered;
+        const wchar_t* notSent;
+    };
     // Registers `handler` for the reply `id` and sends `packet`; on either
-    // failure logs it (naming `what`), takes the registration back and, when
+    // failure writes the step's line, takes the registration back and, when
     // `failEvent` is not 0, raises it with LOGIN_ERROR_NOT_SENT. True once
     // sent. A `timed` request's reply is awaited within the reply time.
     bool SendRequest(int id, platform::ResultHandler handler, const std::wstring& packet, int failEvent,
-                     const wchar_t* what, bool timed = true);
+                     StepLines lines, bool timed = true);
     // What follows a configuration reply once the identity is settled.
     void ApplyConfig(CXmlDocument& reply);
     void StartKeepAlive();

@@ -105,6 +105,8 @@ private:
 
 // Owning thread (which must run a Qt event loop) for everything except Send
 // and GetError, which the session's output thread calls as well.
+// The socket, its notification window and the ICMP echo are named for what
+// they do (NotifySocket, NotifyWindow, IcmpPing), not for a platform.
 class NotifySocket : public AsyncSocket {
 public:
     NotifySocket();

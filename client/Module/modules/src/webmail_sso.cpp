@@ -290,6 +290,9 @@ std::string CWebMailSso::AuthorizeUrl(const std::wstring& accountWide, int32_t t
            "&timestamp=" + ts + "&authid=" + Md5Hex(W2UTF8(m_settings.weiboKey) + local + domain + ts);
 }
 
+// The desktop's handler opens the link (the opener, by default xdg-open with
+// the link as its one argument) rather than a browser looked up in settings
+// of the system. A signed link works as a login, so it is never logged.
 void CWebMailSso::OpenUrlWithBrowser(const std::string& url) const
 {
     if (!m_opener(url))

@@ -150,6 +150,9 @@ public:
 
 private:
     std::wstring NewId();
+    // Registers ReplyArrived for the request and sends it. The reply handler
+    // has a name of its own: its usual one begins with "__", which C++
+    // keeps for the implementation.
     void Send(PendingGroupOp op);
     // Undoes what was applied before the reply (copy, create, rename).
     void Undo(const GroupOpRecord& record);

@@ -343,6 +343,10 @@ struct GroupNode {
 // A tree of GroupNodes. The store's tree owns its GroupInfo records; a
 // search-result tree borrows the store's records. Every walk is iterative,
 // so a tree of any depth never exhausts the stack. Not locked: the owner locks.
+// Finding a group by id (FindGroup) and by name (FindGroupsByName) are the
+// tree's and the store's own operations rather than callbacks set before
+// each search, and whether a tree frees its records is fixed by whose they
+// are; no lock of its own is kept, since none would ever be taken.
 class GroupTree {
 public:
     explicit GroupTree(bool ownsData) : m_ownsData(ownsData) {}

@@ -85,6 +85,8 @@ private:
 };
 
 // One connection: a receiver and the member function to call on it.
+// One connection and one signal template serve every argument count, in
+// place of a class per count (signal1 to signal3 below are its aliases).
 template <class... Args>
 class _connection_base_n {
 public:

@@ -2,6 +2,11 @@
 // controls report to their owners, the window messages they borrow, colours
 // written as the owners' COLORREF values, and how a control finds the owner
 // window it reports to.
+//
+// Every control is a Qt widget that paints itself with QPainter and takes
+// Qt's mouse, key, focus and enter/leave events in place of a common control
+// with owner drawing and tracked mouse messages; the messages below are what
+// it still tells its owner, so owners keep their message handling.
 #pragma once
 
 #include "platform/winmsg.h"

@@ -74,6 +74,8 @@ public:
                          const std::wstring& deadline, const std::wstring& title, const std::wstring& content,
                          const std::wstring& readState, bool atTop);
     // Frees every entry with its record and the hit zones; the known ids stay.
+    // Entries go with their records: an entry left without one would be
+    // drawn, and its links clicked, from freed memory.
     void DeleteAllItemData();
     bool HasProclaimId(const std::wstring& id) const;
     // The senders' names are read again (a directory that arrived or a

@@ -109,6 +109,9 @@ constexpr int kCmdFriendChat = 3014, kCmdFriendMail = 3015, kCmdFriendFile = 301
               kCmdFriendCard = 3018, kCmdFriendHistory = 3019, kCmdFriendDelete = 3020;
 std::vector<std::pair<int, std::wstring>> GroupMenuEntries(const std::vector<GroupInfo*>& groupsInOrder, int base);
 
+// The view paints its rows itself rather than over a tree control, so its
+// operations are named for rows (FindGroupRowById, RemoveUserItem,
+// DeleteAllRows) and a row's text is painted with the row.
 class CFrindListCtrl : public QWidget, public platform::CWindowBase, private IFriendGroupView {
 public:
     CFrindListCtrl(CFrindListMgr* model, FriendListStyle style, QWidget* parent = nullptr);

@@ -57,7 +57,9 @@ struct DeferredDeleteCreater {
     }
 };
 
-// One dialog per uid.
+// One dialog per uid. Kept by the signed-in user's contact dialogs rather
+// than by the user object, which has no windows in this program; whether a
+// uid's dialog is open is FindDialog's answer.
 class CVDDialogMgr : public Common::CMgrImpl<CVDBaseDlg, Common::MultiImpl, DeferredDeleteCreater<CVDBaseDlg>> {
 public:
     CVDBaseDlg* FindDialog(const std::wstring& uid);
@@ -295,6 +297,8 @@ private:
 };
 
 // One page of the details dialog.
+// Both pages (summary and details) are this one class, given their group
+// box and labels, and filled by Show from the business card.
 class CVDPage : public QWidget {
 public:
     CVDPage(const QString& box, const std::vector<QString>& labels, QWidget* parent);

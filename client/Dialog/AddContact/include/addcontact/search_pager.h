@@ -41,6 +41,9 @@ inline constexpr size_t kSearchPageCacheMax = 4 * 1024 * 1024;
 bool WriteSearchPageCache(const std::wstring& name, const std::string& utf8);
 bool ReadSearchPageCache(const std::wstring& name, std::string& utf8);
 
+// The requests in flight (Pending, at most kMaxPending) and the page on show
+// (SearchReplyPage) are the pager's own members rather than separate pending
+// and page objects; each unanswered request is given up after its time-out.
 class CSearchPager {
 public:
     static constexpr int kPageSize = 30;

@@ -16,6 +16,7 @@ struct SysMsgPageRecord {
     std::wstring key;    // its own position as decimal text
 };
 
+// A plain ordered map: only the viewer's thread uses it, so no lock guards it.
 // UI thread: the viewer that owns it is its only user.
 class CSysMsgStore {
 public:

@@ -117,6 +117,9 @@ public:
     void OpenUrlWithBrowser(const std::string& url) const;
 
     // The URLs themselves (for the operations above and for tests).
+ // The legacy generation (webmail and its file storage) is LegacyUrl opened
+ // through OpenUrlWithBrowser; its time stamp is timestamp(), seconds since
+ // 1970 in the low 32 bits.
     std::string LegacyUrl(const std::wstring& account, const std::wstring& recipients, bool storage,
                           int32_t timestamp) const;
     std::string TokenLoginUrl(const std::wstring& account, const std::string& token, int32_t timestamp) const;

@@ -176,6 +176,7 @@ public:
     virtual IMsgWindow* GetOrCreateWindow(int type, const std::wstring& key) { (void)type, (void)key; return nullptr; }
 
     // The friend list's first entry of the user, and the directory's.
+ // Whether a sender is in the friend list and its first entry, in one look-up.
     virtual std::optional<ContactInfo> FindFriend(const std::wstring& uid) { (void)uid; return std::nullopt; }
     virtual std::optional<ContactInfo> FindDirectoryUser(const std::wstring& uid) { (void)uid; return std::nullopt; }
     // The organisation name of the user, or the id itself when unknown.

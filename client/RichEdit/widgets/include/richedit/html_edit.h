@@ -1,6 +1,8 @@
 // The HTML editor of the mail composer and the signature editor: formatted
 // text edited directly, driven by editing commands from the owner's toolbar
 // and read back as HTML with one fixed style sheet in front.
+// A QTextEdit editing HTML stands for a browser in design mode: the editing
+// commands map onto its own formatting.
 #pragma once
 
 #include <QTextEdit>

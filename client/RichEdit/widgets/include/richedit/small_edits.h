@@ -54,6 +54,8 @@ struct CDropDragInfo {
 
 // Hands every drag event on a widget to a message window. A widget without
 // a window (0) keeps the standard behaviour. UI thread only.
+// Qt's drag and drop events stand for an OLE drop target; the drag keeps its
+// mime data rather than a data object.
 class COleDropDragEx : public QObject {
     Q_OBJECT
 

@@ -45,6 +45,10 @@ struct LinkRecord {
 };
 
 // UI thread only.
+// A QTextEdit: faces, pictures and files are inline objects of its document
+// with their records beside them, and the clipboard carries them as the
+// format's text and as images, rather than as embedded objects of a rich
+// edit control.
 class CVisRichEditCtrl : public QTextEdit, public pictel::IAnimationHost {
     Q_OBJECT
 
@@ -198,7 +202,8 @@ public:
     void ExecuteCommand(uint32_t command);
     // What an owner window calls from its window procedure for a
     // kWmCommand: the routed commands act on the focused edit. True (the
-    // procedure returns 1) when the command was one of them.
+    // procedure returns 1) when the command was one of them. Owners call it
+    // themselves: no window procedure of theirs is replaced and kept aside.
     static bool RouteOwnerCommand(uint32_t command);
     // Builds the menu a context request would show, ready to pop up.
     QMenu* PrepareContextMenu();

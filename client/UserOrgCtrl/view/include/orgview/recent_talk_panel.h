@@ -50,6 +50,8 @@ struct RecentListStyle {
 };
 
 // What the panel needs of the rest of the client; tests replace them.
+// A painted list: each row is an Entry (the peer's uid and record), the
+// record found by findUser and the chat opened by openChat.
 struct RecentServices {
     // The peer's record: its first friend-list entry, else its directory entry.
     std::function<UserEntry*(const std::wstring&)> findUser;

@@ -81,6 +81,9 @@ struct OrgViewOptions {
     std::wstring selfUid;
 };
 
+// The tree paints its rows itself rather than over a tree control; a row
+// keeps its record inside it, and what the tree asks of the client are the
+// services above.
 class CUserOrgaCtrl : public QWidget, public platform::CWindowBase {
 public:
     CUserOrgaCtrl(CUserOrgCtrlManager* directory, bool searchResultTree, OrgTreeStyle style = {},
