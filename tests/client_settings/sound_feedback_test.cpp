@@ -107,11 +107,15 @@ TEST_F(SoundTest, PlayingIsQuietWhereNothingCanPlay)
 }
 
 // Without a sound server the first sound says why in the client's log,
-// once; a later sound tries the server again, so one that starts after the
-// client is found (here a listener that appears meanwhile sees the
-// connection and hangs up), and the failure is not logged a second time.
+// once; the sounds of the next 10 s do not ask again (a flood of messages
+// would otherwise load the driver for each), and a sound after them tries
+// the server again, so one that starts after the client is found (here a
+// listener that appears meanwhile sees the connection and hangs up), and
+// the failure is not logged a second time.
 TEST_F(SoundTest, AMissingServerIsLoggedOnceAndTriedAgainLater)
 {
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    SetSoundClock([&now] { return now; });
     const std::string address = (root.path() / "pulse-native").string();
     ::setenv("PULSE_SERVER", ("unix:" + address).c_str(), 1);
     ::setenv("PULSE_COOKIE", (root.path() / "cookie").string().c_str(), 1);
@@ -123,7 +127,6 @@ TEST_F(SoundTest, AMissingServerIsLoggedOnceAndTriedAgainLater)
     WriteFile(root.path() / "beep.wav", wav);
     const std::wstring beep = platform::UTF82W((root.path() / "beep.wav").string());
     EXPECT_FALSE(PlaySoundFile(beep));
-    EXPECT_FALSE(PlaySoundFile(beep));
 
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);
@@ -133,6 +136,12 @@ TEST_F(SoundTest, AMissingServerIsLoggedOnceAndTriedAgainLater)
     std::copy(address.begin(), address.end(), where.sun_path);
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
     ASSERT_EQ(::listen(listener, 4), 0);
+    // Within the pause nobody asks: the connection would wait in the queue.
+    now += std::chrono::seconds(9);
+    EXPECT_FALSE(PlaySoundFile(beep));
+    pollfd asked{listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&asked, 1, 0), 0) << "a sound within the pause asked the missing server again";
+    now += std::chrono::seconds(1);
     std::atomic<bool> called{false};
     std::thread server([&] {
         pollfd ready{listener, POLLIN, 0};
@@ -157,6 +166,7 @@ TEST_F(SoundTest, AMissingServerIsLoggedOnceAndTriedAgainLater)
     EXPECT_EQ(lines, 1u) << text;
     ::unsetenv("PULSE_SERVER");
     ::unsetenv("PULSE_COOKIE");
+    SetSoundClock(nullptr);
 }
 
 TEST(IdleTime, NoDisplayMeansNotIdle)

@@ -62,6 +62,9 @@ TEST(TipWorkflow, RecentContactsHearOfConversationTypesOnly)
                                 L"email", L"udpfile"}) {
         MsgTipWorkFlow::RecentTalkStep(Item(L"<message from=\"bob\" type=\"" + std::wstring(type) + L"\"/>"));
     }
+    // Told on the window thread, in turn among the records.
+    ASSERT_TRUE(context.recent->posted.waitFor(6));
+    QCoreApplication::processEvents();
     const auto lines = context.recent->posted.items();
     ASSERT_EQ(lines.size(), 6u);
     const std::string prefix = "5425/0/bob";

@@ -3,7 +3,9 @@
 #include <canberra.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -30,18 +32,28 @@ std::mutex g_listMutex;
 SoundSettings g_list;
 
 // The sound service connection, opened on first use. One that cannot be
-// opened is tried again at the next sound (the sound server may start after
-// the client, or come back); the failure is logged once in the client's
-// log, and again only after a connection has worked in between (or in a
-// log opened since).
+// opened is tried again by the first sound after a pause (the sound server
+// may start after the client, or come back): an attempt loads the sound
+// driver's library and asks for the server, a millisecond and more, and a
+// flood of messages would otherwise make one for each message on the
+// session's reader. The failure is logged once in the client's log, and
+// again only after a connection has worked in between (or in a log opened
+// since).
+constexpr std::chrono::seconds kRetryPause{10};
 std::mutex g_playerMutex;
 ca_context* g_context = nullptr;
 std::optional<platform::LogHandle> g_failureLoggedTo;
+std::optional<std::chrono::steady_clock::time_point> g_failedAt;
+std::function<std::chrono::steady_clock::time_point()> g_clock;
+
+std::chrono::steady_clock::time_point Now() { return g_clock ? g_clock() : std::chrono::steady_clock::now(); }
 
 ca_context* context()
 {
     if (g_context)
         return g_context;
+    if (g_failedAt && Now() - *g_failedAt < kRetryPause)
+        return nullptr;
     ca_context* made = nullptr;
     int rc = ca_context_create(&made);
     // The desktop's sound server (PulseAudio or PipeWire's Pulse service)
@@ -61,8 +73,10 @@ ca_context* context()
             platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__,
                                  "no sound service, event sounds stay silent until one answers: %s", ca_strerror(rc));
         g_failureLoggedTo = ClientLog();
+        g_failedAt = Now();
         return nullptr;
     }
+    g_failedAt.reset();
     g_failureLoggedTo.reset();
     g_context = made;
     return g_context;
@@ -114,6 +128,13 @@ bool PlayEventSound(SoundEvent event)
         file = g_list.files[event];
     }
     return PlaySoundFile(file);
+}
+
+void SetSoundClock(std::function<std::chrono::steady_clock::time_point()> clock)
+{
+    std::lock_guard lock(g_playerMutex);
+    g_clock = std::move(clock);
+    g_failedAt.reset();
 }
 
 bool PlaySoundFile(const std::wstring& path)

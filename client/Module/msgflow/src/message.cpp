@@ -61,9 +61,12 @@ template <typename T>
 bool Post(platform::WindowHandle window, uint32_t message, uintptr_t wParam, std::unique_ptr<T> record)
 {
     if constexpr (requires { record->inFlight; record->body; }) {
-        if (record && record->inFlight.Empty())
-            record->inFlight = platform::TextInFlight::Client().Take(
-                record->body.size() * sizeof(wchar_t) + sizeof(T), HandlingFrames());
+        if (record && record->inFlight.Empty()) {
+            size_t bytes = record->body.size() * sizeof(wchar_t) + sizeof(T);
+            if constexpr (requires { record->utf8Body; })
+                bytes += record->utf8Body.size();
+            record->inFlight = platform::TextInFlight::Client().Take(bytes, HandlingFrames());
+        }
     }
     CIncomingBatch* batch = Batch();
     if (!batch || !record)
@@ -301,7 +304,9 @@ bool CMessage::ParseByType(CXmlDocument& document)
 
     if (type == L"chat") {
         auto record = std::make_unique<ChatMessageRecord>();
-        if (!UnPackChatMessage(document, *record)) {
+        // A long body stays UTF-8 as it came: decoding it is the view's, a
+        // slice at a time, and a held one is stored so.
+        if (!UnPackChatMessage(document, *record, kUtf8BodyBytes + 1)) {
             OVIK_CLIENT_LOG(L"UnPackChatMessage error");
             return false;
         }
@@ -423,8 +428,15 @@ int DeliverChatMessage(std::unique_ptr<ChatMessageRecord> record)
     IMsgWindow* window = ChatWindowFor(record->from);
     if (!window)
         return 1;
+    // A sender counted unread waits for the user to open him: his window
+    // takes the message held back, whichever way the record came here.
+    IMMsgCacheMgr* cache = MsgFlowContext().GetMsgCacheMgr();
+    const bool pending = cache && cache->IsPending(record->from);
+    if (pending && window->ShowState() == 0)
+        window->SetShowState(-1);
     window->ShowRecvMessage(std::move(*record));
-    ShowWindowUnlessLocked(window);
+    if (!pending)
+        ShowWindowUnlessLocked(window);
     return 0;
 }
 

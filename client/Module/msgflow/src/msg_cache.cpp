@@ -193,9 +193,17 @@ bool MsgTipWorkFlow::RecentTalkStep(const MsgTipItem& item)
     if (std::none_of(std::begin(kTalkTypes), std::end(kTalkTypes), [&](const wchar_t* t) { return type == t; }))
         return false;
     const auto now = static_cast<int64_t>(std::time(nullptr));
-    // Sent, not posted: the text lives only for the call.
-    platform::SendMessage(MsgFlowContext().RecentTalkWindow(), WM_RECENT_TALK, reinterpret_cast<uintptr_t>(from.c_str()),
-                        static_cast<intptr_t>(now));
+    // Sent, not posted: the text lives only for the call. The send is made
+    // on the windows' thread in its turn among the records, so this thread
+    // does not wait on that one for each message of a flood.
+    auto send = [from, now] {
+        platform::SendMessage(MsgFlowContext().RecentTalkWindow(), WM_RECENT_TALK,
+                              reinterpret_cast<uintptr_t>(from.c_str()), static_cast<intptr_t>(now));
+    };
+    if (CMessage* parser = MsgFlowContext().GetMessageParser())
+        parser->Batch().Call(std::move(send));
+    else
+        send();
     return true;
 }
 
@@ -259,7 +267,14 @@ bool IMMsgCacheMgr::StoreOrForward(MsgTipItem& item)
         // after the post, a window could take its record and be given away as
         // a spare one, record and all, before the count was made.
         Store(item.sender);
-        if (item.kind == MSG_CHAT || item.kind == MSG_EVENT || item.kind == MSG_FILE) {
+        // A sender's window that is there and held back already needs
+        // nothing: a flood of his messages does not wait on the window
+        // thread for each.
+        IMsgWindow* ready = item.kind == MSG_CHAT || item.kind == MSG_EVENT || item.kind == MSG_FILE
+                                ? FindChatWindow(item.sender)
+                                : nullptr;
+        const bool prepared = ready && ready->ShowState() != 0;
+        if ((item.kind == MSG_CHAT || item.kind == MSG_EVENT || item.kind == MSG_FILE) && !prepared) {
             const std::wstring sender = item.sender.substr(0, 510);
             platform::SendMessage(context.MainWindow(), WM_PREPARE_WINDOW, DLG_CHAT,
                                 reinterpret_cast<intptr_t>(sender.c_str()));

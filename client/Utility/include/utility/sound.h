@@ -7,7 +7,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Positions in the sound list.
@@ -36,5 +38,9 @@ SoundSettings GetSoundSettings();
 // Plays the event's file when its flag is on; false when nothing played.
 bool PlayEventSound(SoundEvent event);
 // Plays a wave file without waiting for it to end; false when the file is
-// missing or there is no sound service.
+// missing or there is no sound service. A sound service that could not be
+// reached is asked again by the first sound 10 s after the failure; the
+// sounds in between stay silent at once.
 bool PlaySoundFile(const std::wstring& path);
+// The clock of that pause (null: the steady clock); forgets a failure.
+void SetSoundClock(std::function<std::chrono::steady_clock::time_point()> clock);
