@@ -96,6 +96,33 @@ TEST(ChatMessageReader, ReadsTextsFontColourAndFlags)
     EXPECT_EQ(r.autoreply, 0u);
 }
 
+// Asked to, the reader keeps a body of at least so many bytes as the UTF-8
+// it came in (character data and a CDATA section alike, entities
+// resolved), and reads a shorter one as text.
+TEST(ChatMessageReader, KeepsALongBodyAsItsUtf8)
+{
+    struct Row {
+        const char* body;
+        size_t utf8From;
+        const wchar_t* text;
+        const char* utf8;
+    } rows[] = {
+        {"下午 &lt;3&gt;", 10, L"", "下午 <3>"},
+        {"下午 &lt;3&gt;", 11, L"下午 <3>", ""},
+        {"<![CDATA[<Object>一</Object>]]>", 4, L"", "<Object>一</Object>"},
+        {"", 0, L"", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.body);
+        auto doc = Stanza(std::string("<message type=\"chat\" from=\"u1\"><body>") + row.body + "</body></message>");
+        ChatMessageRecord r;
+        ASSERT_TRUE(UnPackChatMessage(*doc, r, row.utf8From));
+        EXPECT_EQ(r.body, row.text);
+        EXPECT_EQ(r.utf8Body, row.utf8);
+        EXPECT_EQ(r.from, L"u1");
+    }
+}
+
 TEST(ChatMessageReader, ExactWordsOnly)
 {
     struct Row {

@@ -193,20 +193,22 @@ protected:
 } // namespace
 
 // Without a sound server the first sound says why in the client's log,
-// once; a later sound tries the server again, so one that starts after the
-// client is found, and the failure is not logged a second time.
+// once; the sounds of the next 10 s do not ask again (a flood of messages
+// would otherwise load the driver for each), and a sound after them tries
+// the server again, so one that starts after the client is found, and the
+// failure is not logged a second time.
 TEST_F(SoundServiceTest, AMissingServerIsLoggedOnceAndTriedAgainLater)
 {
     const platform::LogHandle log = platform::CreateLogA((root.path() / "client").string());
     ASSERT_NE(log, 0);
     SetClientLog(log);
     EXPECT_FALSE(PlaySoundFile(beep));
-    clock.advance(kSoundRepeatGapMs);
-    EXPECT_FALSE(PlaySoundFile(beep));
-
     CountingSoundServer server(address);
     ASSERT_TRUE(server.Listening());
-    clock.advance(kSoundRepeatGapMs);
+    clock.advance(kSoundRetryPauseMs - 1);
+    EXPECT_FALSE(PlaySoundFile(ring));
+    EXPECT_EQ(server.TakeConnections(), 0) << "a sound within the pause asked the missing server again";
+    clock.advance(1);
     EXPECT_FALSE(PlaySoundFile(beep));
     EXPECT_GT(server.TakeConnections(), 0) << "the later sound tried the server again";
 
@@ -219,10 +221,10 @@ TEST_F(SoundServiceTest, AMissingServerIsLoggedOnceAndTriedAgainLater)
     EXPECT_EQ(lines, 1u) << text;
 }
 
-// A burst of messages asks for the same sound once each: it is started (or
-// the server tried) once a gap, not once a message; another sound is not
-// held back by it.
-TEST_F(SoundServiceTest, ABurstOfOneSoundStartsItOnceAGap)
+// A burst of messages asks for sounds once each: where the server does not
+// answer, it is reached for once a pause, not once a message, whichever
+// sound asks. (Where it answers, one sound starts once a gap.)
+TEST_F(SoundServiceTest, ABurstReachesForAMissingServerOnceAPause)
 {
     CountingSoundServer server(address);
     ASSERT_TRUE(server.Listening());
@@ -230,15 +232,14 @@ TEST_F(SoundServiceTest, ABurstOfOneSoundStartsItOnceAGap)
     const int once = server.TakeConnections();
     ASSERT_GT(once, 0) << "the first sound reached for the server";
     for (int i = 0; i < 50; ++i) {
-        clock.advance(kSoundRepeatGapMs / 100);
+        clock.advance(kSoundRetryPauseMs / 100);
         PlaySoundFile(beep);
+        PlaySoundFile(ring);
     }
-    EXPECT_EQ(server.TakeConnections(), 0) << "the sound started again within the gap";
+    EXPECT_EQ(server.TakeConnections(), 0) << "a sound within the pause reached for the server again";
+    clock.advance(kSoundRetryPauseMs);
     PlaySoundFile(ring);
-    EXPECT_EQ(server.TakeConnections(), once) << "another sound waited for the first one's gap";
-    clock.advance(kSoundRepeatGapMs);
-    PlaySoundFile(beep);
-    EXPECT_EQ(server.TakeConnections(), once) << "the sound did not start again after its gap";
+    EXPECT_EQ(server.TakeConnections(), once) << "the first sound after the pause did not try again";
 }
 
 TEST(IdleTime, NoDisplayMeansNotIdle)

@@ -289,8 +289,8 @@ TEST_F(MsgTipTest, AStoredSystemMessageHandedBackIsOpenedAndDispatched)
         L"<message from=\"admin\" type=\"sys\"><subject>检修</subject><body>今晚停机</body>"
         L"<time>2026-01-02 03:04</time></message>"));
     ASSERT_EQ(stanza->Load(), 0);
-    // The index emits its node on the parse thread; the tip copies it and
-    // the caller's document may go at once.
+    // The index emits its node on the parse thread; the tip parses it there
+    // and the caller's document may go at once.
     std::thread parse([&] { tip->OnNode(stanza.get()); });
     parse.join();
     stanza.reset();
@@ -305,7 +305,7 @@ TEST_F(MsgTipTest, ANodeForAGoneTipIsFreed)
     CXmlDocument stanza(std::wstring(L"<message type=\"chat\" from=\"bob\"><body>x</body></message>"));
     ASSERT_EQ(stanza.Load(), 0);
     tip->OnNode(&stanza);
-    tip.reset();   // the posted copy goes with the window (the sanitizer checks it)
+    tip.reset();   // nothing of the stanza stays with the window (the sanitizer checks it)
     Pump();
 }
 

@@ -2,6 +2,11 @@
 // makes into open windows, without a session.
 #include "msgflow_support.h"
 
+#include "msgflow/node_intake.h"
+#include "platform/text.h"
+
+#include <thread>
+
 using namespace msgtest;
 
 namespace {
@@ -108,6 +113,60 @@ TEST(Delivery, ANudgeNobodyAcceptsOpensNothingAndLockedWindowsStayHidden)
     EXPECT_TRUE(context.parser->ParseByType(stun));
     ASSERT_TRUE(PumpUntil([&] { return pane->calls.size() >= 3; }));
     EXPECT_EQ(pane->calls.items(), (std::vector<std::string>{"connect:1.2.3.4", "connect:1.2.3.4", "show"}));
+}
+
+// A chat of a sender counted unread that reaches the main window's
+// deliverer (his window was taken back by the pool meanwhile, or never
+// made) goes into his window held back; the window is not shown uninvited.
+TEST(Delivery, APendingSendersChatIsHeldBackNotShown)
+{
+    TestContext context;
+    context.cache->Store(L"q");
+    auto chat = std::make_unique<ChatMessageRecord>();
+    chat->from = L"q";
+    chat->body = L"held";
+    EXPECT_EQ(DeliverChatMessage(std::move(chat)), 0);
+    TestWindow* window = context.Window(DLG_CHAT, L"q");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->calls.items(), (std::vector<std::string>{"key:q", "recv:held"}));
+    EXPECT_FALSE(window->visible.load());
+    EXPECT_EQ(window->ShowState(), -1);
+}
+
+// A stored stanza handed back on the thread that received it is parsed
+// there: the window thread is given the record alone, a long body as the
+// UTF-8 it came in, a short one as text; a system message opens the system
+// messages on the window thread in its turn, before its record.
+TEST(Delivery, AStoredStanzaIsParsedWhereItIsHandedBack)
+{
+    TestContext context;
+    TestWindow* bob = context.AddWindow(DLG_CHAT, L"bob", /*visible=*/true);
+    TestWindow* viewer = context.AddWindow(DLG_SYSMESSAGE, kSysMessageKey, /*visible=*/true);
+    const std::string longText(kUtf8BodyBytes + 1, 'x');
+    auto load = [](const std::string& xml) {
+        auto document = std::make_unique<CXmlDocument>(platform::UTF82W(xml));
+        document->Load();
+        return document;
+    };
+    auto big = load("<message from=\"bob\" type=\"chat\"><body>" + longText + "</body></message>");
+    auto small = load("<message from=\"bob\" type=\"chat\"><body>hi</body></message>");
+    auto sys = load("<message from=\"admin\" type=\"sys\"><subject>s</subject><body>notice</body></message>");
+    std::thread reader([&] {
+        ParseStoredNode(*big, context.cache.get(), context.parser.get());
+        ParseStoredNode(*small, context.cache.get(), context.parser.get());
+        ParseStoredNode(*sys, context.cache.get(), context.parser.get());
+        ParseStoredNode(*small, context.cache.get(), nullptr); // signed out: dropped
+    });
+    reader.join();
+    // All of it waits, parsed, before the window thread has run at all.
+    EXPECT_EQ(context.parser->Batch().Waiting(), 4u);
+    EXPECT_EQ(bob->posted.size(), 0u);
+    ASSERT_TRUE(bob->posted.waitFor(2));
+    EXPECT_EQ(bob->posted.items(),
+              (std::vector<std::string>{"3169/0/utf8 " + std::to_string(longText.size()), "3169/0/hi"}));
+    ASSERT_TRUE(viewer->posted.waitFor(1));
+    EXPECT_EQ(viewer->calls.items(), std::vector<std::string>{"next"});
+    EXPECT_EQ(viewer->posted.items(), std::vector<std::string>{"4525/0/notice"});
 }
 
 TEST(Delivery, WithoutADialogManagerNothingIsFound)

@@ -45,7 +45,8 @@ TEST_F(DispatchTest, ALargeChatReachesItsWindowWhileItsHistoryWriteWaits)
     EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
     ASSERT_TRUE(shown);
-    EXPECT_EQ(context.Window(DLG_CHAT, L"carol")->posted.items()[0], "3169/0/" + body);
+    // A body this long travels as the UTF-8 it came in.
+    EXPECT_EQ(context.Window(DLG_CHAT, L"carol")->posted.items()[0], "3169/0/utf8 " + std::to_string(body.size()));
 
     his_feild_st filter;
     filter.type = L"single";
@@ -76,14 +77,15 @@ TEST_F(DispatchTest, UnseenChatsAreParsedAtOnceCountedAndWrittenToHistory)
     EXPECT_EQ(context.cache->GetPendingSenders(5), (std::vector<std::wstring>{L"dave", L"carol"}));
     EXPECT_TRUE(context.cache->GetPendingSenders(0).empty());
     EXPECT_EQ(context.cache->PendingCount(), 2u);
-    // The main window was asked to prepare each sender's window first; its
-    // handler reads the index back meanwhile, which works because the intake
-    // holds no lock across that send.
+    // The main window was asked to prepare each sender's window first (once:
+    // a window held back already needs nothing); its handler reads the index
+    // back meanwhile, which works because the intake holds no lock across
+    // that send.
     const auto mainLines = context.main->posted.items();
-    EXPECT_EQ(std::count(mainLines.begin(), mainLines.end(), "6579/2/carol"), 2);
+    EXPECT_EQ(std::count(mainLines.begin(), mainLines.end(), "6579/2/carol"), 1);
     // Nothing went the UI-thread road, and nobody showed a window.
     EXPECT_EQ(tip.window.posted.size(), 0u);
-    EXPECT_EQ(carol->calls.items(), (std::vector<std::string>{"key:carol", "key:carol"}));
+    EXPECT_EQ(carol->calls.items(), std::vector<std::string>{"key:carol"});
     // Sounds and the recent-contacts notice, once per message.
     EXPECT_EQ(context.sounds.items(), (std::vector<std::string>{"msg.wav", "msg.wav", "msg.wav"}));
     ASSERT_TRUE(context.recent->posted.waitFor(3));
@@ -126,14 +128,15 @@ TEST_F(DispatchTest, AnUnseenSenderIsCountedBeforeItsWindowIsMadeOrGetsTheRecord
     push(Chat("erin", "one"));
     push(Chat("frank", "two"));
     push(Chat("erin", "three"));
-    ASSERT_TRUE(seen.waitFor(6));
+    // erin's window, prepared and held back for her first message, is not
+    // prepared again for her second.
+    ASSERT_TRUE(seen.waitFor(5));
     // A later sender's window may be prepared before an earlier record
     // arrives (a send overtakes posts): only what each found counts.
     std::vector<std::string> found = seen.items();
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<std::string>{"prepare erin:1", "prepare erin:2", "prepare frank:1",
-                                               "record erin:pending", "record erin:pending",
-                                               "record frank:pending"}));
+    EXPECT_EQ(found, (std::vector<std::string>{"prepare erin:1", "prepare frank:1", "record erin:pending",
+                                               "record erin:pending", "record frank:pending"}));
 }
 
 TEST_F(DispatchTest, SeenMessagesAndEventsGoThroughTheUiThread)

@@ -20,7 +20,8 @@ std::string Describe(uint32_t message, uintptr_t wParam, intptr_t lParam)
     if (!lParam) {
         what = "0";
     } else if (message == WM_CHAT_MESSAGE || (message == WM_MSG_TO_MAIN && wParam == KIND_CHAT_MESSAGE)) {
-        what = U8(R<ChatMessageRecord>(lParam).body);
+        const ChatMessageRecord& record = R<ChatMessageRecord>(lParam);
+        what = record.utf8Body.empty() ? U8(record.body) : "utf8 " + std::to_string(record.utf8Body.size());
     } else if (message == WM_CHAT_EVENT || (message == WM_MSG_TO_MAIN && wParam == KIND_CHAT_EVENT)) {
         what = U8(R<ChatEventRecord>(lParam).method);
     } else if (message == WM_CHAT_FILE || message == WM_MSG_TO_MAIN) {
@@ -87,11 +88,13 @@ TestContext::TestContext()
         case WM_PREPARE_WINDOW:
             // The real main window reads the index back here; the intake must
             // not hold the index's lock across this send.
+            // As the real one, it holds back a window it prepares.
             cache->GetPendingSenders();
-            if (wParam == DLG_CHAT)
-                GetOrCreateChatWindow(reinterpret_cast<const wchar_t*>(lParam));
-            else if (wParam == DLG_SYSMESSAGE)
-                GetOrCreateSysMessageWindow();
+            if (IMsgWindow* window = wParam == DLG_CHAT ? GetOrCreateChatWindow(reinterpret_cast<const wchar_t*>(lParam))
+                                     : wParam == DLG_SYSMESSAGE ? GetOrCreateSysMessageWindow()
+                                                                : nullptr;
+                window && window->ShowState() == 0)
+                window->SetShowState(-1);
             mainHandled.add("prepared");
             return 0;
         default:

@@ -70,7 +70,10 @@ public:
         calls.add("show");
     }
     void OpenChatDialog() override { calls.add("open"); }
-    void ShowRecvMessage(ChatMessageRecord&& r) override { calls.add("recv:" + U8(r.body)); }
+    void ShowRecvMessage(ChatMessageRecord&& r) override
+    {
+        calls.add("recv:" + (r.utf8Body.empty() ? U8(r.body) : "utf8 " + std::to_string(r.utf8Body.size())));
+    }
     void OnRecvNudgeOrTyping(const ChatEventRecord& r) override { calls.add("event:" + U8(r.method)); }
     void OnRecvFileOffer(const FiveStringRecord& r) override { calls.add("offer:" + U8(r.s4)); }
     bool HasFilePane() const override { return filePane; }

@@ -4,6 +4,7 @@
 
 #include "common/xml_document.h"
 #include "field_table.h"
+#include "platform/text.h"
 
 #include <cstdint>
 #include <ctime>
@@ -195,6 +196,11 @@ bool UnPackSysMessage(CXmlDocument& document, FiveStringRecord& record)
 
 bool UnPackChatMessage(CXmlDocument& document, ChatMessageRecord& record)
 {
+    return UnPackChatMessage(document, record, static_cast<size_t>(-1));
+}
+
+bool UnPackChatMessage(CXmlDocument& document, ChatMessageRecord& record, size_t utf8From)
+{
     try {
         XmlNode message = Child(document, L"message");
         record.from = GetNodeAttribute(message, L"from");
@@ -204,7 +210,14 @@ bool UnPackChatMessage(CXmlDocument& document, ChatMessageRecord& record)
         record.autoreply = flag == L"autoreply" ? 1 : 0;
         record.directpopup = GetSubNodeText(message, L"directpopup");
         XmlNode body = GetSubNode(message, L"body");
-        record.body = body ? GetNodeText(body) : std::wstring();
+        record.body = std::wstring();
+        if (body) {
+            std::string text = GetNodeTextUtf8(body);
+            if (text.size() >= utf8From)
+                record.utf8Body = std::move(text);
+            else
+                record.body = platform::UTF82W(text);
+        }
         record.subject = GetSubNodeText(message, L"subject");
         ReadBodyFont(body, record.font, record.color);
         return true;

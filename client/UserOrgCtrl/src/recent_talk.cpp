@@ -15,11 +15,14 @@ int CRecentTalkList::InsertRecentNode(std::wstring_view uid, int64_t time)
     const auto at = std::find_if(m_nodes.begin(), m_nodes.end(),
                                  [time](const RecentTalkNode& n) { return n.time <= time; });
     const auto placed = m_nodes.insert(at, RecentTalkNode{std::wstring(uid), time});
+    m_uids.emplace(uid);
     return static_cast<int>(placed - m_nodes.begin());
 }
 
 const RecentTalkNode* CRecentTalkList::FindRecentNode(std::wstring_view uid) const
 {
+    if (!m_uids.count(std::wstring(uid)))
+        return nullptr;
     for (const auto& node : m_nodes)
         if (node.uid == uid)
             return &node;
@@ -28,6 +31,8 @@ const RecentTalkNode* CRecentTalkList::FindRecentNode(std::wstring_view uid) con
 
 bool CRecentTalkList::RemoveRecentNode(std::wstring_view uid)
 {
+    if (!m_uids.erase(std::wstring(uid)))
+        return false;
     const auto it = std::find_if(m_nodes.begin(), m_nodes.end(),
                                  [uid](const RecentTalkNode& n) { return n.uid == uid; });
     if (it == m_nodes.end())
@@ -105,11 +110,11 @@ void CRecentTalkList::LoadRecentTalk(const std::string& path)
     const bool parsed = LoadXmlTextA(doc, bytes);
     const XmlNode root = parsed ? GetDocumentElement(doc) : XmlNode();
     if (root.empty() || GetNodeName(root) != L"recent_talk") {
-        m_nodes.clear();
+        FreeRecentNodes();
         platform::KeepDamagedAside(path);
         return;
     }
-    m_nodes.clear();
+    FreeRecentNodes();
     for (const XmlNode& item : root.children("Item"))
         InsertRecentNode(GetNodeText(item), ParseTime(GetNodeAttribute(item, L"time")));
 }

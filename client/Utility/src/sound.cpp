@@ -32,23 +32,32 @@ std::mutex g_listMutex;
 SoundSettings g_list;
 
 // The sound service connection, opened on first use. One that cannot be
-// opened is tried again at the next sound the repeat gap lets start (the
-// sound server may start after the client, or come back); the failure is logged once in the client's
-// log, and again only after a connection has worked in between (or in a
-// log opened since).
+// opened is tried again by the first sound after a pause (the sound server
+// may start after the client, or come back): an attempt loads the sound
+// driver's library and asks for the server, a millisecond and more, and a
+// flood of messages would otherwise make one for each message on the
+// session's reader. The failure is logged once in the client's log, and
+// again only after a connection has worked in between (or in a log opened
+// since).
 std::mutex g_playerMutex;
 ca_context* g_context = nullptr;
 std::optional<platform::LogHandle> g_failureLoggedTo;
-// g_playerMutex: the clock the repeat gap is measured on (null: the
-// system's), and when each file was last started or tried.
+std::optional<int64_t> g_failedAt;
+// g_playerMutex: the clock the repeat gap and the retry pause are measured
+// on (null: the system's), and when each file was last started or tried.
 const platform::Clock* g_clock = nullptr;
 std::map<std::string, int64_t> g_lastStarted;
+
+int64_t NowMs()
+{
+    return (g_clock ? *g_clock : platform::Clock::system()).nowMs();
+}
 
 // Whether `file` may start now: not when it was started or tried less than
 // kSoundRepeatGapMs ago. Notes the attempt. g_playerMutex held.
 bool TakeTurn(const std::string& file)
 {
-    const int64_t now = (g_clock ? *g_clock : platform::Clock::system()).nowMs();
+    const int64_t now = NowMs();
     // Entries older than the gap say nothing any more; they go once the
     // table has grown, so it stays as small as the sounds of one gap.
     if (g_lastStarted.size() >= 64)
@@ -64,6 +73,11 @@ ca_context* context()
 {
     if (g_context)
         return g_context;
+    if (g_failedAt) {
+        const int64_t since = NowMs() - *g_failedAt;
+        if (since >= 0 && since < kSoundRetryPauseMs)
+            return nullptr;
+    }
     ca_context* made = nullptr;
     int rc = ca_context_create(&made);
     // The desktop's sound server (PulseAudio or PipeWire's Pulse service)
@@ -83,8 +97,10 @@ ca_context* context()
             platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__,
                                  "no sound service, event sounds stay silent until one answers: %s", ca_strerror(rc));
         g_failureLoggedTo = ClientLog();
+        g_failedAt = NowMs();
         return nullptr;
     }
+    g_failedAt.reset();
     g_failureLoggedTo.reset();
     g_context = made;
     return g_context;
@@ -165,4 +181,5 @@ void SetSoundClock(const platform::Clock* clock)
     std::lock_guard lock(g_playerMutex);
     g_clock = clock;
     g_lastStarted.clear();
+    g_failedAt.reset();
 }

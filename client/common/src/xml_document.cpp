@@ -855,6 +855,27 @@ std::wstring GetNodeText(XmlNode node)
     return platform::UTF82W(text);
 }
 
+std::string GetNodeTextUtf8(XmlNode node)
+{
+    requireNode(node, "GetNodeTextUtf8");
+    switch (node.type()) {
+    case pugi::node_pcdata:
+    case pugi::node_cdata:
+    case pugi::node_comment:
+    case pugi::node_pi:
+        return node.value();
+    default:
+        break;
+    }
+    pugi::xml_node first = node.first_child();
+    if (first && !first.next_sibling()
+        && (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata))
+        return first.value();
+    std::string text;
+    appendText(node, text);
+    return text;
+}
+
 void SetNodeText(XmlNode node, std::wstring_view text)
 {
     requireNode(node, "SetNodeText");

@@ -1123,12 +1123,15 @@ void CChatDialog::ShowRecvMessage(ChatMessageRecord&& record)
     const std::wstring account = settings ? settings->account : std::wstring();
     // Laid out at once only when nothing that came before it still waits:
     // held messages, or a received file whose block is not in the view yet.
+    // A long body came as UTF-8 and goes on so.
+    std::string utf8Body = std::move(record.utf8Body);
+    record.utf8Body = std::string();
     if (!HoldsReceived() && !m_awaitingFile && !chat::HeldMessages().Waiting(account, GetKey())) {
         OpenBurstEdit();
-        ShowReceived(record, arrived);
+        ShowReceived(record, arrived, std::move(utf8Body));
         return;
     }
-    chat::HeldMessages().HoldCopy(account, GetKey(), record, arrived);
+    chat::HeldMessages().HoldCopy(account, GetKey(), record, arrived, std::move(utf8Body));
     if (!HoldsReceived())
         ScheduleHeldLayout();
 }

@@ -83,7 +83,9 @@ void CHeldMessages::Hold(const std::wstring& account, const std::wstring& sender
 {
     std::vector<Compact> compact(records.size());
     for (size_t i = 0; i < records.size(); ++i) {
-        compact[i].body = platform::W2UTF8(records[i].body);
+        compact[i].body = records[i].utf8Body.empty() ? platform::W2UTF8(records[i].body)
+                                                       : std::move(records[i].utf8Body);
+        records[i].utf8Body = std::string();
         records[i].body = std::wstring();
         // Held, its text counts against this store's budget: its share of
         // the text on its way to the windows goes back, so the reader may
@@ -95,10 +97,15 @@ void CHeldMessages::Hold(const std::wstring& account, const std::wstring& sender
 }
 
 void CHeldMessages::HoldCopy(const std::wstring& account, const std::wstring& sender, const ChatMessageRecord& record,
-                            int64_t arrived)
+                            int64_t arrived, std::string utf8Body)
 {
     std::vector<Compact> compact(1);
-    compact[0].body = platform::W2UTF8(record.body);
+    if (!utf8Body.empty())
+        compact[0].body = std::move(utf8Body);
+    else if (!record.utf8Body.empty())
+        compact[0].body = record.utf8Body;
+    else
+        compact[0].body = platform::W2UTF8(record.body);
     ChatMessageRecord& copy = compact[0].record;
     copy.from = record.from;
     copy.time = record.time;

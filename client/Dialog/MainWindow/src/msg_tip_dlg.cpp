@@ -258,13 +258,13 @@ void CMsgTipDlg::OnSelectionChanged(int row)
 
 void CMsgTipDlg::OnNode(void* node)
 {
-    const auto* source = static_cast<const CXmlDocument*>(node);
+    auto* source = static_cast<CXmlDocument*>(node);
     if (!source)
         return;
-    auto copy = std::make_unique<CXmlDocument>(source->GetXml());
-    if (copy->Load() != 0)
-        return;
-    platform::PostRecord(GetSafeHwnd(), WM_TIP_STORED_NODE, 0, std::move(copy));
+    // Parsed here, on the thread that received it: the windows' thread gets
+    // the record alone, whatever the size of the message, and never reads
+    // or decodes its body.
+    ParseStoredNode(*source, Cache(), m_services.dispatcher ? m_services.dispatcher() : nullptr);
 }
 
 void CMsgTipDlg::OnStoredNode(std::unique_ptr<CXmlDocument> document)

@@ -27,12 +27,22 @@ struct SevenStringRecord {
     std::wstring s1, s2, s3, s4, s5, s6, s7;
 };
 
+// Bodies of more UTF-8 bytes than this are read from a stanza as they came
+// when the reader is asked to (see UnPackChatMessage): as many bytes as the
+// conversation view takes in one turn of the window thread.
+constexpr size_t kUtf8BodyBytes = 256 * 1024;
+
 // A one-to-one chat message.
 struct ChatMessageRecord {
     std::wstring from;
     std::wstring time; // the stanza's time attribute, as received
     std::wstring directpopup;
     std::wstring body;
+    // A long body as it came, UTF-8, in place of `body` (then empty): the
+    // dispatcher reads it so on the session's thread, and the window thread
+    // hands it to the view or the held store without decoding or narrowing
+    // megabytes itself.
+    std::string utf8Body;
     FontRecord font;
     uint32_t color = 0; // a Windows colour value (0x00BBGGRR)
     std::wstring subject;

@@ -68,6 +68,9 @@ bool UnPackSnsInfo(CXmlDocument& document, SnsInfoRecord& record);
 // current local time in the same form.
 bool UnPackSysMessage(CXmlDocument& document, FiveStringRecord& record);
 bool UnPackChatMessage(CXmlDocument& document, ChatMessageRecord& record);
+// The same, except that a body of at least `utf8From` UTF-8 bytes is kept
+// as it came in `utf8Body`, `body` left empty.
+bool UnPackChatMessage(CXmlDocument& document, ChatMessageRecord& record, size_t utf8From);
 // message/x's `method`.
 bool UnPackEventMessage(CXmlDocument& document, ChatEventRecord& record);
 

@@ -63,9 +63,12 @@ template <typename T>
 bool Post(platform::WindowHandle window, uint32_t message, uintptr_t wParam, std::unique_ptr<T> record)
 {
     if constexpr (requires { record->inFlight; record->body; }) {
-        if (record && record->inFlight.Empty())
-            record->inFlight = platform::TextInFlight::Client().Take(
-                record->body.size() * sizeof(wchar_t) + sizeof(T), HandlingFrames());
+        if (record && record->inFlight.Empty()) {
+            size_t bytes = record->body.size() * sizeof(wchar_t) + sizeof(T);
+            if constexpr (requires { record->utf8Body; })
+                bytes += record->utf8Body.size();
+            record->inFlight = platform::TextInFlight::Client().Take(bytes, HandlingFrames());
+        }
     }
     CIncomingBatch* batch = Batch();
     if (!batch || !record)
@@ -302,7 +305,9 @@ bool CMessage::ParseByType(CXmlDocument& document)
 
     if (type == L"chat") {
         auto record = std::make_unique<ChatMessageRecord>();
-        if (!UnPackChatMessage(document, *record)) {
+        // A long body stays UTF-8 as it came: decoding it is the view's, a
+        // slice at a time, and a held one is stored so.
+        if (!UnPackChatMessage(document, *record, kUtf8BodyBytes + 1)) {
             OVIK_CLIENT_LOG(L"UnPackChatMessage error");
             return false;
         }

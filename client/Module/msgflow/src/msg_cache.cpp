@@ -263,7 +263,14 @@ bool IMMsgCacheMgr::StoreOrForward(MsgTipItem& item)
         // after the post, a window could take its record and be given away as
         // a spare one, record and all, before the count was made.
         Store(item.sender);
-        if (item.kind == MSG_CHAT || item.kind == MSG_EVENT || item.kind == MSG_FILE) {
+        // A sender's window that is there and held back already needs
+        // nothing: a flood of his messages does not wait on the window
+        // thread for each.
+        IMsgWindow* ready = item.kind == MSG_CHAT || item.kind == MSG_EVENT || item.kind == MSG_FILE
+                                ? FindChatWindow(item.sender)
+                                : nullptr;
+        const bool prepared = ready && ready->ShowState() != 0;
+        if ((item.kind == MSG_CHAT || item.kind == MSG_EVENT || item.kind == MSG_FILE) && !prepared) {
             const std::wstring sender = item.sender.substr(0, 510);
             platform::SendMessage(context.MainWindow(), WM_PREPARE_WINDOW, DLG_CHAT,
                                 reinterpret_cast<intptr_t>(sender.c_str()));

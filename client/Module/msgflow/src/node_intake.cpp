@@ -1,4 +1,4 @@
-// The UI-thread end of the pending-message index's node signal.
+// The receiving end of the pending-message index's node signal.
 #include "msgflow/node_intake.h"
 
 #include "common/xml_document.h"
@@ -26,5 +26,18 @@ void HandStoredNode(CXmlDocument& document, IMMsgCacheMgr* cache, CMessage* disp
         MSGFLOW_LOG_PV();
         return;
     }
+    dispatcher->ParseByType(document);
+}
+
+void ParseStoredNode(CXmlDocument& document, IMMsgCacheMgr* cache, CMessage* dispatcher)
+{
+    if (!dispatcher) {
+        MSGFLOW_LOG_PV();
+        return;
+    }
+    std::wstring type;
+    document.GetRootNodeAttribute(L"type", type);
+    if (type == L"sys" && cache)
+        dispatcher->Batch().Call([cache] { cache->OpenSender(kSysMessageKey); });
     dispatcher->ParseByType(document);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 struct RecentTalkNode {
@@ -29,7 +30,11 @@ public:
     const RecentTalkNode* FindRecentNode(std::wstring_view uid) const;
     // False when the uid is not in the list.
     bool RemoveRecentNode(std::wstring_view uid);
-    void FreeRecentNodes() { m_nodes.clear(); }
+    void FreeRecentNodes()
+    {
+        m_nodes.clear();
+        m_uids.clear();
+    }
 
     const std::vector<RecentTalkNode>& nodes() const { return m_nodes; }
     std::size_t size() const { return m_nodes.size(); }
@@ -55,6 +60,9 @@ public:
 
 private:
     std::vector<RecentTalkNode> m_nodes; // newest first
+    // The uids of m_nodes: a peer new to the list (each sender of a flood
+    // of thousands) is told apart without a walk over the list.
+    std::unordered_set<std::wstring> m_uids;
 };
 
 // The personal folder (which ends in "/") followed by "URC.xml", as file

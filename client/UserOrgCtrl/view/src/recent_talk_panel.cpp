@@ -71,6 +71,7 @@ int CRecentList::AddEntry(const std::wstring& uid, int index)
     if (index < 0 || index > Count())
         index = Count();
     m_entries.insert(m_entries.begin() + index, Entry{user, uid});
+    ++m_uidCounts[uid];
     if (m_selected >= index)
         ++m_selected;
     m_hovered = -1;
@@ -80,6 +81,8 @@ int CRecentList::AddEntry(const std::wstring& uid, int index)
 
 int CRecentList::FindEntry(const std::wstring& uid) const
 {
+    if (!m_uidCounts.count(uid))
+        return -1;
     for (int i = 0; i < Count(); ++i)
         if (m_entries[static_cast<size_t>(i)].uid == uid)
             return i;
@@ -90,6 +93,8 @@ void CRecentList::DeleteEntry(int index)
 {
     if (index < 0 || index >= Count())
         return;
+    if (auto it = m_uidCounts.find(m_entries[static_cast<size_t>(index)].uid); it != m_uidCounts.end() && --it->second <= 0)
+        m_uidCounts.erase(it);
     m_entries.erase(m_entries.begin() + index);
     if (m_selected == index)
         m_selected = -1;

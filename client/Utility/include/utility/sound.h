@@ -39,13 +39,17 @@ bool PlayEventSound(SoundEvent event);
 // missing, there is no sound service, or the same file was started (or
 // tried) less than kSoundRepeatGapMs ago: a burst of messages sounds once
 // a gap, not once a message, where each start would cost a request to the
-// sound server (or, without one, a fresh attempt to reach it).
+// sound server (or, without one, a fresh attempt to reach it). A sound
+// service that could not be reached is asked again by the first sound 10 s
+// after the failure; the sounds in between stay silent at once.
 bool PlaySoundFile(const std::wstring& path);
 constexpr int64_t kSoundRepeatGapMs = 1000;
+constexpr int64_t kSoundRetryPauseMs = 10000;
 
 namespace platform {
 class Clock;
 }
-// The clock the repeat gap is measured on (null: the system's); forgets
-// when each file was last started. Tests step it.
+// The clock the repeat gap and the retry pause are measured on (null: the
+// system's); forgets when each file was last started and any failure. Tests
+// step it.
 void SetSoundClock(const platform::Clock* clock);

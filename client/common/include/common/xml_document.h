@@ -158,6 +158,8 @@ XmlNode GetSubNode(XmlNode node, std::wstring_view name);
 std::wstring GetNodeName(XmlNode node);
 // All descendant text joined.
 std::wstring GetNodeText(XmlNode node);
+// GetNodeText as the document holds it, UTF-8, without a wide copy.
+std::string GetNodeTextUtf8(XmlNode node);
 // Replaces the node's content with one text node (none for empty text).
 void SetNodeText(XmlNode node, std::wstring_view text);
 std::wstring GetNodeAttribute(XmlNode element, std::wstring_view name);

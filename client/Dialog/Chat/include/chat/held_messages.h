@@ -112,12 +112,14 @@ public:
     explicit CHeldMessages(CHeldBudget* budget = nullptr);
     ~CHeldMessages() override;
 
-    // Adds records after those already held for the key.
+    // Adds records after those already held for the key (a record's body
+    // that came as UTF-8 is kept as it is).
     void Hold(const std::wstring& account, const std::wstring& sender, std::vector<ChatMessageRecord> records);
-    // The same for one record, copied: its body only as UTF-8; `arrived`,
-    // when not 0, instead of the record's own.
+    // The same for one record, copied: its body only as UTF-8 (`utf8Body`
+    // when not empty, as it came, else the record's own narrowed);
+    // `arrived`, when not 0, instead of the record's own.
     void HoldCopy(const std::wstring& account, const std::wstring& sender, const ChatMessageRecord& record,
-                  int64_t arrived = 0);
+                  int64_t arrived = 0, std::string utf8Body = {});
     // The records held for the key, oldest first, and forgets them and what
     // was left out.
     std::vector<ChatMessageRecord> Take(const std::wstring& account, const std::wstring& sender);

@@ -5,12 +5,13 @@
 // most) under the title "您有新消息", with the links "忽略消息" (drop every
 // tip) and "全部显示" (open every sender). A click on a row opens that
 // sender. It also carries the bridge through which the unread index hands a
-// stored stanza back to the message layer (OnNode, then message 3024 on the
-// window's own thread).
+// stored stanza back to the message layer (OnNode, which parses it on the
+// thread that received it; message 3024, a stanza posted to the window, is
+// parsed on the window's own thread).
 //
 // CNotifyTipDlg, the notice tip: a one-line notice titled "通知".
 //
-// UI thread, except OnNode (any thread: it only copies and posts).
+// UI thread, except OnNode (the thread that received the stanza).
 #pragma once
 
 #include "common/tip_layout.h"
@@ -91,8 +92,9 @@ public:
     // laid out again; the tip hides when none is left. Nothing happens while
     // it is hidden.
     void Refresh();
-    // The unread index's node signal: copies the stanza and posts 3024 to
-    // this window. Any thread.
+    // The unread index's node signal: the stanza is parsed on the calling
+    // thread and its record posted to its window (ParseStoredNode). Any
+    // thread but the windows' own, where a large body would hold them.
     void OnNode(void* node) override;
     // The pointer position over the tray icon when the tip was asked for.
     void SetAnchor(int x, int y);

@@ -1,8 +1,8 @@
-// The UI-thread end of the pending-message index's node signal: every
+// The receiving end of the pending-message index's node signal: every
 // message the index does not hold as unread (one for an open chat window,
 // typing notices and nudges, system messages that pop up, mail notices,
 // everything while "pop up messages" is ticked) goes out on that signal,
-// and its subscriber hands it back to the dispatcher on the UI thread.
+// and its subscriber hands it back to the dispatcher.
 #pragma once
 
 #include "common/sigslot.h"
@@ -12,8 +12,8 @@ class CXmlDocument;
 class IMMsgCacheMgr;
 
 // A receiver of the index's node signal. OnNode runs on the thread that
-// stored the message (the parse thread): it takes its own copy of the
-// document and posts it to the UI thread, where HandStoredNode follows.
+// stored the message (the parse thread, the locked-time replay); the
+// program's subscriber calls ParseStoredNode there.
 class INodeSubscriber : public sigslot::has_slots {
 public:
     virtual void OnNode(void* document) = 0;
@@ -30,3 +30,11 @@ void ConnectNodeSubscriber(IMMsgCacheMgr& cache, INodeSubscriber& subscriber);
 // posts its record to its window. Without a dispatcher (signed out) the
 // stanza is dropped. UI thread.
 void HandStoredNode(CXmlDocument& document, IMMsgCacheMgr* cache, CMessage* dispatcher);
+
+// The same, on the thread that stored the message: the stanza is parsed
+// there, so that a body of megabytes is read and decoded off the windows'
+// thread, which is handed only the record; the opening of the system
+// messages is queued for the windows' thread in its turn before that
+// record. Without a dispatcher (signed out) the stanza is dropped. Any
+// thread but one that holds the index's lock.
+void ParseStoredNode(CXmlDocument& document, IMMsgCacheMgr* cache, CMessage* dispatcher);

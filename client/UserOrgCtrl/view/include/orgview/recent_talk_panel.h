@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CSkinRes;
@@ -104,6 +105,9 @@ private:
     RecentListStyle m_style;
     platform::WindowHandle m_mainWindow = 0;
     std::vector<Entry> m_entries;
+    // How many entries each uid has: a peer new to the list is told apart
+    // without a walk over it.
+    std::unordered_map<std::wstring, int> m_uidCounts;
     int m_selected = -1;
     int m_hovered = -1;
     FriendHoverLogic m_hover;
