@@ -22,6 +22,10 @@ Cases (all by default):
   until bob's chat is both stored in the history and shown in his open
   window (its pixels changed). Each case in a fresh client, beside the
   baseline: the same chat from bob with no flood before it. Goal: 10 s.
+- "display": 10,000 short chats from a friend shown in the open chat window
+  on a display with the accessibility bridge on, beside the same client with
+  the bridge off (chats_on_display.py, run as a process of its own for its
+  desktop and accessibility bus). Goal: 5 s.
   The longest ping meanwhile is printed beside it (goal 0.2 s).
 
 A case is a function of the run's Context (CASES): ctx.client(name, qt_env)
@@ -682,6 +686,23 @@ def big_flood(ctx, senders, each):
     return flood
 
 
+def case_display(ctx):
+    """10,000 short chats on a display with the accessibility bridge on: the
+    desktop with its accessibility bus is chats_on_display.py's own, so it
+    runs as a process of its own and its figure line is printed here."""
+    # Run by its own interpreter line: the accessibility bindings are the
+    # system Python's.
+    argv = [os.path.join(HERE, "chats_on_display.py"), "--bin", ctx.binary]
+    if ctx.cpus:
+        argv += ["--cpus", ctx.cpus]
+    run = subprocess.run(argv, stdout=subprocess.PIPE, text=True)
+    lines = [line for line in run.stdout.splitlines() if "goal" in line]
+    if run.returncode != 0 or not lines:
+        raise NoFigure(f"chats_on_display.py ended with {run.returncode} and no figure")
+    for line in lines:
+        ctx.report(line, "missed" in line)
+
+
 CASES = {
     "ping": case_ping,
     "flood2000": lambda ctx: flood_case(ctx, "flood2000", "20,000 one-line chats from 2,000 members",
@@ -690,12 +711,14 @@ CASES = {
                                          one_line_flood(20000, 1)),
     "flood16m": lambda ctx: flood_case(ctx, "flood16m", "two 16 MiB chats from each of twelve members (from the "
                                        "server's last byte)", big_flood(ctx, 12, 2)),
+    "display": case_display,
 }
 
 
 class Context:
-    def __init__(self, procs, work, binary, server, display):
+    def __init__(self, procs, work, binary, server, display, cpus=""):
         self.procs, self.work, self.binary, self.server, self.display = procs, work, binary, server, display
+        self.cpus = cpus
         self.pixels = Pixels(display)
         self.missed = False
         self.clients = []
@@ -736,7 +759,7 @@ def main():
         binary = os.path.abspath(args.bin)
         screen = VirtualScreen(procs, work)
         server = Server(procs, work, binary, args.sample, args.users)
-        ctx = Context(procs, work, binary, server, screen.display)
+        ctx = Context(procs, work, binary, server, screen.display, args.cpus)
         print(f"client_path_bench: {os.path.basename(os.path.dirname(binary))}, load "
               f"{os.getloadavg()[0]:.1f}{', pinned to CPUs ' + args.cpus if args.cpus else ''}", flush=True)
         for case in cases:
