@@ -6,11 +6,14 @@ the waiting code's to say (a count that grows, a log that lengthens, the CPU
 time of the process doing the work); a wait for one event with nothing to
 watch gives up STALL_S seconds after it began.
 
-A wait for a process to go idle is bounded by the process's own work: it
-gives up once the process has used STALL_S seconds of CPU time without a
-quiet spell (it spins), or once it has woken all through STALL_S seconds
-while using too little CPU to be doing any work (it never rests). A
-process the machine starves uses no CPU and counts as quiet."""
+A process is idle once it has used at most one clock tick (10 ms) of CPU in
+the last two seconds: a client that only wakes to flicker its tray icon
+rests, however many times the machine's load makes each wake cost. A wait
+for that is bounded by the process's own work: it gives up once the
+process has used STALL_S seconds of CPU time without resting (it spins),
+or once it has woken all through STALL_S seconds while using too little
+CPU to be doing any work (it never rests). A process the machine starves
+uses no CPU and counts as resting."""
 import os
 import time
 
@@ -97,36 +100,40 @@ def wait_for(what, condition, progress=None, process=None, limit=STALL_S, poll=0
         time.sleep(poll)
 
 
-def wait_idle(pid, quiet_seconds=2.0, limit=STALL_S):
-    """Until process pid has used no CPU time for quiet_seconds. Gives up
-    (RuntimeError) once it has used limit seconds of CPU since the wait
-    began without resting, or once it has used CPU in every quiet_seconds
-    of the last limit seconds while using under WAKING_SHARE of a CPU."""
+def wait_idle(pid, quiet_seconds=2.0, limit=STALL_S, allowance=1):
+    """Until process pid rests: it has used at most allowance clock ticks of
+    CPU time (10 ms each) in the last quiet_seconds, under half a percent of
+    a CPU over two seconds. A client waking only to flicker its tray icon
+    rests; one still taking in messages does not. Gives up (RuntimeError)
+    once it has used limit seconds of CPU since the wait began without
+    resting, or once it has used CPU all through the last limit seconds
+    without resting while using under WAKING_SHARE of a CPU."""
     tick = os.sysconf("SC_CLK_TCK")
-    first = last = cpu_ticks(pid)
-    began = since = time.monotonic()
-    # (time, ticks) at each change, for the share over the last limit.
-    changes = [(began, first)]
+    first = cpu_ticks(pid)
+    began = time.monotonic()
+    # (time, ticks), one every quarter second, as far back as is needed.
+    samples = [(began, first)]
     while True:
         time.sleep(0.25)
         now_ticks = cpu_ticks(pid)
         now = time.monotonic()
         if now_ticks < 0:
             raise RuntimeError("the process ended while waiting for it to go idle")
-        if now_ticks != last:
-            last, since = now_ticks, now
-            changes.append((now, now_ticks))
-        elif now - since >= quiet_seconds:
+        samples.append((now, now_ticks))
+        horizon = now - max(quiet_seconds, limit)
+        while len(samples) > 2 and samples[1][0] <= horizon:
+            samples.pop(0)
+        # The ticks as the last quiet_seconds began: the last sample at or
+        # before that moment.
+        window = [s for s in samples if s[0] <= now - quiet_seconds]
+        if window and now_ticks - window[-1][1] <= allowance:
             return
         spent = (now_ticks - first) / tick
         if spent >= limit:
             raise RuntimeError(f"the client used {spent:.0f} s of CPU without resting {quiet_seconds:.0f} s "
                                f"({now - began:.0f} s waited)")
-        while len(changes) > 1 and changes[1][0] <= now - limit:
-            changes.pop(0)
-        # changes[0]: the CPU time as the last limit seconds began.
         if now - began >= limit:
-            share = (now_ticks - changes[0][1]) / tick / limit
+            share = (now_ticks - samples[0][1]) / tick / (now - samples[0][0])
             if share < WAKING_SHARE:
                 raise RuntimeError(f"the client woke all through the last {limit:.0f} s without resting "
                                    f"{quiet_seconds:.0f} s, using {share * 100:.1f} % of a CPU")
