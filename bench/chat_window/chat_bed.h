@@ -128,7 +128,7 @@ inline void Pump(const std::function<bool()>& done, const std::function<std::str
     benchsupport::StallBound bound;
     while (!done()) {
         if (progress)
-            bound.Note(progress());
+            bound.Watch(progress);
         if (bound.Stalled())
             GiveUp(what(), bound);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

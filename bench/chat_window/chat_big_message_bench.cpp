@@ -282,7 +282,7 @@ void ShowPicturesOnce(benchmark::State& state, const char* name, const std::stri
         };
         benchsupport::StallBound bound;
         while (!arrived()) {
-            bound.Note(MessageProgress(view));
+            bound.Watch([&] { return MessageProgress(view); });
             if (bound.Stalled())
                 GiveUp(std::string(name) + ": the pictures did not arrive (shown: " + (shown < 0 ? "no" : "yes") +
                            ", " + std::to_string(WaitingPictures(view)) + " waiting; the view ends: " +
@@ -332,7 +332,7 @@ void ShowOnce(benchmark::State& state, const char* name, const std::string& body
         double longest = sent.nsecsElapsed() / 1e6;
         benchsupport::StallBound bound;
         while (view.HasDeferredText()) {
-            bound.Note(MessageProgress(view));
+            bound.Watch([&] { return MessageProgress(view); });
             if (bound.Stalled())
                 GiveUp(std::string(name) + ": the message was not laid out whole", bound);
             QElapsedTimer turn;
@@ -365,7 +365,7 @@ void BM_Text16MiBLaidOut(benchmark::State& state)
         double longest = 0;
         benchsupport::StallBound bound;
         while (shown < 0 || view.HasDeferredText()) {
-            bound.Note(MessageProgress(view));
+            bound.Watch([&] { return MessageProgress(view); });
             if (bound.Stalled())
                 GiveUp(std::string("BM_Text16MiBLaidOut: not laid out whole (shown: ") + (shown < 0 ? "no" : "yes") +
                            ")",
@@ -442,8 +442,10 @@ void BM_ThreeHeld16MiBLaidOut(benchmark::State& state)
         double longest = opened.nsecsElapsed() / 1e6;
         benchsupport::StallBound bound;
         while (shown.Count() < static_cast<int>(kHeld) || carol->HistoryView()->HasDeferredText()) {
-            bound.Note(ViewProgress(*carol->HistoryView()) ^ (static_cast<int64_t>(shown.Count()) << 32) ^
-                       (benchsupport::OtherThreadsCpuTicks() << 8));
+            bound.Watch([&] {
+                return ViewProgress(*carol->HistoryView()) ^ (static_cast<int64_t>(shown.Count()) << 32) ^
+                       (benchsupport::OtherThreadsCpuTicks() << 8);
+            });
             if (bound.Stalled())
                 GiveUp("BM_ThreeHeld16MiBLaidOut: " + std::to_string(shown.Count()) + " of " + std::to_string(kHeld) +
                            " laid out",

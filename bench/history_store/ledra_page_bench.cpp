@@ -238,7 +238,7 @@ std::optional<Figures> RunOnce(const Screen& screen, const fs::path& ledra, cons
     benchsupport::StallBound bound(std::chrono::milliseconds(static_cast<int64_t>(timeoutS * 1000)));
     uint32_t answers = 0;
     while (true) {
-        bound.Note(benchsupport::CpuTicks(pid) ^ static_cast<int64_t>(answers) << 32);
+        bound.Watch([&] { return benchsupport::CpuTicks(pid) ^ static_cast<int64_t>(answers) << 32; });
         if (bound.Stalled())
             break;
         if (::waitpid(pid, nullptr, WNOHANG) == pid) {

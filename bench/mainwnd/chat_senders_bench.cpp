@@ -315,7 +315,7 @@ public:
         benchsupport::StallBound taking;
         while (pushedAll && !lastTaken() && !taking.Stalled()) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
-            taking.Note(ClientProgress());
+            taking.Watch(ClientProgress);
         }
         // What the arrivals left for later (deferred deletes, timers) runs.
         for (int i = 0; i < 50; ++i)
@@ -388,7 +388,7 @@ public:
         sinceCheck.start();
         while (!bound.Stalled() && (pushing || storedMs < 0)) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
-            bound.Note(pushed.load() ^ (ClientProgress() << 20));
+            bound.Watch([&] { return pushed.load() ^ (ClientProgress() << 20); });
             if (pushing)
                 continue;
             if (shownMs < 0 && shown())
@@ -430,8 +430,10 @@ public:
         benchsupport::StallBound bound;
         while (!shows() && !bound.Stalled()) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
-            CChatDialog* chat = Chat(sender);
-            bound.Note(ClientProgress() ^ (chat ? chat->HistoryView()->document()->characterCount() : -1));
+            bound.Watch([&] {
+                CChatDialog* chat = Chat(sender);
+                return ClientProgress() ^ (chat ? chat->HistoryView()->document()->characterCount() : -1);
+            });
         }
         if (shows())
             return true;

@@ -86,7 +86,7 @@ bool Wait(pid_t pid)
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid)
             return true;
-        bound.Note(benchsupport::CpuTicks(pid));
+        bound.Watch([&] { return benchsupport::CpuTicks(pid); });
         if (bound.Stalled()) {
             std::fprintf(stderr, "the program did not end: %s\n", bound.Describe().c_str());
             kill(pid, SIGKILL);
@@ -145,7 +145,7 @@ bool StartService()
         return false;
     benchsupport::StallBound bound;
     while (!platform::SingleInstanceLock::isHeld("ovikservice")) {
-        bound.Note(benchsupport::CpuTicks(pid));
+        bound.Watch([&] { return benchsupport::CpuTicks(pid); });
         if (bound.Stalled()) {
             std::fprintf(stderr, "the service did not take its lock: %s\n", bound.Describe().c_str());
             return false;

@@ -235,7 +235,7 @@ public:
                     break;
                 }
             }
-            bound.Note(pushed.load() ^ IntakeProgress() << 20);
+            bound.Watch([&] { return pushed.load() ^ IntakeProgress() << 20; });
             if (!pushing && !pushedAll)
                 break;
         }
@@ -290,7 +290,7 @@ public:
         benchsupport::StallBound waiting;
         while (!(sent && chat::HeldRoomMessages().Count(account, room) > 0) && !waiting.Stalled()) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
-            waiting.Note(IntakeProgress() ^ benchsupport::OtherThreadsCpuTicks() << 8);
+            waiting.Watch([] { return IntakeProgress() ^ benchsupport::OtherThreadsCpuTicks() << 8; });
             if (sent && !pushed)
                 break;
         }
@@ -319,8 +319,10 @@ public:
         double longest = static_cast<double>(opened.nsecsElapsed()) / 1e6;
         benchsupport::StallBound bound;
         while (!answered || view.HasDeferredText() || chat::HeldRoomMessages().Waiting(account, room)) {
-            bound.Note(IntakeProgress() ^ static_cast<int64_t>(view.document()->characterCount()) << 8 ^
-                       static_cast<int64_t>(view.document()->documentLayout()->documentSize().height()) << 36);
+            bound.Watch([&] {
+                return IntakeProgress() ^ static_cast<int64_t>(view.document()->characterCount()) << 8 ^
+                       static_cast<int64_t>(view.document()->documentLayout()->documentSize().height()) << 36;
+            });
             if (bound.Stalled()) {
                 std::fprintf(stderr, "the 16 MiB room message was not laid out: %s\n", bound.Describe().c_str());
                 return figure;

@@ -263,7 +263,7 @@ public:
     // that make and read the server's replies.
     void GiveUpWhenStalled(benchsupport::StallBound& bound, const char* what) const
     {
-        bound.Note(static_cast<int64_t>(m_watch.paints) ^ benchsupport::OtherThreadsCpuTicks() << 24);
+        bound.Watch([&] { return static_cast<int64_t>(m_watch.paints) ^ benchsupport::OtherThreadsCpuTicks() << 24; });
         if (!bound.Stalled())
             return;
         std::fflush(stdout);

@@ -46,6 +46,19 @@ public:
         m_noted = true;
         m_mark = mark;
     }
+    // Notes where the work stands through mark(), read at most ten times a
+    // second: a wait's loop may turn far more often than that, and reading
+    // the marks (the /proc files of CpuTicks) would take the time of the
+    // work it waits on.
+    template <class Mark>
+    void Watch(Mark&& mark)
+    {
+        const Clock::time_point now = Clock::now();
+        if (m_noted && now - m_read < std::chrono::milliseconds(100))
+            return;
+        m_read = now;
+        Note(mark());
+    }
     // Notes progress seen by other means.
     void Progressed() { m_last = Clock::now(); }
 
@@ -82,6 +95,7 @@ private:
     std::chrono::milliseconds m_limit;
     Clock::time_point m_began;
     Clock::time_point m_last;
+    Clock::time_point m_read;
     bool m_noted = false;
     int64_t m_mark = 0;
 };
