@@ -381,12 +381,13 @@ public:
             return static_cast<double>(now - bobHandedNs.load()) / 1e6;
         };
         // Each answered push is progress, then the client's work on what it
-        // read.
+        // read. The wait goes on until bob's chat is both held for his
+        // window and stored, whichever comes first.
         benchsupport::StallBound bound;
         shownMs = storedMs = -1;
         QElapsedTimer sinceCheck;
         sinceCheck.start();
-        while (!bound.Stalled() && (pushing || storedMs < 0)) {
+        while (!bound.Stalled() && (pushing || storedMs < 0 || shownMs < 0)) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
             bound.Watch([&] { return pushed.load() ^ (ClientProgress() << 20); });
             if (pushing)
