@@ -241,7 +241,15 @@ std::optional<Figures> RunOnce(const Screen& screen, const fs::path& ledra, cons
         bound.Watch([&] { return benchsupport::CpuTicks(pid) ^ static_cast<int64_t>(answers) << 32; });
         if (bound.Stalled())
             break;
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+        if (int status = 0; ::waitpid(pid, &status, WNOHANG) == pid) {
+            // Said, so that a program that ends on its own is told apart
+            // from one that crashed.
+            if (WIFSIGNALED(status))
+                std::fprintf(stderr, "Ledra ended by signal %d (%s) after %.0f ms\n", WTERMSIG(status),
+                             strsignal(WTERMSIG(status)), MsBetween(start, Clock::now()));
+            else
+                std::fprintf(stderr, "Ledra ended with exit code %d after %.0f ms\n", WEXITSTATUS(status),
+                             MsBetween(start, Clock::now()));
             exited = true;
             break;
         }
