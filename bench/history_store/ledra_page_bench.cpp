@@ -137,8 +137,11 @@ struct Screen {
         int fds[2];
         if (::pipe(fds) != 0)
             return false;
+        // -noreset: a server whose last client leaves (the end of each run)
+        // would otherwise reset, and the next run connecting meanwhile
+        // would be turned away.
         std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                         "1280x800x24", "-nolisten", "tcp"};
+                                         "1280x800x24", "-nolisten", "tcp", "-noreset"};
         std::vector<char*> argv;
         for (std::string& s : args)
             argv.push_back(s.data());
@@ -201,6 +204,7 @@ std::optional<Figures> RunOnce(const Screen& screen, const fs::path& ledra, cons
 {
     xcb_connection_t* x = xcb_connect(screen.display.c_str(), nullptr);
     if (xcb_connection_has_error(x)) {
+        std::fprintf(stderr, "the virtual screen %s takes no connection\n", screen.display.c_str());
         xcb_disconnect(x);
         return std::nullopt;
     }
@@ -223,6 +227,7 @@ std::optional<Figures> RunOnce(const Screen& screen, const fs::path& ledra, cons
                             {"DISPLAY=" + screen.display, "QT_QPA_PLATFORM=xcb", "OVIK_HOME=" + home.string(),
                              "XDG_RUNTIME_DIR=" + run.string()});
     if (pid < 0) {
+        std::fprintf(stderr, "%s could not be started\n", ledra.c_str());
         xcb_disconnect(x);
         return std::nullopt;
     }
