@@ -23,10 +23,12 @@
 #include "skinres/skin_res.h"
 #include "utility/login_record.h"
 #include "resident_memory.h"
+#include "stall_bound.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -103,28 +105,46 @@ private:
     int m_count = 0;
 };
 
-// How long one wait of a benchmark on the UI thread may take.
-constexpr std::chrono::seconds kPumpLimit{120};
-
-// Runs the UI thread until `done`. A wait that does not end within the limit
-// ends the program with `what` on standard error and exit code 1: a window
-// that never shows what it was sent fails the benchmark instead of keeping
+// Ends the program with exit code 1 and why on standard error: a wait of
+// the UI thread gave up (benchsupport::StallBound), and a window that
+// stopped short of what it was sent fails the benchmark instead of keeping
 // it spinning.
-inline void Pump(const std::function<bool()>& done, const std::function<std::string()>& what)
+[[noreturn]] inline void GiveUp(const std::string& what, const benchsupport::StallBound& bound)
 {
-    QElapsedTimer timer;
-    timer.start();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s: %s\n", qPrintable(QCoreApplication::applicationName()), what.c_str(),
+                 bound.Describe().c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+// Runs the UI thread until `done`. `progress`, when given, tells where the
+// work waited on stands (any change is progress); the wait gives up once
+// nothing moved for the stall limit (without `progress`, the limit after it
+// began), with `what`.
+inline void Pump(const std::function<bool()>& done, const std::function<std::string()>& what,
+                 const std::function<int64_t()>& progress = {})
+{
+    benchsupport::StallBound bound;
     while (!done()) {
-        if (timer.elapsed() >= std::chrono::milliseconds(kPumpLimit).count()) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s: not done within %lld s: %s\n",
-                         qPrintable(QCoreApplication::applicationName()), static_cast<long long>(kPumpLimit.count()),
-                         what().c_str());
-            std::fflush(stderr);
-            std::_Exit(1);
-        }
+        if (progress)
+            bound.Watch(progress);
+        if (bound.Stalled())
+            GiveUp(what(), bound);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
+}
+
+// Where a conversation view stands while a message goes in: its text, its
+// paragraphs, the height laid out so far and the pictures still waiting,
+// folded into one mark that changes whenever any of them does.
+inline int64_t ViewProgress(const CVisRichEditCtrl& view)
+{
+    const QTextDocument& document = *view.document();
+    const int64_t height = static_cast<int64_t>(document.documentLayout()->documentSize().height());
+    return (static_cast<int64_t>(document.characterCount()) << 20) ^ (static_cast<int64_t>(document.blockCount()) << 40) ^
+           height ^ (static_cast<int64_t>(view.HasPendingSlices()) << 62) ^
+           (static_cast<int64_t>(view.HasDeferredText()) << 61);
 }
 
 // A window that only frees what reaches it (an intake-only baseline).

@@ -225,18 +225,30 @@ std::string FilesBody(int count, size_t size)
     return "<![CDATA[" + body + "]]>";
 }
 
-bool NoPictureWaiting(CVisRichEditCtrl& view)
+// The pictures of the view still waiting for their decoder.
+int WaitingPictures(CVisRichEditCtrl& view)
 {
     CPictureObjects& pictures = view.Pictures();
     size_t seen = 0;
+    int waiting = 0;
     for (int i = 0; seen < pictures.Count() && i < pictures.NextInsertionIndex(); ++i) {
         if (const CPictureObjects::Object* object = pictures.ObjectByInsertion(i)) {
             ++seen;
             if (CPictureObjects::IsWaiting(*object))
-                return false;
+                ++waiting;
         }
     }
-    return true;
+    return waiting;
+}
+
+// Where a message on its way to the view stands: the view's text, layout
+// and pictures, the messages shown and the work of the reader, decoder and
+// server threads. A wait on the message gives up once none of them moved
+// for the stall limit, however long it took until then.
+int64_t MessageProgress(CVisRichEditCtrl& view)
+{
+    return ViewProgress(view) ^ (static_cast<int64_t>(WaitingPictures(view)) << 48) ^
+           (static_cast<int64_t>(g_bed->shown->Count()) << 32) ^ (benchsupport::OtherThreadsCpuTicks() << 8);
 }
 
 // Per picture message: the time until it was shown, and the longest turn
@@ -265,16 +277,17 @@ void ShowPicturesOnce(benchmark::State& state, const char* name, const std::stri
         double shown = -1;
         double longest = 0;
         const auto arrived = [&] {
-            return shown >= 0 && NoPictureWaiting(view) &&
+            return shown >= 0 && WaitingPictures(view) == 0 &&
                    (untilText.isEmpty() || view.document()->toPlainText().contains(untilText));
         };
+        benchsupport::StallBound bound;
         while (!arrived()) {
-            if (sent.elapsed() >= std::chrono::milliseconds(kPumpLimit).count()) {
-                std::fprintf(stderr, "%s: the pictures did not arrive within %lld s (shown: %s; the view ends: %s)\n",
-                             name, static_cast<long long>(kPumpLimit.count()), shown < 0 ? "no" : "yes",
-                             qPrintable(view.document()->toPlainText().right(200)));
-                std::_Exit(1);
-            }
+            bound.Watch([&] { return MessageProgress(view); });
+            if (bound.Stalled())
+                GiveUp(std::string(name) + ": the pictures did not arrive (shown: " + (shown < 0 ? "no" : "yes") +
+                           ", " + std::to_string(WaitingPictures(view)) + " waiting; the view ends: " +
+                           view.document()->toPlainText().right(200).toStdString() + ")",
+                       bound);
             QElapsedTimer turn;
             turn.start();
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
@@ -311,17 +324,17 @@ void ShowOnce(benchmark::State& state, const char* name, const std::string& body
     for (auto _ : state) {
         const QElapsedTimer sent = SendToEmptyView(state, stanza);
         Pump([&] { return bed.shown->Count() >= 1; },
-             [&] { return std::string(name) + ": the chat window did not show the message"; });
+             [&] { return std::string(name) + ": the chat window did not show the message"; },
+             [&] { return MessageProgress(view); });
         JoinSending();
         benchmark::DoNotOptimize(bed.chat->grab());
         state.PauseTiming();
         double longest = sent.nsecsElapsed() / 1e6;
+        benchsupport::StallBound bound;
         while (view.HasDeferredText()) {
-            if (sent.elapsed() >= std::chrono::milliseconds(kPumpLimit).count()) {
-                std::fprintf(stderr, "%s: the message was not laid out whole within %lld s\n", name,
-                             static_cast<long long>(kPumpLimit.count()));
-                std::_Exit(1);
-            }
+            bound.Watch([&] { return MessageProgress(view); });
+            if (bound.Stalled())
+                GiveUp(std::string(name) + ": the message was not laid out whole", bound);
             QElapsedTimer turn;
             turn.start();
             QCoreApplication::processEvents();
@@ -350,12 +363,13 @@ void BM_Text16MiBLaidOut(benchmark::State& state)
         double shown = -1;
         double textIn = -1;
         double longest = 0;
+        benchsupport::StallBound bound;
         while (shown < 0 || view.HasDeferredText()) {
-            if (sent.elapsed() >= std::chrono::milliseconds(kPumpLimit).count()) {
-                std::fprintf(stderr, "BM_Text16MiBLaidOut: not laid out whole within %lld s (shown: %s)\n",
-                             static_cast<long long>(kPumpLimit.count()), shown < 0 ? "no" : "yes");
-                std::_Exit(1);
-            }
+            bound.Watch([&] { return MessageProgress(view); });
+            if (bound.Stalled())
+                GiveUp(std::string("BM_Text16MiBLaidOut: not laid out whole (shown: ") + (shown < 0 ? "no" : "yes") +
+                           ")",
+                       bound);
             QElapsedTimer turn;
             turn.start();
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
@@ -412,7 +426,11 @@ void BM_ThreeHeld16MiBLaidOut(benchmark::State& state)
         });
         // All three wait in the store, nothing of them laid out.
         Pump([&] { return chat::HeldMessages().Count(account, L"carol") >= kHeld; },
-             [] { return std::string("BM_ThreeHeld16MiBLaidOut: the chats did not reach carol's store"); });
+             [] { return std::string("BM_ThreeHeld16MiBLaidOut: the chats did not reach carol's store"); },
+             [&] {
+                 return static_cast<int64_t>(chat::HeldMessages().Count(account, L"carol")) ^
+                        (benchsupport::OtherThreadsCpuTicks() << 8);
+             });
         JoinSending();
         state.ResumeTiming();
         QElapsedTimer opened;
@@ -422,12 +440,16 @@ void BM_ThreeHeld16MiBLaidOut(benchmark::State& state)
         QTimer::singleShot(0, carol, [&answered] { answered = true; });
         double firstAnswer = -1;
         double longest = opened.nsecsElapsed() / 1e6;
+        benchsupport::StallBound bound;
         while (shown.Count() < static_cast<int>(kHeld) || carol->HistoryView()->HasDeferredText()) {
-            if (opened.elapsed() >= std::chrono::milliseconds(kPumpLimit).count()) {
-                std::fprintf(stderr, "BM_ThreeHeld16MiBLaidOut: %d of %zu laid out within %lld s\n", shown.Count(),
-                             kHeld, static_cast<long long>(kPumpLimit.count()));
-                std::_Exit(1);
-            }
+            bound.Watch([&] {
+                return ViewProgress(*carol->HistoryView()) ^ (static_cast<int64_t>(shown.Count()) << 32) ^
+                       (benchsupport::OtherThreadsCpuTicks() << 8);
+            });
+            if (bound.Stalled())
+                GiveUp("BM_ThreeHeld16MiBLaidOut: " + std::to_string(shown.Count()) + " of " + std::to_string(kHeld) +
+                           " laid out",
+                       bound);
             QElapsedTimer turn;
             turn.start();
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
@@ -461,7 +483,8 @@ void BM_PlainTextIntakeOnly(benchmark::State& state)
         g_freed = 0;
         bed.server.send(stanza);
         Pump([] { return g_freed.load() >= 1; },
-             [] { return std::string("BM_PlainTextIntakeOnly: the record did not reach the window"); });
+             [] { return std::string("BM_PlainTextIntakeOnly: the record did not reach the window"); },
+             [] { return benchsupport::OtherThreadsCpuTicks(); });
     }
     bed.context.target = bed.chat;
 }

@@ -102,7 +102,8 @@ double HoldAll(ChatBed& bed, const std::vector<std::string>& senders, int chatsE
         sentNs = clock.nsecsElapsed();
     });
     Pump([&] { return failed || chat::HeldMessages().Count(L"", platform::UTF82W(marker)) == 1; },
-         [&] { return std::string("the last chat held"); });
+         [&] { return std::string("the last chat held"); },
+         [&] { return static_cast<int64_t>(chat::HeldMessages().Bytes()) ^ (benchsupport::OtherThreadsCpuTicks() << 32); });
     const qint64 heldNs = clock.nsecsElapsed();
     sender.join();
     if (failed) {
@@ -163,7 +164,8 @@ int main(int argc, char** argv)
     longest = std::max(longest, clock.nsecsElapsed() - showStart);
     last = clock.nsecsElapsed();
     Pump([&] { return chat::HeldMessages().Count(L"", L"carol") == 0 && shown.Count() >= static_cast<int>(count) - 1; },
-         [&] { return "messages shown: " + std::to_string(shown.Count()); });
+         [&] { return "messages shown: " + std::to_string(shown.Count()); },
+         [&] { return ViewProgress(*window->HistoryView()) ^ (static_cast<int64_t>(shown.Count()) << 32); });
     const qint64 all = clock.nsecsElapsed() - showStart;
     tick.stop();
     std::printf("first show of that window: all %zu laid out after %.2f s, the longest turn of the window thread "

@@ -105,7 +105,8 @@ void RunOnce(Bed& bed)
          [&] {
              return std::string(toChat ? "the chat window showed " : "the intake-only window freed ") +
                     std::to_string(taken()) + " of " + std::to_string(kMessages) + " messages";
-         });
+         },
+         [&] { return static_cast<int64_t>(taken()); });
 }
 
 void BM_ChatWindowShown(benchmark::State& state)

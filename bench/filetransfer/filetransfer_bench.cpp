@@ -21,6 +21,7 @@
 #include "filetransfer/ferrin.h"
 #include "outcome.h"
 #include "resident_memory.h"
+#include "stall_bound.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,9 +54,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every wait on the other process ends here at the latest; only a hang
-// reaches it.
-constexpr int kPeerWaitMs = 120000;
+// How long a wait on the other process may go without a sign from it (a
+// byte, a step of the transfer): the stall limit of every benchmark's waits.
+constexpr int kPeerWaitMs = static_cast<int>(std::chrono::milliseconds(benchsupport::kStallLimit).count());
 constexpr double kMiB = 1048576;
 
 int64_t g_size = 256LL << 20;
@@ -192,20 +193,34 @@ int senderMain(char** argv)
 class WaitSink : public IFileTransEvent {
 public:
     int OnDataSent(int, int64_t, int64_t) override { return 0; }
-    int OnDataReceived(int, int64_t, int64_t) override { return 0; }
-    int OnDataWritten(int, int64_t, int64_t) override { return 0; }
+    int OnDataReceived(int, int64_t, int64_t) override { return moved(); }
+    int OnDataWritten(int, int64_t, int64_t) override { return moved(); }
     int OnRecvComplete(int) override { return finish(true); }
     int OnTransferError(int, int) override { return finish(false); }
     int OnResumeOffset(int, int64_t) override { return 0; }
     int OnOpenFileFailed(int, int) override { return finish(false); }
+    // Until the transfer ends; false once it failed or nothing of it moved
+    // for the stall limit.
     bool wait()
     {
         std::unique_lock lock(m_mutex);
-        bool done = m_cv.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs), [&] { return m_done; });
-        return done && m_ok;
+        for (;;) {
+            const uint64_t seen = m_moved;
+            if (!m_cv.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs), [&] { return m_done || m_moved != seen; }))
+                return false;
+            if (m_done)
+                return m_ok;
+        }
     }
 
 private:
+    int moved()
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_moved;
+        m_cv.notify_all();
+        return 0;
+    }
     int finish(bool ok)
     {
         std::lock_guard lock(m_mutex);
@@ -218,6 +233,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_done = false, m_ok = false;
+    uint64_t m_moved = 0;
 };
 
 // One run's figures.

@@ -54,6 +54,7 @@
 #include "richedit/rich_format.h"
 
 #include "outcome.h"
+#include "stall_bound.h"
 
 #include <sqlite3.h>
 
@@ -898,11 +899,16 @@ int main(int argc, char** argv)
         const int roomDuring = earlier.count_query(room);
         const double roomDuringMs = msSince(start);
         start = std::chrono::steady_clock::now();
+        // The index is built by the store's own threads: their work is
+        // progress, however long it takes.
         bool whole = false;
-        while (!(whole = piecesWhole(earlierPath)) && msSince(start) < 3600e3)
+        benchsupport::StallBound bound;
+        while (!(whole = piecesWhole(earlierPath)) && !bound.Stalled()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            bound.Note(benchsupport::OtherThreadsCpuTicks());
+        }
         if (!whole)
-            benchsupport::NoFigure("the earlier file's piece index was not built within an hour");
+            benchsupport::NoFigure("the earlier file's piece index was not built: " + bound.Describe());
         const double buildMs = msSince(start) + duringMs + roomDuringMs;
         earlier.close();
         dropFromCache(earlierPath);

@@ -15,19 +15,23 @@
 // For each: the time from the start to the window shown and answering its
 // first ping, the longest a ping then waited for its answer (pings go every
 // 20 ms, from the window's first appearance until it has answered every
-// ping within 100 ms for 3 s, or the run's bound), and the program's peak
+// ping within 100 ms for 3 s, or the program stalls), and the program's peak
 // resident memory (VmHWM) at that point. Each figure beside the baseline's,
 // measured in the same run.
 //
 //   ledra_page_bench [--bin <dir holding Ledra>] [--timeout <s>] [--runs <n>]
 //   ledra_page_bench --write-only <folder> [--nul in|break]
 //
+// --timeout is the stall limit of a run (default that of stall_bound.h):
+// the run ends once the program has used no CPU time for that long and
+// has answered no ping meanwhile, however long it took until then.
+//
 // --write-only writes the conversation with 16 MiB in one line into
 // <folder> (a data folder for Ledra -s <folder> -u alice -q carol, for
 // looking into one run with a profiler) and stops.
 //
-// A run whose window never shows within the bound is a figure (the bound,
-// its goal missed); a run that could not start the screen or the program
+// A run whose window never shows before the program stalls is a figure
+// (the time waited, its goal missed); a run that could not start the screen or the program
 // exits with 1.
 #include "common/font_record.h"
 #include "msgflow/msg_cache.h"
@@ -35,6 +39,7 @@
 #include "platform/text.h"
 
 #include "outcome.h"
+#include "stall_bound.h"
 
 #include <xcb/xcb.h>
 
@@ -134,8 +139,11 @@ struct Screen {
         int fds[2];
         if (::pipe(fds) != 0)
             return false;
+        // -noreset: a server whose last client leaves (the end of each run)
+        // would otherwise reset, and the next run connecting meanwhile
+        // would be turned away.
         std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                         "1280x800x24", "-nolisten", "tcp"};
+                                         "1280x800x24", "-nolisten", "tcp", "-noreset"};
         std::vector<char*> argv;
         for (std::string& s : args)
             argv.push_back(s.data());
@@ -198,6 +206,7 @@ std::optional<Figures> RunOnce(const Screen& screen, const fs::path& ledra, cons
 {
     xcb_connection_t* x = xcb_connect(screen.display.c_str(), nullptr);
     if (xcb_connection_has_error(x)) {
+        std::fprintf(stderr, "the virtual screen %s takes no connection\n", screen.display.c_str());
         xcb_disconnect(x);
         return std::nullopt;
     }
@@ -220,6 +229,7 @@ std::optional<Figures> RunOnce(const Screen& screen, const fs::path& ledra, cons
                             {"DISPLAY=" + screen.display, "QT_QPA_PLATFORM=xcb", "OVIK_HOME=" + home.string(),
                              "XDG_RUNTIME_DIR=" + run.string()});
     if (pid < 0) {
+        std::fprintf(stderr, "%s could not be started\n", ledra.c_str());
         xcb_disconnect(x);
         return std::nullopt;
     }
@@ -232,8 +242,21 @@ std::optional<Figures> RunOnce(const Screen& screen, const fs::path& ledra, cons
     Clock::time_point quietSince;
     bool exited = false;
     const int fd = xcb_get_file_descriptor(x);
-    while (MsBetween(start, Clock::now()) < timeoutS * 1000) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+    benchsupport::StallBound bound(std::chrono::milliseconds(static_cast<int64_t>(timeoutS * 1000)));
+    uint32_t answers = 0;
+    while (true) {
+        bound.Watch([&] { return benchsupport::CpuTicks(pid) ^ static_cast<int64_t>(answers) << 32; });
+        if (bound.Stalled())
+            break;
+        if (int status = 0; ::waitpid(pid, &status, WNOHANG) == pid) {
+            // Said, so that a program that ends on its own is told apart
+            // from one that crashed.
+            if (WIFSIGNALED(status))
+                std::fprintf(stderr, "Ledra ended by signal %d (%s) after %.0f ms\n", WTERMSIG(status),
+                             strsignal(WTERMSIG(status)), MsBetween(start, Clock::now()));
+            else
+                std::fprintf(stderr, "Ledra ended with exit code %d after %.0f ms\n", WEXITSTATUS(status),
+                             MsBetween(start, Clock::now()));
             exited = true;
             break;
         }
@@ -279,6 +302,7 @@ std::optional<Figures> RunOnce(const Screen& screen, const fs::path& ledra, cons
                             quietSince = answered;
                     }
                     sent = 0;
+                    ++answers;
                     nextPing = answered + std::chrono::milliseconds(20);
                 }
             }
@@ -289,7 +313,7 @@ std::optional<Figures> RunOnce(const Screen& screen, const fs::path& ledra, cons
     }
     figures.peakKiB = exited ? -1 : PeakKiB(pid);
     if (!figures.shown)
-        figures.windowMs = timeoutS * 1000;
+        figures.windowMs = MsBetween(start, Clock::now());
     Stop(pid);
     xcb_disconnect(x);
     if (exited)
@@ -379,7 +403,8 @@ int main(int argc, char** argv)
         return WriteConversation(folder, LongText(0, after)) ? 0 : 1;
     }
     const fs::path bin = Arg(argc, argv, "--bin") ? fs::path(Arg(argc, argv, "--bin")) : fs::path(OVIK_BENCH_BIN_DIR);
-    const double timeoutS = Arg(argc, argv, "--timeout") ? std::atof(Arg(argc, argv, "--timeout")) : 60;
+    const double timeoutS = Arg(argc, argv, "--timeout") ? std::atof(Arg(argc, argv, "--timeout"))
+                                                         : static_cast<double>(benchsupport::kStallLimit.count());
     const int runs = Arg(argc, argv, "--runs") ? std::max(1, std::atoi(Arg(argc, argv, "--runs"))) : 2;
     const fs::path ledra = bin / "Ledra";
     if (!fs::exists(ledra)) {
@@ -458,9 +483,9 @@ int main(int argc, char** argv)
                         benchsupport::Missed(answerMissed) ? ", missed" : "", best->peakKiB / 1024.0, extraMiB,
                         benchsupport::Missed(memoryMissed) ? ", missed" : "");
         else
-            std::printf("%s: no window within %.0f s (baseline %.0f ms, goal < %.0f ms, missed), peak memory so far "
-                        "%.1f MiB\n",
-                        c.what, timeoutS, baseline ? baseline->windowMs : 0, kWindowGoalMs,
+            std::printf("%s: no window after %.0f s, the program stalled (baseline %.0f ms, goal < %.0f ms, missed), "
+                        "peak memory so far %.1f MiB\n",
+                        c.what, best->windowMs / 1000, baseline ? baseline->windowMs : 0, kWindowGoalMs,
                         (benchsupport::Missed(true), best->peakKiB / 1024.0));
         std::fflush(stdout);
     }

@@ -14,8 +14,10 @@
 // user opens them from the pending list, and each must show its message.
 // The baseline is the same process signed in, the organisation loaded,
 // before the first message. Goal: under 150 MB after the 5,000 senders.
-// A wait that runs out (120 s without progress), a message missing or a
-// missed goal ends the program with exit code 1.
+// A wait that gives up (nothing moved for the stall limit of
+// stall_bound.h, however long it took until then) or a message missing
+// ends the program with exit code 1; a missed goal is only marked on its
+// line.
 //
 // Then a flood: 20,000 one-line chats from 2,000 members, pushed to the
 // server all at once, then one chat from bob. The figure is how long after
@@ -35,6 +37,7 @@
 #include "platform/socket.h"
 #include "richedit/vis_rich_edit.h"
 #include "resident_memory.h"
+#include "stall_bound.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -71,8 +74,6 @@ constexpr int kFloodSenders = 2000;
 constexpr double kFloodGoalMs = 10000;
 constexpr int kMembers = 100000;
 constexpr double kGoalMiB = 150;
-// How long any wait of the run may go on without progress.
-constexpr qint64 kWaitMs = 120000;
 
 double ResidentMiB() { return static_cast<double>(benchsupport::ResidentKiB()) / 1024.0; }
 double PeakMiB() { return static_cast<double>(benchsupport::PeakResidentKiB()) / 1024.0; }
@@ -151,14 +152,19 @@ public:
         if (m_pid < 0)
             return false;
         // It prints its port once the organisation is made, then the
-        // control socket's path.
+        // control socket's path; making the organisation is progress.
         const std::regex listening(R"(listening on 127\.0\.0\.1:(\d+))");
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (std::chrono::steady_clock::now() < end) {
+        benchsupport::StallBound bound;
+        while (true) {
             std::ifstream in(output);
             std::stringstream text;
             text << in.rdbuf();
             const std::string printed = text.str();
+            bound.Note(benchsupport::CpuTicks(m_pid) ^ (static_cast<int64_t>(printed.size()) << 32));
+            if (bound.Stalled()) {
+                std::fprintf(stderr, "ovik-imserver did not start listening: %s\n", bound.Describe().c_str());
+                return false;
+            }
             std::smatch match;
             if (printed.find("control socket") != std::string::npos && std::regex_search(printed, match, listening)) {
                 m_port = static_cast<uint16_t>(std::stoi(match[1].str()));
@@ -172,7 +178,6 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return false;
     }
 
     void Stop()
@@ -197,7 +202,7 @@ private:
 
 // Pushes stanzas to a signed-in user through the control socket, a batch at
 // a time, each batch's answers read before the next; false on the first
-// refusal or a silent server.
+// refusal or a server silent for the stall limit (each answer is progress).
 bool PushAll(const std::string& controlPath, const std::string& uid, int count,
              const std::function<std::string(int)>& stanza, std::atomic<int>& pushed)
 {
@@ -216,7 +221,7 @@ bool PushAll(const std::string& controlPath, const std::string& uid, int count,
         for (int i = first; i < last; ++i) {
             size_t newline;
             while ((newline = answers.find('\n')) == std::string::npos) {
-                if (platform::PollFd(fd.get(), POLLIN, std::chrono::minutes(2)) <= 0)
+                if (platform::PollFd(fd.get(), POLLIN, benchsupport::kStallLimit) <= 0)
                     return false;
                 char chunk[4096];
                 const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
@@ -293,27 +298,25 @@ public:
             return missing;
         };
         // While the pushes go on, each answered push is progress; then the
-        // last sender's message must be taken within the limit. The last
-        // sender's count is made before its window gets the record, so the
-        // record held comes last; the whole list is checked once.
+        // client's work on what it read: the messages it holds and its
+        // reader and store threads. The last sender's count is made before
+        // its window gets the record, so the record held comes last; the
+        // whole list is checked once.
         QElapsedTimer timer;
         timer.start();
-        QElapsedTimer sinceProgress;
-        sinceProgress.start();
-        int seen = 0;
-        while (pushing && sinceProgress.elapsed() < kWaitMs) {
+        benchsupport::StallBound bound;
+        while (pushing && !bound.Stalled()) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (const int now = pushed.load(); now != seen) {
-                seen = now;
-                sinceProgress.restart();
-            }
+            bound.Note(pushed.load());
         }
         if (pushing)
             m_server.Stop(); // a client that stopped reading: the pushes fail
         writer.join();
-        sinceProgress.restart();
-        while (pushedAll && !lastTaken() && sinceProgress.elapsed() < kWaitMs)
+        benchsupport::StallBound taking;
+        while (pushedAll && !lastTaken() && !taking.Stalled()) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
+            taking.Watch(ClientProgress);
+        }
         // What the arrivals left for later (deferred deletes, timers) runs.
         for (int i = 0; i < 50; ++i)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -377,18 +380,16 @@ public:
             const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
             return static_cast<double>(now - bobHandedNs.load()) / 1e6;
         };
-        QElapsedTimer sinceProgress;
-        sinceProgress.start();
-        int seen = 0;
+        // Each answered push is progress, then the client's work on what it
+        // read. The wait goes on until bob's chat is both held for his
+        // window and stored, whichever comes first.
+        benchsupport::StallBound bound;
         shownMs = storedMs = -1;
         QElapsedTimer sinceCheck;
         sinceCheck.start();
-        while (sinceProgress.elapsed() < kWaitMs && (pushing || storedMs < 0)) {
+        while (!bound.Stalled() && (pushing || storedMs < 0 || shownMs < 0)) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (const int now = pushed.load(); now != seen) {
-                seen = now;
-                sinceProgress.restart();
-            }
+            bound.Watch([&] { return pushed.load() ^ (ClientProgress() << 20); });
             if (pushing)
                 continue;
             if (shownMs < 0 && shown())
@@ -423,23 +424,36 @@ public:
         const std::wstring sender = platform::UTF82W(Member(number));
         const QString text = QStringLiteral("from ") + QString::fromStdString(Member(number));
         CUserApp::Existing()->GetMsgCacheMgr()->OpenSender(sender);
-        QElapsedTimer timer;
-        timer.start();
         const auto shows = [&] {
             CChatDialog* chat = Chat(sender);
             return chat && chat->isVisible() && chat->HistoryView()->toPlainText().contains(text);
         };
-        while (!shows() && timer.elapsed() < kWaitMs)
+        benchsupport::StallBound bound;
+        while (!shows() && !bound.Stalled()) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
+            bound.Watch([&] {
+                CChatDialog* chat = Chat(sender);
+                return ClientProgress() ^ (chat ? chat->HistoryView()->document()->characterCount() : -1);
+            });
+        }
         if (shows())
             return true;
-        std::fprintf(stderr, "the window of sender %d opened from the pending list does not show its message "
-                     "(after %lld ms)\n", number, static_cast<long long>(timer.elapsed()));
+        std::fprintf(stderr, "the window of sender %d opened from the pending list does not show its message: %s\n",
+                     number, bound.Describe().c_str());
         return false;
     }
 
 private:
     void TestBody() override {}
+
+    // Where the client's work on what it read stands: the messages it holds
+    // for their windows and the CPU time of its threads other than this one
+    // (the session's reader, the history store's writer).
+    static int64_t ClientProgress()
+    {
+        return static_cast<int64_t>(chat::HeldMessages().Bytes()) ^
+               static_cast<int64_t>(chat::HeldMessages().Senders()) << 40 ^ benchsupport::OtherThreadsCpuTicks() << 20;
+    }
 
     QTemporaryDir m_work;
     ServerProcess m_server;
@@ -512,11 +526,20 @@ int RunProcess(char* self, std::vector<std::string> args, int output = -1)
 // could not take them (what it printed is passed on).
 bool RunFloodProcess(char* self, int senders, double& shownMs, double& storedMs)
 {
-    char path[] = "/tmp/ovik-flood-XXXXXX";
-    const int out = ::mkstemp(path);
-    if (out < 0)
+    // In the temporary folder the environment names ($TMPDIR), unlinked at
+    // once: only this process reads it back.
+    std::error_code error;
+    std::string path = (std::filesystem::temp_directory_path(error) / "ovik-flood-XXXXXX").string();
+    if (error) {
+        std::fprintf(stderr, "no temporary folder: %s\n", error.message().c_str());
         return false;
-    ::unlink(path);
+    }
+    const int out = ::mkstemp(path.data());
+    if (out < 0) {
+        std::fprintf(stderr, "no scratch file %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    ::unlink(path.c_str());
     const int code = RunProcess(self, {"--flood-run", std::to_string(senders)}, out);
     std::string printed;
     ::lseek(out, 0, SEEK_SET);

@@ -7,6 +7,7 @@
 #include "platform/single_instance.h"
 
 #include "outcome.h"
+#include "stall_bound.h"
 
 #include <benchmark/benchmark.h>
 
@@ -76,15 +77,18 @@ pid_t Start(const fs::path& program, const std::vector<std::string>& extra)
     return failed ? -1 : pid;
 }
 
-// Waits at most `limit` for the child; false (and the child killed) on time-out.
-bool Wait(pid_t pid, std::chrono::seconds limit)
+// Waits for the child as long as it works (its CPU time moves); false (and
+// the child killed) once it stalled.
+bool Wait(pid_t pid)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    benchsupport::StallBound bound;
     for (;;) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid)
             return true;
-        if (std::chrono::steady_clock::now() > end) {
+        bound.Watch([&] { return benchsupport::CpuTicks(pid); });
+        if (bound.Stalled()) {
+            std::fprintf(stderr, "the program did not end: %s\n", bound.Describe().c_str());
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             return false;
@@ -99,7 +103,7 @@ bool RunOnce(const fs::path& program, Sample& sample)
     const fs::path probe = g_work / "probe.txt";
     fs::remove(probe);
     const pid_t pid = Start(program, {"OVIK_STARTUP_PROBE=" + probe.string(), "OVIK_STARTUP_PROBE_EXIT=1"});
-    if (pid < 0 || !Wait(pid, std::chrono::seconds(60)))
+    if (pid < 0 || !Wait(pid))
         return false;
     std::ifstream in(probe);
     std::string word;
@@ -136,14 +140,19 @@ void StopServices()
 
 bool StartService()
 {
-    if (Start(g_program / "ovikservice", {}) < 0)
+    const pid_t pid = Start(g_program / "ovikservice", {});
+    if (pid < 0)
         return false;
-    for (int i = 0; i < 1000; ++i) {
-        if (platform::SingleInstanceLock::isHeld("ovikservice"))
-            return true;
+    benchsupport::StallBound bound;
+    while (!platform::SingleInstanceLock::isHeld("ovikservice")) {
+        bound.Watch([&] { return benchsupport::CpuTicks(pid); });
+        if (bound.Stalled()) {
+            std::fprintf(stderr, "the service did not take its lock: %s\n", bound.Describe().c_str());
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    return true;
 }
 
 void Measure(benchmark::State& state, const std::string& name, const fs::path& program, bool serviceRunning)

@@ -12,8 +12,9 @@
 // Baselines from the same run: the same posted messages with nothing
 // arriving, and during a flood of 20,000 chats from the same 200 senders.
 // Goal: no posted message waits 0.2 s or more during any flood. A flood that
-// stalls (120 s without progress) or a posted message never handled ends
-// the program with exit code 1.
+// stalls (nothing pushed or taken for the stall limit of stall_bound.h) or
+// a posted message never handled ends the program with exit code 1; a
+// missed goal is only marked on its line.
 // Then one room message of 16 MiB less 4 KiB of text, Chinese and Latin
 // mixed, plain and again as one text object of the rich format, comes in
 // the same way for a room whose window is not shown,
@@ -24,13 +25,14 @@
 // a message posted to the window thread right after the opening was
 // handled (the first answer), when the message was laid out whole, and the
 // longest turn of the window thread meanwhile, the opening itself counted
-// as one. Goal: no turn of 0.2 s or more. A wait of more than 120 s for the
-// message to be held or laid out ends the program with exit code 1.
+// as one. Goal: no turn of 0.2 s or more. A wait for the message to be held
+// or laid out that stalls ends the program with exit code 1.
 #include "signed_in_fixture.h"
 
 #include "chat/held_messages.h"
 #include "groupchat/mul_chat_dialog.h"
 #include "outcome.h"
+#include "stall_bound.h"
 
 #include "msgflow/context.h"
 #include "msgflow/message.h"
@@ -39,6 +41,7 @@
 #include "platform/winmsg.h"
 #include "richedit/vis_rich_edit.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
@@ -61,11 +64,20 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSenders = 200;
 constexpr double kGoalSeconds = 0.2;
 constexpr auto kPingEvery = std::chrono::milliseconds(10);
-constexpr qint64 kStallMs = 120000;
 
 int64_t NowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Where the client's intake stands: the messages its parser holds for the
+// window thread and the bytes held for unopened windows.
+int64_t IntakeProgress()
+{
+    CMessage* parser = MsgFlowContext().GetMessageParser();
+    return static_cast<int64_t>(parser ? parser->Batch().Waiting() : 0) ^
+           static_cast<int64_t>(chat::HeldRoomMessages().Bytes()) << 24 ^
+           static_cast<int64_t>(chat::HeldMessages().Bytes()) << 40;
 }
 
 // Member u000001 and so on, by its number from 1.
@@ -202,13 +214,12 @@ public:
         });
         QElapsedTimer timer;
         timer.start();
-        QElapsedTimer sinceProgress;
-        sinceProgress.start();
+        // Each answered push is progress, and the client's intake moving.
+        benchsupport::StallBound bound;
         QElapsedTimer checks; // done() reads the store: a few times a second
         checks.start();
-        int seen = 0;
         bool finished = false;
-        while (sinceProgress.elapsed() < kStallMs) {
+        while (!bound.Stalled()) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
             if (count == 0) {
                 if (timer.elapsed() >= idleMs) {
@@ -224,10 +235,7 @@ public:
                     break;
                 }
             }
-            if (const int now = pushed.load(); now != seen) {
-                seen = now;
-                sinceProgress.restart();
-            }
+            bound.Watch([&] { return pushed.load() ^ IntakeProgress() << 20; });
             if (!pushing && !pushedAll)
                 break;
         }
@@ -242,10 +250,11 @@ public:
             pusher.join();
         }
         // Every posted message is handled before the figure is taken.
-        QElapsedTimer drain;
-        drain.start();
-        while (pings.handled.load() < posted.load() && drain.elapsed() < kStallMs)
+        benchsupport::StallBound drain;
+        while (pings.handled.load() < posted.load() && !drain.Stalled()) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
+            drain.Note(pings.handled.load());
+        }
         if (!finished || !pushedAll || pings.handled.load() < posted.load() || pings.waits.empty()) {
             std::fprintf(stderr, "%d of %d stanzas pushed, the client %s them; %d of %d posted messages handled\n",
                          pushed.load(), count, finished ? "took" : "did not take", pings.handled.load(),
@@ -278,10 +287,10 @@ public:
             pushed = org.Push(platform::W2UTF8(kAlice), stanza, &error);
             sent = true;
         });
-        QElapsedTimer waiting;
-        waiting.start();
-        while (!(sent && chat::HeldRoomMessages().Count(account, room) > 0) && waiting.elapsed() < kStallMs) {
+        benchsupport::StallBound waiting;
+        while (!(sent && chat::HeldRoomMessages().Count(account, room) > 0) && !waiting.Stalled()) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
+            waiting.Watch([] { return IntakeProgress() ^ benchsupport::OtherThreadsCpuTicks() << 8; });
             if (sent && !pushed)
                 break;
         }
@@ -308,10 +317,14 @@ public:
         QTimer::singleShot(0, window, [&answered] { answered = true; });
         double firstAnswer = -1;
         double longest = static_cast<double>(opened.nsecsElapsed()) / 1e6;
+        benchsupport::StallBound bound;
         while (!answered || view.HasDeferredText() || chat::HeldRoomMessages().Waiting(account, room)) {
-            if (opened.elapsed() >= kStallMs) {
-                std::fprintf(stderr, "the 16 MiB room message was not laid out within %lld s\n",
-                             static_cast<long long>(kStallMs / 1000));
+            bound.Watch([&] {
+                return IntakeProgress() ^ static_cast<int64_t>(view.document()->characterCount()) << 8 ^
+                       static_cast<int64_t>(view.document()->documentLayout()->documentSize().height()) << 36;
+            });
+            if (bound.Stalled()) {
+                std::fprintf(stderr, "the 16 MiB room message was not laid out: %s\n", bound.Describe().c_str());
                 return figure;
             }
             QElapsedTimer turn;

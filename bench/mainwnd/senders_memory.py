@@ -14,9 +14,10 @@ waits until the client has taken every one of them (its history holds a
 record from each sender) and is idle again. VmRSS and VmHWM of the client
 process are read from /proc before and after. Every process it starts is
 stopped by its own id at the end; its folder is removed unless --keep.
-Prints one line with the figures and the goal. Every wait gives up after
-WAIT_S seconds (without progress, where there is progress to see); a wait
-that runs out ends it with exit code 1; a missed goal is marked on its line.
+Prints one line with the figures and the goal. Every wait is bounded by its
+progress (bench/support/stall.py): it gives up once nothing moved for
+STALL_S seconds, however long it took until then; a wait that gives up ends
+the run with exit code 1; a missed goal is only marked on its line.
 """
 import argparse
 import os
@@ -29,10 +30,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../support"))
+from stall import STALL_S, StallBound, cpu_ticks, wait_for, wait_idle, wakeups  # noqa: E402,F401
+
 GOAL_MB = 150
-# How long any wait goes on without what it waits for (or, for a count,
-# without the count growing).
-WAIT_S = 120
 DOMAIN = "example.org"
 ACCOUNT = "alice@" + DOMAIN
 PASSWORD = "alice-pw"
@@ -51,54 +52,32 @@ def memory_kib(pid):
     return status_kib(pid, "VmRSS"), status_kib(pid, "VmHWM")
 
 
-def cpu_ticks(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rpartition(")")[2].split()
-    return int(fields[11]) + int(fields[12])  # utime + stime
+def wait_until(what, condition, process=None, progress=None, limit=STALL_S):
+    """Until condition() gives a true value, which it returns. The work it
+    waits on is process's (a Popen), when given: its CPU time is progress,
+    unless progress() tells where the work stands instead. Gives up once
+    nothing moved for limit seconds."""
+    if progress is None and process is not None:
+        progress = lambda: cpu_ticks(process.pid)  # noqa: E731
+    return wait_for(what, condition, progress=progress, process=process, limit=limit)
 
 
-def wait_until(what, condition, limit, process=None):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        if process is not None and process.poll() is not None:
-            raise RuntimeError(f"{what}: the process ended with {process.returncode}")
-        time.sleep(0.1)
-    raise RuntimeError(f"{what}: not within {limit} s")
-
-
-def wait_growing(what, count, target, process=None, limit=WAIT_S):
+def wait_growing(what, count, target, process=None, limit=STALL_S):
     """Until count() reaches target; fails once it has not grown for limit
     seconds. Returns the last count."""
+    bound = StallBound(limit)
     best = count() or 0
-    since = time.monotonic()
     while best < target:
         if process is not None and process.poll() is not None:
             raise RuntimeError(f"{what}: the process ended with {process.returncode}")
-        if time.monotonic() - since > limit:
-            raise RuntimeError(f"{what}: {best} of {target}, no more within {limit} s")
+        if bound.stalled():
+            raise RuntimeError(f"{what}: {best} of {target}, {bound.describe()}")
         time.sleep(0.25)
         now = count() or 0
         if now > best:
-            best, since = now, time.monotonic()
+            best = now
+            bound.progressed()
     return best
-
-
-def wait_idle(pid, quiet_seconds=2.0, limit=WAIT_S):
-    """Until the process has used no CPU time for quiet_seconds."""
-    end = time.monotonic() + limit
-    last = cpu_ticks(pid)
-    since = time.monotonic()
-    while time.monotonic() < end:
-        time.sleep(0.25)
-        now = cpu_ticks(pid)
-        if now != last:
-            last, since = now, time.monotonic()
-        elif time.monotonic() - since >= quiet_seconds:
-            return
-    raise RuntimeError(f"the client did not become idle within {limit} s")
 
 
 def read_file(path):
@@ -210,8 +189,8 @@ def start_server(start, work, binary, sample, users):
                                 "--users", str(users), "--control", control_path])
     port = wait_until("the IM server", lambda: (m := re.search(r"listening on 127\.0\.0\.1:(\d+)",
                                                                read_file(os.path.join(work, "imserver.out"))))
-                      and int(m.group(1)), WAIT_S, server)
-    wait_until("the control socket", lambda: os.path.exists(control_path), WAIT_S, server)
+                      and int(m.group(1)), server)
+    wait_until("the control socket", lambda: os.path.exists(control_path), server)
     return server, port, control_path
 
 
@@ -225,14 +204,14 @@ def start_client(start, work, binary, port, qt_env):
     home, env = client_home(work, qt_env)
     service = start("service", [os.path.join(program, "ovikservice")], env=env, cwd=program)
     wait_until("the background service", lambda: os.path.exists(os.path.join(home, "run", "ovikservice.lock")),
-               WAIT_S, service)
+               service)
     client = start("client", [os.path.join(program, "OvikIM"), "--login", ACCOUNT], env=env, cwd=home,
                    stdin=subprocess.PIPE)
     client.stdin.write((PASSWORD + "\n").encode())
     client.stdin.close()
     client_log = os.path.join(work, "client.out")
     wait_until("the client's organisation", lambda: "organisation directory holds" in read_file(client_log),
-               WAIT_S, client)
+               client)
     wait_idle(client.pid)
     return home, client
 
@@ -256,7 +235,9 @@ class Control:
 
     def __init__(self, path):
         self.sock = socket.socket(socket.AF_UNIX)
-        self.sock.settimeout(120)
+        # Each answer is progress: a server silent for the stall limit has
+        # stopped.
+        self.sock.settimeout(STALL_S)
         self.sock.connect(path)
         self.buffer = b""
 

@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include "ratio_reporter.h"
+#include "stall_bound.h"
 
 #include "common/frame.h"
 #include "common/xml_document.h"
@@ -238,9 +239,9 @@ public:
         const int before = m_watch.paints;
         // With a server, the reply is posted from the reader thread: wait
         // for it rather than spin beside the threads that make and read it.
-        const auto start = std::chrono::steady_clock::now();
+        benchsupport::StallBound bound;
         while ((!m_page.resultTree().isVisible() && m_page.noticeText().empty()) || m_watch.paints == before) {
-            FailAfterLimit(start, "the search's result list or notice was not painted");
+            GiveUpWhenStalled(bound, "the search's result list or notice was not painted");
             QCoreApplication::processEvents(Flags());
         }
         return m_page.resultTree().isVisible();
@@ -249,24 +250,24 @@ public:
     // list has been painted as it then stands. True when the list is shown.
     bool WaitConfirmed()
     {
-        const auto start = std::chrono::steady_clock::now();
+        benchsupport::StallBound bound;
         while (m_page.busyShown() || m_watch.paintsAtStripEnd < 0 || m_watch.paints == m_watch.paintsAtStripEnd) {
-            FailAfterLimit(start, "the server's statuses did not come in and the list was not painted again");
+            GiveUpWhenStalled(bound, "the server's statuses did not come in and the list was not painted again");
             QCoreApplication::processEvents(Flags());
         }
         return m_page.resultTree().isVisible();
     }
-    // Ends the program with exit code 1 and `what` on standard error once a
-    // wait started at `start` has taken longer than the limit, rather than
-    // leave it spinning.
-    static void FailAfterLimit(std::chrono::steady_clock::time_point start, const char* what)
+    // Ends the program with exit code 1 and `what` on standard error once
+    // the wait has stalled (benchsupport::StallBound), rather than leave it
+    // spinning. Progress: the list painted, and the work of the threads
+    // that make and read the server's replies.
+    void GiveUpWhenStalled(benchsupport::StallBound& bound, const char* what) const
     {
-        constexpr auto kLimit = std::chrono::seconds(120);
-        if (std::chrono::steady_clock::now() - start < kLimit)
+        bound.Watch([&] { return static_cast<int64_t>(m_watch.paints) ^ benchsupport::OtherThreadsCpuTicks() << 24; });
+        if (!bound.Stalled())
             return;
         std::fflush(stdout);
-        std::fprintf(stderr, "organisation_bench: not done within %lld s: %s\n",
-                     static_cast<long long>(kLimit.count()), what);
+        std::fprintf(stderr, "organisation_bench: %s: %s\n", what, bound.Describe().c_str());
         std::fflush(stderr);
         std::_Exit(1);
     }

@@ -26,8 +26,10 @@ slowest, how many reached the goal's bound, and the goal. Then the client's resi
 at once and settled (the client hands the heap's unused room back once
 nobody has used it for 10 s), and, with --senders, settled after one chat
 message from each of that many members (pushed as senders_memory.py pushes
-them). Every process it starts is
-stopped by its own id at the end.
+them), with its CPU time and wakeups left alone for 30 s. Every wait is
+bounded by its progress (bench/support/stall.py); a wait that gives up ends
+the run with exit code 1, a missed goal is only marked on its line. Every
+process it starts is stopped by its own id at the end.
 """
 import argparse
 import ctypes
@@ -179,7 +181,7 @@ def main():
             x, y, w, h = dt.extents(acc)
             desk.click_at(x + w // 2, y + h // 2)
 
-        main = sm.wait_until("the main window", main_window, 60, client)
+        main = sm.wait_until("the main window", main_window, client)
         def x_window():
             # The client's X window of the main window's place and size.
             mx, my, mw, mh = dt.extents(main)
@@ -190,14 +192,14 @@ def main():
                         and abs(int(g.group(3)) - mw) < 40 and abs(int(g.group(4)) - mh) < 40:
                     return int(xid)
             return None
-        xid = sm.wait_until("the main window's X window", x_window, 30, client)
+        xid = sm.wait_until("the main window's X window", x_window, client)
         desk.xdo("windowactivate", "--sync", str(xid))
         tab = sm.wait_until("the 组织架构 tab", lambda: dt.find(dt.refresh(main_window()), name_is="组织架构",
                                                             predicate=lambda n: dt.role(n) in (
-                                                                "page tab", "radio button", "push button")), 30)
+                                                                "page tab", "radio button", "push button")), client)
         click(tab)
         hint = sm.wait_until("the search box's hint", lambda: dt.find(dt.refresh(main_window()), role_name="label",
-                                                                      name_is="搜索联系人…"), 30)
+                                                                      name_is="搜索联系人…"), client)
         click(hint)
         def editable(acc):
             try:
@@ -205,7 +207,7 @@ def main():
             except Exception:
                 return False
         box = sm.wait_until("the search box", lambda: dt.find(dt.refresh(main_window()), role_name="text",
-                                                              predicate=editable), 30)
+                                                              predicate=editable), client)
         geometry = desk.xdo("getwindowgeometry", str(xid))
         m = re.search(r"Position: (-?\d+),(-?\d+).*?Geometry: (\d+)x(\d+)", geometry, re.S)
         wx, wy, ww, wh = (int(v) for v in m.groups())
@@ -277,14 +279,18 @@ def main():
             sm.wait_idle(client.pid)
             after = settle(sm, client.pid)
             # Left alone with the senders' messages unread, the client only
-            # flickers its tray icon.
+            # flickers its tray icon: its CPU time and how often its threads
+            # wake meanwhile.
             ticks = sm.cpu_ticks(client.pid)
+            woken = sm.wakeups(client.pid)
             time.sleep(ALONE_S)
             alone_ms = (sm.cpu_ticks(client.pid) - ticks) * 1000.0 / os.sysconf("SC_CLK_TCK")
+            wakes = (sm.wakeups(client.pid) - woken) / ALONE_S
             missed = missed or after / 1024 >= MEMORY_GOAL_MB
             line += (f"; then after chats from {args.senders} senders: VmRSS {after / 1024:.0f} MB settled "
                      f"(goal < {MEMORY_GOAL_MB} MB{', missed' if after / 1024 >= MEMORY_GOAL_MB else ''}), "
-                     f"CPU time left alone {alone_ms:.0f} ms in {ALONE_S:.0f} s")
+                     f"CPU time left alone {alone_ms:.0f} ms in {ALONE_S:.0f} s, its threads woken "
+                     f"{wakes:.1f} times a second")
         print(line, flush=True)
         return 0
 

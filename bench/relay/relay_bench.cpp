@@ -11,6 +11,7 @@
 #include "platform/socket.h"
 #include "relay/relay.h"
 #include "resident_memory.h"
+#include "stall_bound.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -290,14 +291,18 @@ void BM_RelayFiveThousandClients(benchmark::State& state)
         }
         for (auto& w : workers)
             w.join();
+        // Each answer is progress; once none came for the stall limit, the
+        // clients still without one are left waiting.
+        benchsupport::StallBound bound;
         for (auto& fd : fds) {
             if (!fd)
                 continue;
             char buf[256];
-            if (platform::PollFd(fd.get(), POLLIN, 10000ms) <= 0) {
+            if (platform::PollFd(fd.get(), POLLIN, bound.Remaining()) <= 0) {
                 ++waiting;
                 continue;
             }
+            bound.Progressed();
             ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
             (n > 0 ? served : closed)++;
         }
