@@ -39,6 +39,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../../tests/e2e"))
 sys.path.insert(0, os.path.join(HERE, "../mainwnd"))
+sys.path.insert(0, os.path.join(HERE, "../support"))
+import xdesk  # noqa: E402
 
 GOAL_S = 5.0
 DOMAIN = "example.org"
@@ -61,15 +63,6 @@ def chat_text(i):
 
 
 MARKER = re.compile(r"#(\d{5})#")
-
-
-def cpu_list(text):
-    """The CPUs of a taskset list such as "0,1" or "4-7"."""
-    cpus = set()
-    for part in filter(None, text.split(",")):
-        first, _, last = part.partition("-")
-        cpus.update(range(int(first), int(last or first) + 1))
-    return cpus
 
 
 class QuietWatch:
@@ -310,14 +303,7 @@ def main():
         return 1
     # The measuring side keeps off the client's CPUs; set before the bus and
     # the desktop start, which inherit it.
-    harness = set(os.sched_getaffinity(0)) - cpu_list(args.cpus)
-    if args.cpus and harness:
-        os.sched_setaffinity(0, harness)
-    # The accessibility bus lives on a session bus of the run's own.
-    if not os.environ.get("OVIK_CHATS_BENCH_IN_BUS"):
-        os.environ["OVIK_CHATS_BENCH_IN_BUS"] = "1"
-        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__),
-                                       *sys.argv[1:]])
+    xdesk.keep_off_and_enter_session_bus("OVIK_CHATS_BENCH_IN_BUS", args.cpus)
     import senders_memory as sm
 
     def measure(work, procs):

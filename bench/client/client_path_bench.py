@@ -69,6 +69,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../mainwnd"))
 import senders_memory as sm  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "../support"))
+import xdesk  # noqa: E402
 
 DOMAIN = "example.org"
 ACCOUNT = "alice@" + DOMAIN
@@ -470,44 +472,19 @@ def run_client(procs, work, binary, server, display, name="client", qt_env=None)
     return ClientRun(procs, work, binary, server, display, name, qt_env).start()
 
 
-class XImage(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
-                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
-                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
-                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong),
-                ("obdata", ctypes.c_void_p), ("create_image", ctypes.c_void_p),
-                ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p))]
-
-
-_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, event: 0)
-
-
 class Pixels:
     """A window's pixels through libX11, to see when it shows something new.
     An X error (a window gone) reads as no pixels instead of ending this
     script, as Xlib's own handler would."""
 
     def __init__(self, display):
-        self.x11 = ctypes.CDLL("libX11.so.6")
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x11.XGetImage.restype = ctypes.POINTER(XImage)
-        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                       ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        self.x11.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7
-        self.x11.XSetErrorHandler.argtypes = [ctypes.c_void_p]
-        self.x11.XSetErrorHandler(ctypes.cast(_X_ERROR_HANDLER, ctypes.c_void_p))
-        self.display = self.x11.XOpenDisplay(display.encode())
-        if not self.display:
-            raise NoFigure("cannot open the display for pixels")
+        try:
+            self.x = xdesk.XPixels(display, quiet_errors=True)
+        except RuntimeError as e:
+            raise NoFigure(f"{e} for pixels")
 
     def size(self, window):
-        root, x, y = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
-        w, h, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
-        self.x11.XGetGeometry(self.display, window, ctypes.byref(root), ctypes.byref(x), ctypes.byref(y),
-                              ctypes.byref(w), ctypes.byref(h), ctypes.byref(border), ctypes.byref(depth))
-        return w.value, h.value
+        return self.x.size(window)
 
     def view(self, window):
         """The upper part of a chat window (its conversation view, not the
@@ -516,12 +493,7 @@ class Pixels:
         top, height = h // 8, h * 3 // 8
         if not w or height <= 0:
             return b""
-        image = self.x11.XGetImage(self.display, window, 0, top, w, height, 0xFFFFFFFF, 2)  # ZPixmap
-        if not image:
-            return b""
-        pixels = ctypes.string_at(image.contents.data, image.contents.bytes_per_line * image.contents.height)
-        image.contents.destroy_image(ctypes.cast(image, ctypes.c_void_p))
-        return pixels
+        return self.x.pixels(window, 0, top, w, height)
 
 
 # ---- Cases --------------------------------------------------------------------------

@@ -42,6 +42,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../../tests/e2e"))
 sys.path.insert(0, os.path.join(HERE, "../mainwnd"))
+sys.path.insert(0, os.path.join(HERE, "../support"))
+import xdesk  # noqa: E402
 
 GOAL_MS = 50
 MEMORY_GOAL_MB = 150
@@ -54,52 +56,21 @@ GIVE_BACK_S = 16.0
 ALONE_S = 30.0
 
 
-def cpu_list(text):
-    """The CPUs of a taskset list such as "0,1" or "4-7"."""
-    cpus = set()
-    for part in filter(None, text.split(",")):
-        first, _, last = part.partition("-")
-        cpus.update(range(int(first), int(last or first) + 1))
-    return cpus
-
-
-class XImage(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
-                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
-                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
-                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong),
-                ("obdata", ctypes.c_void_p), ("create_image", ctypes.c_void_p),
-                ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p))]
-
-
 class Screen:
     """The X connection the figures are taken through: pixels of a window's
     rectangle and key presses as X test events."""
 
     def __init__(self):
-        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.x = xdesk.XPixels()
+        self.x11, self.display = self.x.x11, self.x.display
         self.xtst = ctypes.CDLL("libXtst.so.6")
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x11.XGetImage.restype = ctypes.POINTER(XImage)
-        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                       ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
         self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         self.x11.XFlush.argtypes = [ctypes.c_void_p]
         self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-        self.display = self.x11.XOpenDisplay(os.environ["DISPLAY"].encode())
-        if not self.display:
-            raise RuntimeError("cannot open the display")
 
     def pixels(self, window, x, y, w, h):
-        image = self.x11.XGetImage(self.display, window, x, y, w, h, 0xFFFFFFFF, 2)  # ZPixmap
-        if not image:
-            return b""
-        data = ctypes.string_at(image.contents.data, image.contents.bytes_per_line * image.contents.height)
-        image.contents.destroy_image(ctypes.cast(image, ctypes.c_void_p))
-        return data
+        return self.x.pixels(window, x, y, w, h)
 
     def press_return(self):
         code = self.x11.XKeysymToKeycode(self.display, 0xFF0D)
@@ -141,14 +112,7 @@ def main():
     # keeps off the CPUs the client and the server are given, so the
     # figures are theirs alone. Set before the bus and the desktop start,
     # which inherit it.
-    harness = set(os.sched_getaffinity(0)) - cpu_list(args.cpus) - cpu_list(args.server_cpus)
-    if args.cpus and harness:
-        os.sched_setaffinity(0, harness)
-    # The accessibility bus lives on a session bus of the run's own.
-    if not os.environ.get("OVIK_SEARCH_BENCH_IN_BUS"):
-        os.environ["OVIK_SEARCH_BENCH_IN_BUS"] = "1"
-        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__),
-                                       *sys.argv[1:]])
+    xdesk.keep_off_and_enter_session_bus("OVIK_SEARCH_BENCH_IN_BUS", args.cpus, args.server_cpus)
     import senders_memory as sm
 
     def measure(work, procs):
