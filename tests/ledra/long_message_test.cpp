@@ -67,6 +67,17 @@ protected:
     }
 };
 
+// The page holds a bounded part of a message, in paragraphs no longer than
+// the writer's.
+void ExpectBoundedPage(const QTextDocument& doc)
+{
+    ASSERT_LT(static_cast<size_t>(doc.characterCount()), CMsgWriter::kShownChars + 4096);
+    int longest = 0;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next())
+        longest = std::max(longest, block.length() - 1);
+    ASSERT_LE(longest, CMsgWriter::kPartChars);
+}
+
 TEST_F(LongMessageTest, APageShowsABoundedPartOfAHugeMessageAndTheExportAllOfIt)
 {
     struct Case {
@@ -94,11 +105,9 @@ TEST_F(LongMessageTest, APageShowsABoundedPartOfAHugeMessageAndTheExportAllOfIt)
         // Bounded work: the page holds the message's first characters, in
         // paragraphs no longer than the writer's, and says how many it left
         // out.
-        ASSERT_LT(static_cast<size_t>(doc.characterCount()), CMsgWriter::kShownChars + 4096);
-        int longest = 0;
-        for (QTextBlock block = doc.begin(); block.isValid(); block = block.next())
-            longest = std::max(longest, block.length() - 1);
-        ASSERT_LE(longest, CMsgWriter::kPartChars);
+        ExpectBoundedPage(doc);
+        if (HasFatalFailure())
+            return;
         const QString shown = window.View()->toPlainText();
         EXPECT_TRUE(shown.contains(QStringLiteral("budget budget")));
         EXPECT_TRUE(shown.contains(QStringLiteral("以下 ")));
@@ -166,11 +175,9 @@ TEST_F(LongMessageTest, NulBytesInAHugeBodyLeaveThePageBounded)
         EXPECT_EQ(item.text.size() + item.leftOut, text.size() - lineEnds);
 
         QTextDocument& doc = *window.View()->document();
-        ASSERT_LT(static_cast<size_t>(doc.characterCount()), CMsgWriter::kShownChars + 4096);
-        int longest = 0;
-        for (QTextBlock block = doc.begin(); block.isValid(); block = block.next())
-            longest = std::max(longest, block.length() - 1);
-        ASSERT_LE(longest, CMsgWriter::kPartChars);
+        ExpectBoundedPage(doc);
+        if (HasFatalFailure())
+            return;
         EXPECT_TRUE(window.View()->toPlainText().contains(QStringLiteral(" 个字未显示，导出聊天记录可得全文")));
 
         ledra::ShowMainWindow(window);
