@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -89,7 +90,10 @@ protected:
     {
         brisel::RelayOptions options;
         options.port = 0;
-        options.logPath = std::string(std::getenv("OVIK_HOME")) + "/Brisel-trayext.txt";
+        // One log a test process: the groups of these tests run side by side,
+        // and two relays cutting one file would meet.
+        options.logPath =
+            std::string(std::getenv("OVIK_HOME")) + "/Brisel-trayext-" + std::to_string(::getpid()) + ".txt";
         ASSERT_TRUE(brisel::StartRelay(options));
         port = brisel::RelayPort();
         ASSERT_NE(port, 0);
