@@ -24,6 +24,7 @@
 #include "orgview/recent_talk_panel.h"
 #include "orgview/user_orga_ctrl.h"
 #include "platform/folders.h"
+#include "platform/history_store.h"
 #include "platform/text.h"
 #include "richedit/vis_rich_edit.h"
 #include "trayext/varn.h"
@@ -358,7 +359,20 @@ TEST_F(ArrivalsTest, ALargeMessageCostsASmallMultipleOfItsText)
     // usual safety net.
     ASSERT_TRUE(testsupport::PumpUntil([&] { return Occurrences(*chat, QStringLiteral("THE-END")) == 1; },
                                        std::chrono::minutes(5)));
-    // The history write (the reader's, once its frames are handled) is over.
+    // The window shows the text before the reader has stored it: until then
+    // the reader still holds the stanza and the record it writes, a copy in
+    // flight that is freed once the frame is handled. The reader writes the
+    // record only after it let go of the frame (when its frames are
+    // handled), so its stored record is the moment to measure; the flush
+    // then waits out that write, which holds the record until it is over.
+    his_feild_st stored;
+    stored.type = L"single";
+    stored.from = SampleId(L"bob");
+    const auto storedRecords = [&] {
+        history* store = MsgFlowContext().GetHistory();
+        return store ? store->count_query(stored) : -1;
+    };
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return storedRecords() == 1; }, std::chrono::minutes(5)));
     FlushHistoryWrites();
     Pump();
     const size_t after = HeapInUse();
