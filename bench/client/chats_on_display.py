@@ -145,7 +145,7 @@ def open_chat_window(sm, desk, client, control):
     control.push_all(ACCOUNT, [sm.chat_stanza(PEER, "你好")])
     sm.wait_until("bob's chat window on the screen",
                   lambda: desk.xdo("search", "--onlyvisible", "--pid", str(client.pid), "--name", PEER_NAME),
-                  WAIT_S, client)
+                  process=client)
     sm.wait_idle(client.pid)
 
 
@@ -235,7 +235,7 @@ def run_bridge_on(sm, dt, desk, procs, work, args):
     open_chat_window(sm, desk, client, control)
     try:
         view = sm.wait_until("bob's conversation view on the accessibility bus", conversation_view(dt, client),
-                             WAIT_S, client)
+                             process=client)
     except RuntimeError:
         app = dt.application_of(client.pid)
         with open(os.path.join(work, "bridge-on", "tree.txt"), "w") as out:

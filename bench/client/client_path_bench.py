@@ -396,18 +396,17 @@ class ClientRun:
         self.env = env
         start = lambda name, argv, **kw: self.procs.start(f"{self.name}-{name}", argv, **kw)  # noqa: E731
         self.service = start("service", [os.path.join(program, "ovikservice")], env=env, cwd=program)
-        sm.wait_until("the background service", lambda: os.path.exists(os.path.join(self.home, "run",
-                                                                                      "ovikservice.lock")),
-                      WAIT_S, self.service)
+        lock = os.path.join(self.home, "run", "ovikservice.lock")
+        sm.wait_until("the background service", lambda: os.path.exists(lock), process=self.service)
         self.process = start("client", [os.path.join(program, "OvikIM"), "--login", ACCOUNT], env=env,
                              cwd=self.home, stdin=subprocess.PIPE)
         self.process.stdin.write((sm.PASSWORD + "\n").encode())
         self.process.stdin.close()
         log = os.path.join(self.procs.work, f"{self.name}-client.out")
         sm.wait_until("the client's organisation", lambda: "organisation directory holds" in sm.read_file(log),
-                      WAIT_S, self.process)
+                      process=self.process)
         self.main_window = sm.wait_until("the client's main window", lambda: (self.visible_windows() or [None])[0],
-                                         WAIT_S, self.process)
+                                         process=self.process)
         self.idle()
         self.pinger = Pinger(self.procs, self.work, self.display, self.main_window)
         self.pinger.mark()
@@ -445,7 +444,7 @@ class ClientRun:
         with socket.create_connection(("127.0.0.1", self.command_port), timeout=30) as s:
             s.sendall(packet)
         window = sm.wait_until(f"{peer}'s chat window", lambda: (sorted(set(self.visible_windows()) - before)
-                                                                  or [None])[0], WAIT_S, self.process)
+                                                                  or [None])[0], process=self.process)
         self.windows[peer] = window
         return window
 
