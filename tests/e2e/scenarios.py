@@ -310,11 +310,15 @@ def open_chat(run, user, peer):
     list, found by its accessible name."""
     scenario = f"open chat {user.uid}->{peer.uid}"
     running(user, scenario)
-    existing = chat_window(user, peer.shown_name)
-    if existing is not None:
-        return existing
-    app = user.app()
-    hint = dt.find(app, role_name="label", name_is="搜索联系人…")
+    # The open chat window, else the search box's hint: on a loaded machine
+    # the bus may answer for the client's windows only after a while, so
+    # either is waited for, not looked up once.
+    found = waited(scenario, "the chat window or the search box's hint",
+                   lambda: chat_window(user, peer.shown_name)
+                   or dt.find(user.app(), role_name="label", name_is="搜索联系人…"), SHOW_TIMEOUT)
+    if found and is_chat_window(found):
+        return found
+    hint = found or None
     if hint is not None:
         click(run, hint)
         box = waited(scenario, "the search box", lambda: dt.find(user.app(), role_name="text",
