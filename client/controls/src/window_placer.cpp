@@ -331,18 +331,24 @@ void MoveFrameTo(QWidget& window, const QPoint& frameTopLeft)
     window.setAttribute(Qt::WA_Resized, sized);
 }
 
-} // namespace
-
-QRect PlaceWindow(QWidget& window, const QRect& wantedFrame, Standing standing)
+// Gives the window the frame a placement decided (resized when the frame
+// differs from the one wanted) and the standing that goes with it.
+QRect Apply(QWidget& window, const QRect& wantedFrame, const SightPlacement& placement, Standing standing)
 {
-    const QRect area = AvailableAreaAt(window, wantedFrame.center());
-    const SightPlacement placement = RuleFor(window, area).Place(ToBox(wantedFrame), standing);
     const QRect frame = ToRect(placement.rect);
     if (frame.size() != wantedFrame.size())
         window.resize(frame.marginsRemoved(FrameAllowance(window)).size());
     MoveFrameTo(window, frame.topLeft());
     Stand(window, placement, standing);
     return frame;
+}
+
+} // namespace
+
+QRect PlaceWindow(QWidget& window, const QRect& wantedFrame, Standing standing)
+{
+    const QRect area = AvailableAreaAt(window, wantedFrame.center());
+    return Apply(window, wantedFrame, RuleFor(window, area).Place(ToBox(wantedFrame), standing), standing);
 }
 
 QRect PlaceCascaded(QWidget& window, const QRect& wantedFrame, int kind, int step, Standing standing)
@@ -357,13 +363,8 @@ QRect PlaceCascaded(QWidget& window, const QRect& wantedFrame, int kind, int ste
             last = ToBox(FrameOf(**it));
     windows.emplace_back(&window);
     const QRect area = AvailableAreaAt(window, wantedFrame.center());
-    const SightPlacement placement = Cascade(RuleFor(window, area), ToBox(wantedFrame), last, step, standing);
-    const QRect frame = ToRect(placement.rect);
-    if (frame.size() != wantedFrame.size())
-        window.resize(frame.marginsRemoved(FrameAllowance(window)).size());
-    MoveFrameTo(window, frame.topLeft());
-    Stand(window, placement, standing);
-    return frame;
+    return Apply(window, wantedFrame, Cascade(RuleFor(window, area), ToBox(wantedFrame), last, step, standing),
+                 standing);
 }
 
 QRect PlaceDecided(QWidget& window, const QRect& frame, bool above)
