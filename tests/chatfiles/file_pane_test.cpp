@@ -531,9 +531,11 @@ TEST_F(FilePanes, AFileGoneBeforeItIsAskedForIsReportedBySender)
     ASSERT_TRUE(b.pane->Accept(OnlyId(b.view)));
     const std::wstring notice = L"原因: 打开“" + platform::UTF82W(Out("gone.txt")) + L"”文件失败";
     ASSERT_TRUE(Run([&] { return a.host.HasNotice(notice); }));
-    for (const auto& [picture, text] : a.host.notices)
-        if (text == notice)
+    for (const auto& [picture, text] : a.host.notices) {
+        if (text == notice) {
             EXPECT_EQ(picture, int(PIC_FAILED));
+        }
+    }
     EXPECT_TRUE(b.host.received.empty());
 }
 
