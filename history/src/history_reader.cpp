@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "history/command_line.h"
+#include "history/history_export.h"
 #include "history/log_file.h"
 #include "history/msg_parser.h"
 
@@ -11,11 +12,8 @@
 #include "platform/text.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
 #include <iterator>
-
-#include <iconv.h>
 
 namespace {
 
@@ -30,56 +28,6 @@ bool ReadUtf16File(const std::wstring& path, std::wstring& text)
     if (!text.empty() && text.front() == L'\xFEFF')
         text.erase(0, 1);
     return true;
-}
-
-// GBK bytes of the text with every "\n" written as CR LF. A character GBK
-// cannot hold becomes "?" instead of cutting the rest of the export short;
-// the conversion goes on past it, so a text with many such characters (a
-// body full of NULs, read as U+FFFD) costs no more than any other.
-std::string ToGbkLines(const std::wstring& text)
-{
-    std::string lines;
-    {
-        std::wstring wide;
-        wide.reserve(text.size() + 16);
-        for (wchar_t c : text) {
-            if (c == L'\n')
-                wide += L'\r';
-            wide += c;
-        }
-        platform::AssignW2UTF8(lines, wide);
-    }
-    std::string out;
-    iconv_t cd = iconv_open("GBK", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return out;
-    out.reserve(lines.size());
-    char* in = lines.data();
-    size_t inLeft = lines.size();
-    char buffer[16384];
-    while (inLeft > 0) {
-        char* to = buffer;
-        size_t toLeft = sizeof(buffer);
-        const size_t r = iconv(cd, &in, &inLeft, &to, &toLeft);
-        out.append(buffer, sizeof(buffer) - toLeft);
-        if (r != static_cast<size_t>(-1) || errno == E2BIG)
-            continue;
-        // EILSEQ or EINVAL: one character GBK cannot hold (or a cut one)
-        // becomes "?", and the conversion starts again after it.
-        out += '?';
-        size_t skip = 1;
-        while (skip < inLeft && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80)
-            ++skip;
-        in += skip;
-        inLeft -= skip;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-    char* to = buffer;
-    size_t toLeft = sizeof(buffer);
-    iconv(cd, nullptr, nullptr, &to, &toLeft);
-    out.append(buffer, sizeof(buffer) - toLeft);
-    iconv_close(cd);
-    return out;
 }
 
 } // namespace
@@ -281,55 +229,10 @@ std::wstring CHistoryReader::OwnDisplayName(const std::wstring& account) const
     return nickname && *nickname ? platform::UTF82W(nickname) : account;
 }
 
-// The export is written whole or not at all: the text goes to a temporary
-// file beside the chosen one (named as the program's other temporaries, so
-// it reads as one), which replaces the chosen file only once every record is
-// written and synced. A failure on the way (a full disk) leaves a file the
-// user had there untouched and no part-written file behind.
+// The export is written whole or not at all (see ExportHistoryText), here
+// on the calling thread over the reader's own connection.
 bool CHistoryReader::ExportText(const std::wstring& path)
 {
-    // One body at a time, each parsed where it lies.
-    if (!OpenQuery(0, history::bodies::apart))
-        return false;
-    platform::AtomicFileWriter out;
-    if (!out.Open(platform::W2UTF8(path))) {
-        CloseQuery();
-        HistoryLog().Write(6, L"export file %ls cannot be created", path.c_str());
-        return false;
-    }
-
-    CHistoryMsgParser parser;
-    parser.SetPictures(false);
-    parser.SetTimeFormat(L"%Y-%m-%d %H:%M:%S");
-    const std::wstring type = m_filter.type;
-    const bool known = type == L"single" || type == L"multi" || type == L"system" || type == L"room";
-    bool ok = true;
-    while (known && ok) {
-        const his_feild_st* record = ReadNext();
-        if (!record)
-            break;
-        // The record's own type decides how its body reads; the filter's
-        // type decides the layout.
-        std::string body;
-        if (type != L"room")
-            ReadBody(body);
-        MsgRecord msg = parser.ToRecord(*record, std::move(body));
-        std::wstring text = record->from + L"   " + msg.time + L"\n";
-        if (type == L"system" || type == L"room")
-            text += L"主题：" + record->subject + L"\n";
-        if (type == L"room") {
-            text += L"参与者：\n" + record->to;
-        } else {
-            for (const BodyItem& item : msg.items)
-                text += item.text;
-        }
-        text += L"\n\n";
-        ok = out.Write(ToGbkLines(text));
-    }
     CloseQuery();
-    ok = out.Commit() && ok;
-    if (!ok) {
-        HistoryLog().Write(6, L"export file %ls not written", path.c_str());
-    }
-    return ok;
+    return ExportHistoryText(m_store, m_filter, path) == ExportResult::kWritten;
 }

@@ -146,6 +146,26 @@ std::wstring CHistoryMsgParser::ShownText(std::string_view utf8, size_t& leftOut
     return text;
 }
 
+BodyItem CHistoryMsgParser::TextItem(std::string&& utf8) const
+{
+    BodyItem item(L"0", {});
+    if (m_utf8Text)
+        item.utf8 = std::move(utf8);
+    else
+        item.text = ShownText(utf8, item.leftOut);
+    return item;
+}
+
+BodyItem CHistoryMsgParser::TextItem(std::string_view utf8) const
+{
+    BodyItem item(L"0", {});
+    if (m_utf8Text)
+        item.utf8.assign(utf8.data(), utf8.size());
+    else
+        item.text = ShownText(utf8, item.leftOut);
+    return item;
+}
+
 void CHistoryMsgParser::ParseChatBody(MsgRecord& record, std::string&& body) const
 {
     const auto readFont = [&record](XmlNode node) {
@@ -201,13 +221,12 @@ void CHistoryMsgParser::ParseChatBody(MsgRecord& record, std::string&& body) con
 
         if (!IsRichText(text)) {
             const wchar_t* kind = type.empty() || type == L"TEXT_MSG" ? L"0" : type == L"FILE_MSG" ? L"4" : L"";
-            BodyItem item(kind, {});
             // A received file's path is never cut.
-            if (item.kind == L"0")
-                item.text = ShownText(text, item.leftOut);
-            else
-                item.text = platform::UTF82W(text);
-            record.items.push_back(std::move(item));
+            if (std::wstring_view(kind) == L"0") {
+                record.items.push_back(TextItem(std::move(text)));
+            } else {
+                record.items.push_back(BodyItem(kind, platform::UTF82W(text)));
+            }
             return;
         }
         ParseRichText(record, std::move(text));
@@ -228,9 +247,7 @@ void CHistoryMsgParser::ParseRichText(MsgRecord& record, std::string&& text) con
         const std::wstring type = GetNodeAttribute(object, L"type");
         if (type == L"0") {
             std::string joined;
-            BodyItem item(L"0", {});
-            item.text = ShownText(NodeTextUtf8(object, joined), item.leftOut);
-            record.items.push_back(std::move(item));
+            record.items.push_back(TextItem(NodeTextUtf8(object, joined)));
         } else if (type == L"1") {
             if (!m_pictures) {
                 record.items.push_back({L"0", kSystemFaceText});
@@ -275,14 +292,10 @@ void CHistoryMsgParser::ParseSystemBody(MsgRecord& record, std::string_view body
         if (body.empty())
             throw XmlError("no body");
         std::string joined;
-        BodyItem item(L"0", {});
-        item.text = ShownText(NodeTextUtf8(body, joined), item.leftOut);
-        record.items.push_back(std::move(item));
+        record.items.push_back(TextItem(NodeTextUtf8(body, joined)));
     } catch (const std::exception&) {
         // Shown as stored, within the limit too.
-        BodyItem item(L"0", {});
-        item.text = ShownText(body, item.leftOut);
-        record.items.push_back(std::move(item));
+        record.items.push_back(TextItem(body));
     }
 }
 

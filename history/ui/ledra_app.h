@@ -10,6 +10,7 @@
 
 #include "controls/window_placer.h"
 
+class QSocketNotifier;
 class QWidget;
 
 namespace ledra {
@@ -24,6 +25,25 @@ public:
 
 private:
     windowplace::PlaceOnShowFilter m_placer;
+};
+
+// Ends the program as its close does on SIGTERM or SIGINT (a desktop's
+// log-out, a process manager, Ctrl+C): the handler only writes the signal
+// to a pipe that the event loop watches, and the loop then quits, so that
+// main() returns and its windows are destroyed on their own thread. An
+// export in progress is given up there and its part file removed, leaving
+// the user's folder as it was. Installed for as long as it lives; one at a
+// time.
+class QuitOnSignals {
+public:
+    QuitOnSignals();
+    ~QuitOnSignals();
+    QuitOnSignals(const QuitOnSignals&) = delete;
+    QuitOnSignals& operator=(const QuitOnSignals&) = delete;
+
+private:
+    int m_fds[2] = {-1, -1};
+    QSocketNotifier* m_notifier = nullptr;
 };
 
 // Shows the main window, placed by the rule from where it was put.

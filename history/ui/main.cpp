@@ -21,6 +21,8 @@ int main(int argc, char* argv[])
     // (another program's, a client's main window) covers it, or above them;
     // Qt's texts in them are Chinese, as in the client.
     const ledra::AppSetup setup;
+    // SIGTERM and SIGINT end the program as closing its window does.
+    const ledra::QuitOnSignals quitOnSignal;
 
     std::vector<std::wstring> args;
     for (int i = 0; i < argc; ++i)

@@ -27,6 +27,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
@@ -234,7 +236,14 @@ CMainWnd::CMainWnd(const HistoryOptions& options, const std::wstring& appDir)
     UpdatePager();
 }
 
-CMainWnd::~CMainWnd() = default;
+CMainWnd::~CMainWnd()
+{
+    // An export still running is given up (its temporary removed) before
+    // anything it reports to goes.
+    m_exporter.reset();
+    if (m_exportProgress)
+        QApplication::restoreOverrideCursor();
+}
 
 bool CMainWnd::PlaceInSkinForm(const std::wstring& appDir)
 {
@@ -415,6 +424,9 @@ bool CMainWnd::event(QEvent* event)
             QTimer::singleShot(0, this, [this] { FitFramed(); });
         }
     }
+    // Closing the window gives an export up, and the file stays as it was.
+    if (type == QEvent::Close && m_exporter)
+        m_exporter->Cancel();
     // A click on the caption hides the search dialog. Where the caption is
     // the window manager's and reports no click, the window's activation
     // (which such a click brings) stands for it.
@@ -793,12 +805,72 @@ void CMainWnd::Export()
     const QString path = filedialog::Run(dialog).value(0);
     if (path.isEmpty())
         return;
+    StartExport(path.toStdWString());
+}
+
+bool CMainWnd::StartExport(const std::wstring& path)
+{
+    if (!m_exporter) {
+        m_exporter = std::make_unique<CHistoryExporter>(
+            m_reader.StorePath(),
+            [this](int done, int total) {
+                m_exportTotal = total;
+                m_exportDone = done;
+            },
+            [this](ExportResult result) {
+                QMetaObject::invokeMethod(this, [this, result] { ExportEnded(result); }, Qt::QueuedConnection);
+            });
+    }
+    m_exportDone = 0;
+    m_exportTotal = -1;
+    if (!m_exporter->Start(m_reader.Filter(), path))
+        return false;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool ok = m_reader.ExportText(path.toStdWString());
-    QApplication::restoreOverrideCursor();
-    if (ok)
+    // Shown only once the export has run a moment. Not modal: the window
+    // can still be closed, which gives the export up. A second export waits
+    // for this one.
+    if (QWidget* button = findChild<QPushButton*>(QStringLiteral("export")))
+        button->setEnabled(false);
+    m_exportProgress = new QProgressDialog(Q(kExportProgressText), QStringLiteral("取消"), 0, 0, this);
+    m_exportProgress->setObjectName(QString::fromLatin1(kExportProgressName));
+    m_exportProgress->setWindowTitle(QStringLiteral("导出"));
+    m_exportProgress->setAutoClose(false);
+    m_exportProgress->setAutoReset(false);
+    m_exportProgress->setMinimumDuration(500);
+    connect(m_exportProgress, &QProgressDialog::canceled, this, [this] {
+        if (m_exporter)
+            m_exporter->Cancel();
+    });
+    m_exportTimer = new QTimer(this);
+    connect(m_exportTimer, &QTimer::timeout, this, [this] {
+        const int total = m_exportTotal;
+        if (!m_exportProgress || total < 0)
+            return;
+        if (m_exportProgress->maximum() != total)
+            m_exportProgress->setMaximum(total);
+        m_exportProgress->setValue(std::min(int(m_exportDone), total));
+    });
+    m_exportTimer->start(100);
+    return true;
+}
+
+void CMainWnd::ExportEnded(ExportResult result)
+{
+    if (m_exportTimer) {
+        m_exportTimer->deleteLater();
+        m_exportTimer = nullptr;
+    }
+    if (m_exportProgress) {
+        m_exportProgress->hide();
+        m_exportProgress->deleteLater();
+        m_exportProgress = nullptr;
+        QApplication::restoreOverrideCursor();
+    }
+    if (QWidget* button = findChild<QPushButton*>(QStringLiteral("export")))
+        button->setEnabled(true);
+    if (result == ExportResult::kWritten)
         QMessageBox::information(this, QStringLiteral("成功"), QStringLiteral("导出成功"));
-    else
+    else if (result == ExportResult::kFailed)
         QMessageBox::warning(this, QStringLiteral("失败"), QStringLiteral("导出失败"));
 }
 

@@ -6,6 +6,7 @@
 
 #include "history/command_line.h"
 #include "history/history_browser.h"
+#include "history/history_export.h"
 #include "history/search_counter.h"
 #include "msg_writer.h"
 
@@ -14,10 +15,13 @@
 #include <QRect>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
 class QLabel;
+class QProgressDialog;
+class QTimer;
 class QLineEdit;
 class QPushButton;
 class QTextBrowser;
@@ -46,6 +50,10 @@ struct ViewPicture {
     platform::PictureKind format = platform::PictureKind::None;
 };
 inline constexpr char kHistoryDamageBoxName[] = "HistoryDamageBox";
+// The export's progress dialog (shown once an export has run a moment) and
+// its text.
+inline constexpr char kExportProgressName[] = "ExportProgress";
+inline constexpr const wchar_t* kExportProgressText = L"正在导出聊天记录，请稍候...";
 
 // `wanted` moved (and, when it is larger, shrunk) so that it lies inside
 // `available`, the screen's area free of panels.
@@ -116,6 +124,17 @@ public:
     // the pager is filled in when it belongs to the page shown.
     void CountArrived(uint64_t ticket, int count);
 
+    // Exports the records of the view shown to `path` on the exporter's
+    // thread, as the export button does once a name is chosen: the window
+    // goes on answering, a progress dialog shows for a long export (its
+    // cancel gives it up), and the outcome is told in a box ("导出成功" or
+    // "导出失败"; nothing for one given up). Closing the window gives the
+    // export up: the chosen file stays as it was. False while one runs.
+    bool StartExport(const std::wstring& path);
+    bool Exporting() const { return m_exporter && m_exporter->Running(); }
+    // The export has ended on the exporter's thread.
+    void ExportEnded(ExportResult result);
+
     CHistoryBrowser& Browser() { return *m_browser; }
     CHistoryReader& Reader() { return m_reader; }
     bool Skinned() const { return m_form != nullptr; }
@@ -160,6 +179,14 @@ private:
     // this window, so none arrives after the window is gone.
     std::unique_ptr<CSearchCounter> m_counter;
     std::unique_ptr<CHistoryBrowser> m_browser;
+    // Writes exports off the window's thread; made with the first one. Its
+    // progress is read from these by the window's timer, so that a long run
+    // of small records posts nothing per record.
+    std::unique_ptr<CHistoryExporter> m_exporter;
+    std::atomic<int> m_exportDone{0};
+    std::atomic<int> m_exportTotal{-1};
+    QProgressDialog* m_exportProgress = nullptr;
+    QTimer* m_exportTimer = nullptr;
     CMsgWriter m_writer;
     CGroupFiller m_groups;
     CPictureObjects* m_pictures = nullptr;

@@ -1,6 +1,8 @@
 #include "platform/atomic_file.h"
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <cerrno>
@@ -81,6 +83,24 @@ bool exchangeWithOld(const std::string& temporary, const std::string& path)
     return true;
 }
 
+// Clears what writers that died (killed mid-write, the machine stopped) left
+// in the folder a write is about to go to, so that part files never pile up
+// beside the user's files. A writer that syncs (the default, a file written
+// now and then) looks every time: its sync costs far more than a look at the
+// folder. One that does not sync may rewrite a record every few
+// milliseconds, and looks once per folder in the life of the process.
+void removeStaleBeside(const std::string& folder, bool everyTime)
+{
+    if (!everyTime) {
+        static std::mutex mutex;
+        static std::set<std::string> looked;
+        std::lock_guard lock(mutex);
+        if (!looked.insert(folder).second)
+            return;
+    }
+    RemoveStaleTemporaries(folder);
+}
+
 } // namespace
 
 AtomicFileWriter::~AtomicFileWriter()
@@ -127,6 +147,7 @@ bool AtomicFileWriter::Open(const std::string& path, const AtomicWriteOptions& o
             m_exact = true;
         }
     }
+    removeStaleBeside(folderOf(path), options.sync);
     const std::string temporary = path + std::string(kTempMarker) + std::to_string(::getpid()) + "." +
                                   std::to_string(g_counter.fetch_add(1));
     m_fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, m_mode);

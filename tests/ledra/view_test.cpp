@@ -689,6 +689,8 @@ TEST_F(MainWindowTest, ExportGivesATypedNameTheTextExtension)
         }
     });
     QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("export")), Qt::LeftButton);
+    // The export runs off the window's thread; its outcome comes in a box.
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !result.isEmpty(); }));
     EXPECT_EQ(chosenName, QStringLiteral("未命名"));
     EXPECT_EQ(result, QStringLiteral("导出成功"));
     EXPECT_TRUE(fs::exists(m_root / "chat.txt"));
@@ -712,6 +714,7 @@ TEST_F(MainWindowTest, ExportOpensInTheUsersFolderThenWhereTheLastSaveWent)
     const QString reports = QDir(QString::fromStdString((m_root / "reports").string())).absolutePath();
     std::vector<QString> opened;
     size_t rounds = 0;
+    size_t told = 0;
     Poller poller([&] {
         if (auto* files = VisibleTopLevel<QFileDialog>(QStringLiteral("ExportDialog")); files && opened.size() < rounds) {
             auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -721,11 +724,15 @@ TEST_F(MainWindowTest, ExportOpensInTheUsersFolderThenWhereTheLastSaveWent)
             name->setText(reports + QStringLiteral("/week%1").arg(opened.size()));
             QTest::keyClick(name, Qt::Key_Return);
         } else if (auto* box = VisibleTopLevel<QMessageBox>()) {
+            ++told;
             QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
         }
     });
-    for (rounds = 1; rounds <= 2; ++rounds)
+    for (rounds = 1; rounds <= 2; ++rounds) {
         QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("export")), Qt::LeftButton);
+        // The next export starts once this one has told its outcome.
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return told == rounds; }));
+    }
     fs::current_path(started);
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[0].toStdString(), users.toStdString()) << "not the program's folder " << m_app.string();

@@ -154,6 +154,27 @@ TEST_F(AtomicFileTest, TemporaryNamesAreRecognisedAndStaleOnesRemoved)
     EXPECT_EQ(entries(), 1u);
 }
 
+// A write to a folder first clears what killed writers left there, of any
+// file; a temporary of a writer still running stays.
+TEST_F(AtomicFileTest, AWriteRemovesWhatKilledWritersLeftInItsFolder)
+{
+    pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const fs::path stale = folder / ("carol.txt.ovtmp." + std::to_string(child) + ".0");
+    const fs::path running = folder / "notes.txt.ovtmp.1.0";   // pid 1 always runs
+    std::ofstream(stale) << "half";
+    std::ofstream(running) << "being written";
+    platform::AtomicFileWriter writer;
+    ASSERT_TRUE(writer.Open((folder / "weekly.txt").string()));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(running));
+    ASSERT_TRUE(writer.Write("new"));
+    ASSERT_TRUE(writer.Commit());
+    EXPECT_EQ(read((folder / "weekly.txt").string()), "new");
+}
+
 TEST_F(AtomicFileTest, DamagedCopiesNeverOverwriteEachOther)
 {
     const fs::path path = folder / "userset.ini";

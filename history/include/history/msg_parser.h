@@ -39,6 +39,9 @@ struct BodyItem {
     std::wstring data;
     // Characters of a text run left out of `text` by the parser's limit.
     size_t leftOut = 0;
+    // With the parser's UTF-8 text on: a text run as stored (UTF-8), and
+    // `text` empty.
+    std::string utf8;
 };
 
 struct MsgRecord {
@@ -81,6 +84,10 @@ public:
     // rest counted in their item's leftOut: what a view shows of a message
     // of megabytes. The export keeps the whole text.
     void SetTextLimit(size_t characters) { m_textLimit = characters; }
+    // Text runs kept whole in BodyItem::utf8 as stored instead of in wide
+    // `text`: the export converts them a piece at a time, so a body of
+    // megabytes never becomes wide text whole.
+    void SetUtf8Text(bool on) { m_utf8Text = on; }
 
     MsgRecord ToRecord(const his_feild_st& record) const;
     // The same with the body as stored (UTF-8, read apart from the record):
@@ -107,10 +114,14 @@ private:
     void ParseRichText(MsgRecord& record, std::string&& text) const;
     // A text run as kept under the limit.
     std::wstring ShownText(std::string_view utf8, size_t& leftOut) const;
+    // A text run item: UTF-8 kept with the UTF-8 text on, else ShownText.
+    BodyItem TextItem(std::string&& utf8) const;
+    BodyItem TextItem(std::string_view utf8) const;
 
     bool m_pictures = false;
     std::wstring m_timeFormat = L"%Y-%m-%d %H:%M:%S";
     std::wstring m_faceFolder;
     std::wstring m_pictureFolder;
     size_t m_textLimit = 0;
+    bool m_utf8Text = false;
 };

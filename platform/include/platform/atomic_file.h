@@ -1,6 +1,7 @@
 // Stored files are written whole or not at all. A writer puts the new bytes
 // into a temporary file beside the target (named "<name>.ovtmp.<pid>.<n>", so
-// a later start can recognise and remove what a kill left behind), syncs it,
+// a later write to the same folder can recognise and remove what a writer
+// that was killed left behind), syncs it,
 // renames it over the target and syncs the folder. A reader that finds a file
 // it cannot use moves it aside under a name no later damage overwrites.
 #pragma once
@@ -34,7 +35,10 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes,
 // The same for a file written a piece at a time (an export of any length):
 // Open makes the temporary, Write appends to it, Commit syncs it and puts it
 // in the place of `path`. A writer destroyed without a successful Commit
-// removes its temporary and leaves `path` as it was. One thread at a time.
+// removes its temporary and leaves `path` as it was. Open first removes the
+// temporaries that writers no longer running left in the folder (see
+// RemoveStaleTemporaries; a writer without sync does so once per folder in
+// the life of the process). One thread at a time.
 class AtomicFileWriter {
 public:
     AtomicFileWriter() = default;
