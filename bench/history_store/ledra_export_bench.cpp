@@ -160,9 +160,14 @@ std::optional<Figures> RunOnce(const fs::path& work, const std::wstring& program
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         // Progress: the part file grows (or the export ends).
         uintmax_t size = 0;
-        for (const auto& entry : fs::directory_iterator(work))
-            if (platform::IsAtomicTemporaryName(entry.path().filename().string()))
-                size += entry.file_size();
+        // The part file goes as the export ends: read without throwing.
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(work, error))
+            if (platform::IsAtomicTemporaryName(entry.path().filename().string())) {
+                const uintmax_t bytes = entry.file_size(error);
+                if (!error)
+                    size += bytes;
+            }
         if (size != written) {
             written = size;
             moved = Clock::now();
@@ -173,7 +178,8 @@ std::optional<Figures> RunOnce(const fs::path& work, const std::wstring& program
     }
     figures.exportMs = MsBetween(start, Clock::now());
     ticker.stop();
-    while (!told && Clock::now() - start < kStallLimit + std::chrono::seconds(figures.exportMs / 1000 + 1))
+    const Clock::time_point ended = Clock::now();
+    while (!told && Clock::now() - ended < kStallLimit)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     if (!told || !fs::exists(out)) {
         benchsupport::NoFigure("the export wrote no file");
