@@ -4,6 +4,9 @@
 
 #include <iostream>
 
+// Windows starts its class library first and prints
+// "Fatal Error: MFC initialization failed\n" when that fails; there is no
+// class library to start here.
 int main()
 {
     updater::SwapResult result = updater::SwapUpdater("", std::cout, std::cerr);

@@ -368,10 +368,10 @@ int CHistoryBrowser::LoadPage(int page)
 void CHistoryBrowser::LogRecord(const MsgRecord& record, const std::wstring& body) const
 {
     const wchar_t* format =
-        m_roomMode ? L"id=%lld, type=%ls, from =%ls, to=%ls, time= %ls, \t\t\t\t\t\t  cid = %lld, cr = %ls, ct = %ls, "
-                     L"sub = %ls \t\t\t\t\t\t  content = %ls"
-                   : L"id=%lld, type=%ls, from =%ls, to=%ls, time= %ls, \t\t\t\t\t\t\t\t\tcid = %lld, cr = %ls, ct = %ls, "
-                     L"sub = %ls \t\t\t\t\t\t\t\t\tcontent = %ls";
+        m_roomMode ? L"id=%lld, type=%ls, from =%ls, to=%ls, time= %ls, \t\t\t\t\t\t  cid = %lld, cr = %ls"
+                     L", ct = %ls, sub = %ls \t\t\t\t\t\t  content = %ls"
+                   : L"id=%lld, type=%ls, from =%ls, to=%ls, time= %ls, \t\t\t\t\t\t\t\t\tcid = %lld, cr = %ls"
+                     L", ct = %ls, sub = %ls \t\t\t\t\t\t\t\t\tcontent = %ls";
     HistoryLog().Write(6, format, static_cast<long long>(record.id), record.type.c_str(), record.from.c_str(),
                        record.to.c_str(), record.time.c_str(), static_cast<long long>(record.cid), record.cr.c_str(),
                        record.ct.c_str(), record.subject.c_str(), body.c_str());

@@ -136,6 +136,7 @@ std::set<std::wstring> CHistoryReader::CollectPeers(const std::wstring& ownAccou
 
 std::wstring CHistoryReader::DocumentPath(DocumentKind kind) const
 {
+    // Windows: ".\skin\history_skin\root.xml" below the program folder.
     return kind == kRootDocument ? m_appDir + L"skin/history_skin/root.xml" : m_dataFolder + L"org.xml";
 }
 

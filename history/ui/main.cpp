@@ -46,6 +46,9 @@ int main(int argc, char* argv[])
     }
 
     const std::wstring appDir = GetAppDir();
+    // Windows loads "Pictel.dll" here, then GDI+, "Riched20.dll" and COM; the
+    // picture control is "libPictel.so" and Qt draws and edits text, so
+    // nothing else is loaded.
     PictelLibrary pictel;
     if (!pictel.LoadAndRegister(appDir + L"libPictel.so")) {
         QMessageBox::information(nullptr, QStringLiteral("提示"),

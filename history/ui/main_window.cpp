@@ -245,6 +245,15 @@ CMainWnd::~CMainWnd()
         QApplication::restoreOverrideCursor();
 }
 
+// Windows builds this window with the DuiLib kit from the skin file
+// "title.xml" in the folder "skin\history_skin\" of the archive "skin1.zip",
+// the search and delete dialogs from "search.xml" and "del_dlg.xml", and the
+// menus from "RecvEditMenu.xml" and "DelMenu.xml". The kit is Windows-only:
+// here the window is Qt widgets set in the places of the program's own skin
+// form, the menus are QMenus, the window manager draws the caption buttons
+// ("closebtn", "minbtn", "maxbtn", "restorebtn"), and the kit's notifications
+// ("itemclick", "selectchanged", "killfocus", "menu_msg") are Qt signals and
+// events.
 bool CMainWnd::PlaceInSkinForm(const std::wstring& appDir)
 {
     m_skin.reset(OpenSkinW(appDir + L"skin/OvikIm.dui", appDir + L"skin/BlueIce.skn"));
@@ -350,6 +359,14 @@ void CMainWnd::AddNodes(QTreeWidgetItem* parent, const std::vector<TreeNodeModel
     }
 }
 
+// Windows finds a group's id in its expander's name after "org_id*" and
+// styles the expander through "folderattr" with the skin's pictures
+// "file='Icon/treeview_b.png' source='0,0,16,16' ",
+// "file='Icon/treeview_b.png' source='16,0,32,16' ",
+// "file='Icon/treeview_a.png' source='0,0,16,16' " and
+// "file='Icon/treeview_a.png' source='16,0,32,16' " (normal, hot, selected,
+// selected and hot). Here the item holds the id in its data and the tree
+// draws its own expander.
 void CMainWnd::FillGroup(QTreeWidgetItem* item)
 {
     const QVariant group = item->data(0, kGroupRole);
@@ -511,7 +528,8 @@ void CMainWnd::UpdatePager()
     m_pageBox->setReadOnly(look.pageReadOnly);
     // Whether there are pages is kept on the view's background for a style
     // sheet to pick up; the skin pictures that marked it ("nomsg.bmp", the
-    // chat background) are not shipped, so an empty view stays blank.
+    // chat background: "bkimage" = "file='chat_mid_bk.png' source='0,10,2,26'")
+    // are not shipped, so an empty view stays blank.
     m_viewBack->setProperty("hasPages", look.hasPages);
     m_first->setEnabled(look.firstPrevEnabled);
     m_prev->setEnabled(look.firstPrevEnabled);

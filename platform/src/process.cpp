@@ -67,10 +67,14 @@ std::vector<std::string> buildEnvironment(const std::vector<std::string>& extra)
 
 // The executable a /proc entry runs, with the kernel's " (deleted)" mark
 // removed (a program replaced on disk while it runs still counts as itself).
+// The program a process runs; empty with errno set when it cannot be read
+// (ENOENT for a kernel thread or a process that ended).
 std::string procExe(const std::string& pidDir)
 {
     char buf[PATH_MAX];
     ssize_t n = ::readlink((pidDir + "/exe").c_str(), buf, sizeof buf - 1);
+    if (n == 0)
+        errno = ENOENT;
     if (n <= 0)
         return {};
     std::string exe(buf, static_cast<size_t>(n));
@@ -270,12 +274,14 @@ bool OpenUrl(const std::string& url)
     return SpawnProcess("xdg-open", {url}, options) > 0;
 }
 
-std::optional<std::vector<pid_t>> FindProcessesByPath(const std::string& path)
+std::optional<std::vector<pid_t>> FindProcessesByPath(const std::string& path,
+                                                      std::vector<UnreadableProcess>* unreadable)
 {
-    return FindProcessesIn("/proc", path);
+    return FindProcessesIn("/proc", path, unreadable);
 }
 
-std::optional<std::vector<pid_t>> FindProcessesIn(const std::string& procRoot, const std::string& path)
+std::optional<std::vector<pid_t>> FindProcessesIn(const std::string& procRoot, const std::string& path,
+                                                  std::vector<UnreadableProcess>* unreadable)
 {
     if (path.empty())
         return std::vector<pid_t>{};
@@ -291,14 +297,21 @@ std::optional<std::vector<pid_t>> FindProcessesIn(const std::string& procRoot, c
     if (!dir)
         return std::nullopt;
     std::vector<pid_t> found;
+    int index = -1;
     while (dirent* entry = ::readdir(dir)) {
         char* end = nullptr;
         long pid = std::strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0')
             continue;
+        ++index;
         std::string exe = procExe(procRoot + "/" + entry->d_name);
-        if (exe.empty())
-            continue;   // a kernel thread, a zombie or someone else's process
+        if (exe.empty()) {
+            // A kernel thread, a zombie or a process that just ended has no
+            // program; someone else's process may not be ours to read.
+            if (unreadable && errno != ENOENT)
+                unreadable->push_back({index, errno});
+            continue;
+        }
         if (byName ? baseName(exe) == target : exe == target)
             found.push_back(static_cast<pid_t>(pid));
     }
@@ -306,28 +319,35 @@ std::optional<std::vector<pid_t>> FindProcessesIn(const std::string& procRoot, c
     return found;
 }
 
-bool TerminateProcessesByPath(const std::string& path, std::chrono::milliseconds grace)
+std::vector<UnendedProcess> TerminateProcesses(const std::vector<pid_t>& pids, std::chrono::milliseconds grace)
 {
-    auto pids = FindProcessesByPath(path);
-    if (!pids)
-        return false;
-    bool ok = true;
+    std::vector<UnendedProcess> unended;
     std::vector<pid_t> signalled;
-    for (pid_t pid : *pids) {
+    for (pid_t pid : pids) {
         if (pid == ::getpid())
             continue;   // never end ourselves
         if (::kill(pid, SIGTERM) == 0)
             signalled.push_back(pid);
         else if (errno != ESRCH)
-            ok = false;
+            unended.push_back({pid, errno});
     }
     std::vector<pid_t> stubborn = waitForEnd(signalled, grace);
-    for (pid_t pid : stubborn)
-        if (::kill(pid, SIGKILL) != 0 && errno != ESRCH)
-            ok = false;
-    if (!waitForEnd(stubborn, std::chrono::milliseconds(2000)).empty())
-        ok = false;
-    return ok;
+    std::vector<pid_t> killed;
+    for (pid_t pid : stubborn) {
+        if (::kill(pid, SIGKILL) == 0)
+            killed.push_back(pid);
+        else if (errno != ESRCH)
+            unended.push_back({pid, errno});
+    }
+    for (pid_t pid : waitForEnd(killed, std::chrono::milliseconds(2000)))
+        unended.push_back({pid, 0});
+    return unended;
+}
+
+bool TerminateProcessesByPath(const std::string& path, std::chrono::milliseconds grace)
+{
+    auto pids = FindProcessesByPath(path);
+    return pids && TerminateProcesses(*pids, grace).empty();
 }
 
 bool IsProcessAlive(pid_t pid)

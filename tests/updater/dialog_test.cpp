@@ -11,12 +11,16 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <condition_variable>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <mutex>
 
 using namespace updater;
@@ -138,6 +142,7 @@ TEST(UpdateDialog, FailedRunAsksBeforeStartingTheOldClient)
         h.run.release();
         ASSERT_TRUE(h.processUntil([&] { return h.dialog->model().CanClose(); }));
         EXPECT_TRUE(h.dialog->statusText().startsWith("升级失败,请到相关页面下载安装包!"));
+        EXPECT_EQ(h.dialog->statusText(), QStringLiteral("升级失败,请到相关页面下载安装包!\r\n或请联系管理员!"));
         h.dialog->finishButton()->click();
         EXPECT_FALSE(h.dialog->isVisible());
         EXPECT_EQ(h.boxes.back(), "升级失败，是否强制运行旧版客户端");
@@ -148,6 +153,51 @@ TEST(UpdateDialog, FailedRunAsksBeforeStartingTheOldClient)
             EXPECT_TRUE(h.starts.empty());
         }
     }
+}
+
+// What the process writes to its standard error while `action` runs.
+template <typename Action>
+std::string StandardErrorOf(Action action)
+{
+    testsupport::TempDir dir;
+    std::string path = (dir.path() / "stderr.txt").string();
+    std::fflush(stderr);
+    int saved = ::dup(2);
+    int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(file, 2);
+    ::close(file);
+    action();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    return testsupport::ReadFile(path);
+}
+
+TEST(UpdateDialog, AClickInTheVersionListIsADebugLine)
+{
+    Harness h;
+    package item;
+    item.version = VersionNumber::Parse("3.0.3.0");
+    h.dialog->postPackage(item);
+    QWidget* list = h.dialog->versionList()->viewport();
+    QPoint onRow = h.dialog->versionList()->visualItemRect(h.dialog->versionList()->topLevelItem(0)).center();
+    QPoint below(onRow.x(), list->height() - 2);
+    auto click = [&](QPoint at, Qt::MouseButton button) {
+        QPointF local(at), global(list->mapToGlobal(at));
+        QMouseEvent press(QEvent::MouseButtonPress, local, global, button, button, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, local, global, button, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list, &press);
+        QCoreApplication::sendEvent(list, &release);
+    };
+    // A click on a row and one on the list's empty part are each written;
+    // a right click is not a click of the list.
+    std::string written = StandardErrorOf([&] {
+        click(onRow, Qt::LeftButton);
+        click(below, Qt::LeftButton);
+        click(onRow, Qt::RightButton);
+    });
+    EXPECT_EQ(written, "OnNMClickList\nOnNMClickList\n");
+    EXPECT_EQ(h.dialog->versionList()->topLevelItem(0)->checkState(0), Qt::Checked);
 }
 
 TEST(UpdateDialog, UnreachableServerAndEarlyClose)

@@ -26,12 +26,12 @@ namespace {
 // Records what the engine asks of the process layer.
 class FakeProcesses : public ProcessControl {
 public:
-    int TermProc(const std::string& path) override
+    int TermProc(const std::string& path, UpdateLog&) override
     {
         ended.push_back(path);
         return 1;
     }
-    std::optional<bool> is_running(const std::string& path) override
+    std::optional<bool> is_running(const std::string& path, UpdateLog&) override
     {
         if (listUnreadable)
             return std::nullopt;
@@ -435,6 +435,51 @@ TEST(EngineRules, UnpackFolderDropsTheRealExtension)
     EXPECT_EQ(UpdateApp::UnpackFolder("/d/pkg.zip"), "/d/pkg");
     EXPECT_EQ(UpdateApp::UnpackFolder("/d/pkg.7z"), "/d/pkg");
     EXPECT_EQ(UpdateApp::UnpackFolder("/d/pkg"), "/d/pkg.d");
+}
+
+// The real process control over a process table of a running client and a
+// process that cannot be read, with a client that will not end: both are
+// logged, and the run stops before any file is touched.
+class UnendingProcesses : public ProcessControl {
+public:
+    using ProcessControl::ProcessControl;
+    std::vector<platform::UnendedProcess> endProcesses(const std::vector<pid_t>& pids) override
+    {
+        asked.insert(asked.end(), pids.begin(), pids.end());
+        std::vector<platform::UnendedProcess> unended;
+        for (pid_t pid : pids)
+            unended.push_back({pid, EPERM});
+        return unended;
+    }
+    bool run_program(const std::string&, const std::vector<std::string>&, bool) override { return true; }
+    std::vector<pid_t> asked;
+};
+
+TEST_F(EngineTest, AProcessThatCannotBeReadOrEndedIsLogged)
+{
+    fs::path proc = m_root.path() / "proc";
+    fs::create_directories(proc / "4100");
+    fs::create_symlink(fs::canonical(m_client / "OvikIM"), proc / "4100" / "exe");
+    fs::create_directories(proc / "4200");
+    WriteFile(proc / "4200" / "exe", "");   // not a link: its program cannot be read
+    UnendingProcesses processes(proc.string());
+
+    addPackage("3.0.3.0", "p.zip", kNewFiles, "good", InfoXml("3.0.3.0", kNewActions));
+    auto before = clientState();
+    auto engine = makeEngine("3.0.2.7000", &processes);
+    EXPECT_EQ(engine->run(), -1);
+
+    EXPECT_EQ(processes.asked, std::vector<pid_t>{4100});
+    std::string text = log();
+    std::string client = (m_client / "OvikIM").string();
+    EXPECT_NE(text.find("TerminateProcess [" + client + "] failed, errno = " + std::to_string(EPERM)),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("TerminateProcess " + client + " [failed]"), std::string::npos) << text;
+    EXPECT_NE(text.find(", errno = " + std::to_string(EINVAL)), std::string::npos) << text;
+    EXPECT_NE(text.find("TermProc index = "), std::string::npos) << text;
+    EXPECT_NE(text.find("is_running " + client), std::string::npos) << text;
+    EXPECT_NE(std::find(m_statuses.begin(), m_statuses.end(), STATUS_STOP_FAILED), m_statuses.end());
+    EXPECT_EQ(clientState(), before);
 }
 
 // The real process layer: the client and a companion program run from the

@@ -143,6 +143,12 @@ int PackageDownloader::Download()
         if (m_log)
             m_log->Write(301, "setopt %s. result = %s", name, curl_easy_strerror(code));
     };
+    // The lines read "setopt CURLOPT_URL. result = %s", "setopt CURLOPT_FOLLOWLOCATION. result = %s",
+    // "setopt CURLOPT_MAXREDIRS. result = %s", "setopt CURLOPT_WRITEFUNCTION. result = %s",
+    // "setopt CURLOPT_WRITEDATA. result = %s" and "setopt CURLOPT_NOPROGRESS. result = %s".
+    // Windows also sets "setopt CURLOPT_VERBOSE. result = %s", left off here
+    // (see ApplyCommonOptions), and "setopt CURLOPT_PROGRESSFUNCTION. result = %s"
+    // with "setopt CURLOPT_PROGRESSDATA. result = %s", whose place the 64-bit pair takes.
     ApplyCommonOptions(curl, m_url, m_settings, logOption);
     logOption("CURLOPT_WRITEFUNCTION", curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile));
     logOption("CURLOPT_WRITEDATA", curl_easy_setopt(curl, CURLOPT_WRITEDATA, &context));

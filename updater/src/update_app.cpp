@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 
 namespace updater {
 
+// Windows lists "ovikservice.exe", "Ledra.exe", "Stoven.exe" and "upgrade.exe";
+// programs here carry no suffix.
 const char* const kRunningApps[4] = {"ovikservice", "Ledra", "Stoven", "upgrade"};
 
 VersionNumber ServiceBoundaryVersion()
@@ -28,21 +30,41 @@ VersionNumber ServiceBoundaryVersion()
 
 // ---- processes ------------------------------------------------------------
 
-int ProcessControl::TermProc(const std::string& path)
+std::optional<std::vector<pid_t>> ProcessControl::find(const std::string& path, UpdateLog& log)
 {
-    auto found = platform::FindProcessesByPath(path);
+    std::vector<platform::UnreadableProcess> unreadable;
+    auto found = platform::FindProcessesIn(m_procRoot, path, &unreadable);
+    for (const auto& process : unreadable)
+        log.Write(447, "TermProc index = %d, errno = %d", process.index, process.error);
+    return found;
+}
+
+std::vector<platform::UnendedProcess> ProcessControl::endProcesses(const std::vector<pid_t>& pids)
+{
+    // The process layer gives each program two seconds after SIGTERM before
+    // it kills it, and returns once they are gone.
+    return platform::TerminateProcesses(pids, std::chrono::milliseconds(2000));
+}
+
+int ProcessControl::TermProc(const std::string& path, UpdateLog& log)
+{
+    auto found = find(path, log);
     if (!found)
         return -1;
     if (found->empty())
         return 1;
-    // The process layer gives each program two seconds after SIGTERM before
-    // it kills it, and returns once they are gone.
-    return platform::TerminateProcessesByPath(path, std::chrono::milliseconds(2000)) ? 0 : -1;
+    // Every process of the program is signalled before any is waited for, so
+    // the others are still ended when one will not end; each that would not
+    // is logged.
+    std::vector<platform::UnendedProcess> unended = endProcesses(*found);
+    for (const auto& process : unended)
+        log.Write(448, "TerminateProcess [%s] failed, errno = %d", path.c_str(), process.error);
+    return unended.empty() ? 0 : -1;
 }
 
-std::optional<bool> ProcessControl::is_running(const std::string& path)
+std::optional<bool> ProcessControl::is_running(const std::string& path, UpdateLog& log)
 {
-    auto found = platform::FindProcessesByPath(path);
+    auto found = find(path, log);
     if (!found)
         return std::nullopt;
     return !found->empty();
@@ -407,6 +429,11 @@ int UpdateApp::unzip_packages()
              level = level.parent_path())
             missing.insert(missing.begin(), level.string());
         int count = 0;
+        // Windows unpacks with the outside library "UNZDLL.DLL" ("GetUnzDllVersion",
+        // "UnzDllExec"; "load unzdll.dll failed" and "get UnzDllExec function failed"
+        // when they are missing, a message box "Zip error %d:\n%s" per damaged entry).
+        // The platform's zip layer unpacks here, bounded, and a failure is logged
+        // with its reason rather than shown in a box that would hold the run.
         platform::ZipReader reader;
         reader.setLimits(UpdatePackageLimits());
         std::vector<std::string> written, madeFolders;
@@ -451,7 +478,7 @@ int UpdateApp::analyse_packages()
         return -1;
     emitStatus(STATUS_ANALYSING);
     for (const auto& folder : m_unpacked) {
-        std::string path = folder + "/update-info.xml";
+        std::string path = folder + "/update-info.xml";   // Windows: "\update-info.xml"
         int result = -1;
         m_reader.ParseFile(path, &result);
         m_log.Write(416, "starting analyse %s [%s]", path.c_str(), ResultText(result));
@@ -501,6 +528,8 @@ std::string UpdateApp::backupFolder() const
 void UpdateApp::stop_apps()
 {
     if (serviceRuleApplies()) {
+        // Windows ends the line "current version is less than 3.0.2.6563 and needing update version more than 3.0.2.6563,so stop the system service of ovikservice.exe";
+        // the service program here has no ".exe".
         m_log.Write(417, "current version is less than 3.0.2.6563 and needing update version more than "
                          "3.0.2.6563,so stop the system service of ovikservice");
         m_processes->run_program(cpath + "Stoven", {"uninstall"}, true);
@@ -509,7 +538,7 @@ void UpdateApp::stop_apps()
     for (const char* app : kRunningApps)
         paths.push_back(cpath + app);
     for (const auto& path : paths) {
-        int result = m_processes->TermProc(path);
+        int result = m_processes->TermProc(path, m_log);
         if (result == 0)
             m_log.Write(418, "TerminateProcess %s [successfule]", path.c_str());
         else
@@ -524,7 +553,7 @@ bool UpdateApp::is_term_running_apps()
     for (const char* app : kRunningApps)
         paths.push_back(cpath + app);
     for (const auto& path : paths) {
-        std::optional<bool> running = m_processes->is_running(path);
+        std::optional<bool> running = m_processes->is_running(path, m_log);
         // Not knowing is not "not running": files of a live program would be
         // replaced under it.
         if (!running) {
@@ -622,6 +651,11 @@ int UpdateApp::update_files()
 {
     std::vector<packageaction> sequence = copySequence();
     sort_execute_list();
+    // Windows first enables "SeDebugPrivilege" in the updater's token (logging
+    // "OpenProcessToken Error: %d" when the token cannot be opened), here and
+    // before the clean-up, so it may end programs of other sessions. A process
+    // here may end its own user's programs without any privilege and has no
+    // token to adjust, so there is no such step.
     stop_apps();
     if (!is_term_running_apps()) {
         emitStatus(STATUS_STOP_FAILED);
@@ -658,6 +692,8 @@ void UpdateApp::rollback()
     for (auto it = m_addedFolders.rbegin(); it != m_addedFolders.rend(); ++it)
         ::rmdir(it->c_str());
     if (serviceRuleApplies()) {
+        // Windows: "current version is less than 3.0.2.6563 and needing update version more than 3.0.2.6563,then update failed,so restart the system service of ovikservice.exe";
+        // the service program here has no ".exe".
         m_log.Write(435, "current version is less than 3.0.2.6563 and needing update version more than "
                          "3.0.2.6563,then update failed,so restart the system service of ovikservice");
         m_processes->run_program(cpath + "Stoven", {"install"}, true);
@@ -672,7 +708,7 @@ void UpdateApp::delete_files(bool succeeded)
     if (succeeded) {
         for (const auto& action : m_delete) {
             std::string path = cpath + action.name;
-            m_processes->TermProc(path);
+            m_processes->TermProc(path, m_log);
             bool ok = ::unlink(path.c_str()) == 0;
             m_log.Write(436, "DeleteFile %s [%s]", path.c_str(), ok ? "successfull" : "failed");
         }

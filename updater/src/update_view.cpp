@@ -28,7 +28,7 @@ const char* StatusText(int code)
     case 16: return "升级失败，回滚至前版本";
     case 17: return "运行程序失败";
     case 18: return "正在清除临时文件";
-    case 19: return "升级失败,请到相关页面下载安装包!\n或请联系管理员!";
+    case 19: return "升级失败,请到相关页面下载安装包!\r\n或请联系管理员!";
     default: return nullptr;
     }
 }

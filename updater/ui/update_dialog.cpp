@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -52,6 +53,10 @@ UpdateDialog::UpdateDialog(UpdateDialogHooks hooks, QWidget* parent) : QDialog(p
         if (column == 0 && item->checkState(0) != Qt::Checked)
             item->setCheckState(0, Qt::Checked);
     });
+
+    // A click in the list is written to the diagnostic output, as a debug
+    // line of its own.
+    m_list->viewport()->installEventFilter(this);
 
     m_detailsLabel = new QLabel(QStringLiteral("详细信息："), this);
     m_details = new QPlainTextEdit(this);
@@ -153,6 +158,16 @@ void UpdateDialog::postNoUpdate()
         if (isVisible())
             done(QDialog::Rejected);
     }, Qt::AutoConnection);
+}
+
+bool UpdateDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonRelease && m_list && watched == m_list->viewport() &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        std::fputs("OnNMClickList\n", stderr);
+        std::fflush(stderr);
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void UpdateDialog::onStatus(int code)

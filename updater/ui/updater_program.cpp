@@ -45,6 +45,7 @@ int RunUpdaterProgram(const std::vector<std::string>& args, const UpdaterProgram
         };
     }
     hooks.messageBox = programHooks.messageBox;
+    // The program's folder + "res/" (Windows: "\res\").
     hooks.resourceFolder = programHooks.resourceFolder.empty() ? platform::CurrentExecutableDir() + "res/"
                                                                : programHooks.resourceFolder;
 

@@ -191,6 +191,8 @@ void CImapSession::SetRevCallBack(void* userData, void* function)
     m_revFunction = function;
 }
 
+// A command is an index and its arguments, never an empty text, so the
+// "Command.IsEmpty" case of a command given as text has no place here.
 bool CImapSession::SendCommand(CommandIndex index, std::string_view arguments, Pending pending)
 {
     if (index < 0 || index >= CMD_UNKNOWN)
@@ -340,7 +342,7 @@ void CImapSession::OnResult(const Pending& pending, const ImapResult& result)
         }
         m_stateCv.notify_all();
         if (result.ok)
-            SendCommand(CMD_SELECT, "inbox", {CMD_SELECT});
+            SendCommand(CMD_SELECT, "inbox", {CMD_SELECT});   // "select inbox"
         break;
     case CMD_SELECT:
         if (!result.ok)
@@ -365,6 +367,7 @@ void CImapSession::OnResult(const Pending& pending, const ImapResult& result)
             SendCommand(CMD_FETCH, std::to_string(result.exists) + " uid", {CMD_FETCH, FETCH_UID});
         if (pending.purpose == Purpose::FullCheck) {
             if (result.exists > 0)
+                // "fetch 1:%d uid", the full check.
                 SendCommand(CMD_FETCH, "1:" + std::to_string(result.exists) + " uid", {CMD_FETCH, FETCH_UID});
             SendCommand(CMD_SEARCH, "unseen", {CMD_SEARCH, FETCH_NONE, Purpose::CountAfterPoll});
         }

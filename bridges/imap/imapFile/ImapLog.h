@@ -23,5 +23,8 @@ platform::LogHandle ImapLogHandle();
             ::platform::Write_LogA(handle_, (level), (kind), (file), __LINE__, __VA_ARGS__); \
     } while (0)
 
+// Windows names them "imapFile\CImapSession" and "imapFile\CImapTcp"; source
+// paths here use "/". The log file is the log folder + "IMap" (Windows
+// appends "\IMap").
 #define VORTEL_SESSION_FILE "imapFile/CImapSession"
 #define VORTEL_TCP_FILE "imapFile/CImapTcp"

@@ -69,6 +69,7 @@ bool WriteContactPage(const std::string& folder, const std::string& account, con
 {
     std::string page;
     {
+        // Windows: "%s\html\MainPage.htm", filled into "%s\html\MainPage_0.htm".
         std::ifstream in(folder + "/MainPage.htm", std::ios::binary);
         if (in) {
             std::string pageTemplate;

@@ -571,6 +571,9 @@ void CMsnLoginClient::connectionLost()
 
 void CMsnLoginClient::ChangeState(int state)
 {
+    // States 1 to 6 send "CHG %d BSY 4107\r\n", "CHG %d IDL 4107\r\n",
+    // "CHG %d BRB 4107\r\n", "CHG %d AWY 4107\r\n", "CHG %d PHN 4107\r\n" and
+    // "CHG %d LUN 4107\r\n"; any other "CHG %d NLN 4107\r\n".
     static const char* const kCodes[] = {"NLN", "BSY", "IDL", "BRB", "AWY", "PHN", "LUN"};
     {
         std::lock_guard lock(m_mutex);
@@ -604,6 +607,15 @@ void CMsnLoginClient::Rename(const std::string& name)
     flush();
 }
 
+// No export passes the other commands Windows knows here, so they are not
+// built: "OpenUser" (the pages "%s\html\user_frm.htm", with "user_left.htm"
+// and "user_bottom.htm" turned into "%d_user_left.htm" and
+// "%d_user_bottom.htm", written as "%s\html\%d_user_frm.htm";
+// "%s\html\user_bottom.htm" with "_VAR_UserNo" replaced, written as
+// "%s\html\%d_user_bottom.htm"; "%s\html\%d_user_left.htm" holding
+// "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
+// and "<title>UserPages</title></head><body>"), "Add" and "Del"
+// ("REM %d FL %s 0\r\n").
 int CMsnLoginClient::DoCommand(const std::string& command, int /*number*/)
 {
     std::lock_guard lock(m_mutex);

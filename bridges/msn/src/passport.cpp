@@ -93,6 +93,7 @@ PassportResult DoHTTPSAuthentication(const PassportRequest& request)
     CURL* curl = curl_easy_init();
     if (!curl)
         return result;
+    // "Authorization: Passport1.4 OrgVerb=GET,OrgURL=" and the rest.
     std::string headerLine = "Authorization: " + authorization;
     curl_slist* headerList = curl_slist_append(nullptr, headerLine.c_str());
     std::string agent = std::to_string(request.counter) + "My Session";

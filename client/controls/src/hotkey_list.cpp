@@ -18,6 +18,7 @@ const QString kNone = QStringLiteral("无");
 
 QString KeyName(int vk)
 {
+    // "F1" to "F12" by number ("F10", "F11" among them).
     if (vk >= VK_F1 && vk <= VK_F12)
         return QStringLiteral("F%1").arg(vk - VK_F1 + 1);
     switch (vk) {

@@ -78,7 +78,8 @@ public:
     void SetTimeFormat(std::wstring format) { m_timeFormat = std::move(format); }
     // Folder of the system faces' GIF files; ends in "/".
     void SetFaceFolder(std::wstring folder) { m_faceFolder = std::move(folder); }
-    // Folder the pictures are written to (the data folder + "Picture/").
+    // Folder the pictures are written to (the data folder + "Picture/", on
+    // Windows "Picture\").
     void SetPictureFolder(std::wstring folder) { m_pictureFolder = std::move(folder); }
     // Text runs of chats keep at most this many characters (0: all), the
     // rest counted in their item's leftOut: what a view shows of a message

@@ -6,8 +6,10 @@
 // Without COM, the control is a plain reference-counted C++ interface with
 // the same methods, dispatch numbers and result codes, and the host window is
 // an interface of ours that answers the two private messages.
-// There is no type library (and so no help strings): callers bind to the
-// C++ interface below, and the dispatch numbers are kept for reference.
+// There is no type library (and so no help strings such as
+// "Pictel 1.0 Type Library" or "IImageAnimation Interface", and no "TYPELIB"
+// or "REGISTRY" resources): callers bind to the C++ interface below, and the
+// dispatch numbers are kept for reference.
 #pragma once
 
 #include <cstdint>

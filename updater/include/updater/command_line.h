@@ -1,5 +1,9 @@
 // The updater's command line as the client writes it: one argument per
-// option, "--key=value". Values may hold blanks, "=" and "--". Thread-safe.
+// option, "--key=value". Values may hold blanks, "=" and "--". Windows joins
+// them into one text, "--host=%s --port=%s --sdest=%s --cpath=%s --cname=%s --version=%s",
+// that the updater splits again; an argument vector needs no splitting. The
+// download folder is the client folder + "downloadpkg/" (Windows: "downloadpkg\").
+// Thread-safe.
 #pragma once
 
 #include <functional>

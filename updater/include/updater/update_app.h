@@ -12,6 +12,8 @@
 #include "updater/update_xml.h"
 #include "updater/version_number.h"
 
+#include "platform/process.h"
+
 #include <functional>
 #include <optional>
 #include <set>
@@ -50,14 +52,26 @@ enum UpdateStatus {
 // process layer; tests may replace it. Called from the run's thread.
 class ProcessControl {
 public:
+    // `procRoot` is the process table read (another one in tests).
+    explicit ProcessControl(std::string procRoot = "/proc") : m_procRoot(std::move(procRoot)) {}
     virtual ~ProcessControl() = default;
     // Ends every process running `path`: 0 when some were ended, 1 when none
     // ran, -1 when the process list cannot be read or one would not end.
-    virtual int TermProc(const std::string& path);
+    // Processes that cannot be read and ones that would not end are logged.
+    virtual int TermProc(const std::string& path, UpdateLog& log);
     // Whether a process runs `path`; nullopt when the list cannot be read.
-    virtual std::optional<bool> is_running(const std::string& path);
+    virtual std::optional<bool> is_running(const std::string& path, UpdateLog& log);
     // Starts `path` with an argument vector; with `wait`, until it ends.
     virtual bool run_program(const std::string& path, const std::vector<std::string>& args, bool wait);
+
+protected:
+    // Ends the processes; those that would not end, with the error.
+    virtual std::vector<platform::UnendedProcess> endProcesses(const std::vector<pid_t>& pids);
+
+private:
+    std::optional<std::vector<pid_t>> find(const std::string& path, UpdateLog& log);
+
+    std::string m_procRoot;
 };
 ProcessControl& DefaultProcessControl();
 

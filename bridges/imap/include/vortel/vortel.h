@@ -55,6 +55,7 @@ VORTEL_API bool IMAP_C_Release(void* session);
 
 // Stores (user data, function) in the count slot only. Exported under its
 // C++ name, as the library always has: a host that binds it by name looks up
-// the mangled name "_Z21IMAP_C_SetRevCallBackPvS_S_".
+// the mangled name "_Z21IMAP_C_SetRevCallBackPvS_S_" (the Windows compiler's
+// is "?IMAP_C_SetRevCallBack@@YA_NPAX00@Z").
 VORTEL_API bool IMAP_C_SetRevCallBack(void* session, void* userData, void* function);
 #endif

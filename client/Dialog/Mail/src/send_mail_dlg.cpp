@@ -199,6 +199,8 @@ CSendMailDlg::CSendMailDlg(const SettingsSession& session, const std::wstring& r
     });
 
     chooseFile = [this] {
+        // Windows' filter "所有文件 (*.*)|*.*||" asks for a dot; here a file
+        // name need not hold one, so the filter is every file.
         return Narrow(filedialog::OpenFile(this, QStringLiteral("选择附件"), QStringLiteral("所有文件 (*)")));
     };
     showMessage = [this](const QString& title, const QString& text) { QMessageBox::warning(this, title, text); };
@@ -384,6 +386,9 @@ void CSendMailDlg::OnSend()
     editor->GetStyledHtml(body);
     std::string missing, error;
     if (!m_library->Resolve(missing, error)) {
+        // Windows logs "GetProcAddress failed.[InitSmtp] error.%d" (or with the
+        // other export's name) with a number; the loader's text reason names
+        // the missing symbol instead.
         platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "GetProcAddress failed.[%s] error.%s", missing.c_str(), error.c_str());
         return;
     }
@@ -528,7 +533,8 @@ intptr_t CSendMailDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t l
     }
     case WM_MAIL_FACE: {
         // The installed tree keeps its folders in lower case ("face/mail/"),
-        // which a case-sensitive file system tells apart from "Face/".
+        // which a case-sensitive file system tells apart from Windows'
+        // "Face\" and "mail\".
         const std::wstring path = platform::GetAppPath() + L"face/mail/" + std::to_wstring(static_cast<int>(lParam)) + L".gif";
         editor->setFocus();
         editor->ExecTextCommand(path, L"InsertImage");

@@ -48,8 +48,9 @@ CProclaimDialog::CProclaimDialog(ProclaimPaneContext context, QWidget* parent)
     m_count->fillColour = Qt::white;
     m_count->textColour = Qt::black;
     m_count->setGeometry(90, 14, 130, 16);
-    // The count starts at the true "0条未读/共0条公告" rather than a sample
-    // count, and follows every entry that arrives.
+    // The count starts at the true "0条未读/共0条公告" rather than the
+    // template's sample "15条未读/共110条公告", and follows every entry that
+    // arrives.
     m_count->SetText(QString::fromStdWString(ProclaimCountText(0, 0)));
 
     m_list = new CHyperListBox(this);

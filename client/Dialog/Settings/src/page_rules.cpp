@@ -175,6 +175,8 @@ bool SetAutoRunAt(const std::string& folder, const std::string& program, bool on
     return true;
 }
 
+// A failure here always has a reason (the file error), so Windows' form for
+// an error without a system text, "%s: unknown Windows error\n", has no case.
 std::string AutoRunFailureText(const std::string& reason)
 {
     std::string text = "set autorun in reg failed";
@@ -242,6 +244,7 @@ std::vector<SoundRow> ReadSoundRows(const std::wstring& file, bool mailShown)
         row.label = info.label;
         const std::string key = platform::W2UTF8(info.key);
         std::string path = loaded ? ini->GetValue("sound", key.c_str(), "") : "";
+        // The default folder is Windows' "Sound\" with the platform's separator.
         row.path = path.empty() ? platform::GetAppPath() + L"Sound/" + info.file : platform::UTF82W(path);
         // One character of the state counts: "10" reads as 1, a letter as 0.
         std::string state = loaded ? ini->GetValue("soundStaus", key.c_str(), "") : "";
@@ -322,6 +325,8 @@ int PortNumber(const std::wstring& text)
     return static_cast<int>(value);
 }
 
+// One of "IM服务器连接成功，文件传输服务器连接成功", "IM服务器连接失败，文件传输服务器连接成功",
+// "IM服务器连接成功，文件传输服务器连接失败" and "IM服务器连接失败，文件传输服务器连接失败".
 QString ConnectionTestText(bool imReached, bool fileReached)
 {
     return QStringLiteral("IM服务器连接%1，文件传输服务器连接%2")

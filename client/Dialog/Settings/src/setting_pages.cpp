@@ -183,6 +183,8 @@ CPersonalInfoDlg::CPersonalInfoDlg(const SettingsSession& session, std::shared_p
     });
 }
 
+// Windows names the source of these lines ".\Dialog\PersonalInfoDlg"; source
+// paths here use "/".
 void CPersonalInfoDlg::OnChangeAvatar()
 {
     if (!m_session.userSet) {
@@ -378,6 +380,9 @@ CHotKeyDlg::CHotKeyDlg(const SettingsSession& session, std::shared_ptr<SettingsP
     connect(restore, &QPushButton::clicked, this, [this] { OnRestoreDefaults(); });
 }
 
+// Column 1 of rows 0 to 5 reads "Alt + S", "Alt + C", "Ctrl + Alt + X",
+// "Ctrl + Alt + D", "Ctrl + Alt + B" and "Ctrl + Alt + I" again, made from
+// the default codes.
 void CHotKeyDlg::OnRestoreDefaults()
 {
     for (int row = 0; row < 6; ++row)
@@ -409,6 +414,7 @@ int CHotKeyDlg::Save()
 int CHotKeyDlg::Cancel()
 {
     if (!m_session.userSet) {
+        // Windows names the source ".\Dialog\HotKeyDlg"; source paths here use "/".
         platform::Write_LogW(ClientLog(), 1, 1, "Dialog/HotKeyDlg", __LINE__, L"p = v");
         return -1;
     }
@@ -432,7 +438,8 @@ CLoginDlg::CLoginDlg(const SettingsSession& session, std::shared_ptr<SettingsPag
 {
     QGroupBox* frame = Frame(this, QStringLiteral("登录"));
     // Start with the desktop session (an autostart entry, SetAutoRun): the
-    // box names the desktop log-on rather than another system's.
+    // box names the desktop log-on where Windows reads
+    // "当我登录到Windows时自动运行IM".
     autoRun = Place(new QCheckBox(QStringLiteral("当我登录到桌面时自动运行IM"), frame), 24, 36, 340, 22);
     autoLogin = Place(new QCheckBox(QStringLiteral("自动登录"), frame), 24, 66, 340, 22);
     LoginUserRecord* record = GetLoginUserRecord();

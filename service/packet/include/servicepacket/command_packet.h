@@ -54,9 +54,9 @@ constexpr size_t kPushReceiveSize = kPushTextMax + 1;
 // kPushReceiveSize bytes. Empty: nothing to deliver.
 std::string DecodeServicePush(std::string_view received);
 
-// Type 7 text: destination folder, separator, source folder. The separator is
-// a blank, this fixed marker and a blank.
-constexpr std::string_view kChangeCfgPathMarker = "5f0c3a9e7b21";
+// Type 7 text: destination folder, this fixed marker, source folder, with
+// nothing between them.
+constexpr std::string_view kChangeCfgPathMarker = "b94364ff0fd3";
 std::string BuildChangeCfgPathText(std::string_view destination, std::string_view source);
 
 // After a type-7 command the service answers on the same connection with one

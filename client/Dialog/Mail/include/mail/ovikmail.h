@@ -1,5 +1,6 @@
 // The mail library the composer loads by name ("libOvikMail.so" in the
-// program folder): plain C functions over the SMTP sender. A handle holds
+// program folder, where Windows loads "OvikMail.dll"): plain C functions
+// over the SMTP sender. A handle holds
 // one mail (server, login, sender, recipients, copies, attachments);
 // SendMail sends it on a thread of the library and reports through the
 // status callback from that thread: first 1 (sending begins), then once the

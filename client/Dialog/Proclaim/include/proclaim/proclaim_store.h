@@ -10,7 +10,9 @@
 // takes its place, so earlier marks are never thrown away; when it cannot
 // be moved aside, the store works in memory and never writes over it.
 // The document lives in the program's own XML library, which is always at
-// hand: there is no "document cannot be made" case to report to the user.
+// hand: there is no "document cannot be made" case to report to the user
+// (Windows makes MSXML's "DOMDocument" and may show
+// "无法创建DOMDocument对象，请检查是否安装了MS XML Parser 运行库!").
 // UI thread.
 #pragma once
 

@@ -108,6 +108,9 @@ std::wstring HotKeyRowText(int row, uint32_t code);
 std::array<std::wstring, 6> HotKeyStatuses(const std::array<int, 6>& codes, const std::array<bool, 3>& registered);
 
 // ---- Login: start with the desktop ----
+// Windows keeps the value "OvikIM" under the registry key
+// "Software\Microsoft\Windows\CurrentVersion\Run"; the desktop's autostart entry
+// takes its place here.
 // The desktop entry that starts `program` with the desktop session.
 std::string AutostartEntryText(const std::string& program);
 // The entry's file: `folder` (or $OVIK_HOME/config/autostart/ when OVIK_HOME

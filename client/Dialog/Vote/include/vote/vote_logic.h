@@ -91,7 +91,8 @@ int64_t VoteTotal(const VoteRecord& vote);
 int32_t OptionCount(const VoteRecord& vote, size_t i);
 // trunc(count x 300.0 / total); 0 when total is 0.
 int VoteBarWidth(int64_t count, int64_t total);
-// "%d%%" of count x 100 / total (integer division); "0%" when total is 0.
+// "%d%%" of count x 100 / total (integer division); "0%%" (which prints
+// "0%") when total is 0.
 std::wstring VotePercentText(int64_t count, int64_t total);
 // "%d票".
 std::wstring VoteCountText(int64_t count);

@@ -2,7 +2,8 @@
 // text edited directly, driven by editing commands from the owner's toolbar
 // and read back as HTML with one fixed style sheet in front.
 // A QTextEdit editing HTML stands for a browser in design mode: the editing
-// commands map onto its own formatting.
+// commands map onto its own formatting. A browser editor first loads
+// "about:blank"; a new QTextEdit is that empty document already.
 #pragma once
 
 #include <QTextEdit>
