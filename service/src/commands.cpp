@@ -325,7 +325,8 @@ std::optional<RegisterText> ParseRegisterText(std::string_view text)
 
 std::optional<CopyPaths> SplitChangeCfgPath(std::string_view text)
 {
-    const std::string_view separator = kChangeCfgPathMarker;
+    std::string separator(1, ' ');
+    separator.append(kChangeCfgPathMarker).append(1, ' ');
     size_t at = text.find(separator);
     if (at == std::string_view::npos)
         return std::nullopt;

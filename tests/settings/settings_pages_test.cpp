@@ -684,7 +684,7 @@ TEST_F(SettingsPageTest, SoundMuteAllWritesZeroForShownRowsAndKeepsMailAndVoice)
 TEST(SettingsPageRules, FolderMovePacket)
 {
     const std::string text = FolderMoveText(L"/home/u/IM/", L"/home/u/Data/");
-    EXPECT_EQ(text, "/home/u/IM/b94364ff0fd3/home/u/Data/");
+    EXPECT_EQ(text, "/home/u/IM/ b94364ff0fd3 /home/u/Data/");
     const std::string packet = BuildServiceCommandPacket(7, text);
     ASSERT_EQ(packet.size(), 516u);
     EXPECT_EQ(packet[0], 7);

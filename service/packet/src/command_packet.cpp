@@ -46,7 +46,9 @@ std::string DecodeServicePush(std::string_view received)
 std::string BuildChangeCfgPathText(std::string_view destination, std::string_view source)
 {
     std::string text(destination);
+    text += ' ';
     text += kChangeCfgPathMarker;
+    text += ' ';
     text += source;
     return text;
 }

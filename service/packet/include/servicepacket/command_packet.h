@@ -54,8 +54,11 @@ constexpr size_t kPushReceiveSize = kPushTextMax + 1;
 // kPushReceiveSize bytes. Empty: nothing to deliver.
 std::string DecodeServicePush(std::string_view received);
 
-// Type 7 text: destination folder, this fixed marker, source folder, with
-// nothing between them.
+// Type 7 text: destination folder, separator, source folder. The separator is
+// a blank, this fixed marker and a blank: the service's command format has
+// the blanks, although the folder page's own description of the command puts
+// "b94364ff0fd3" between the folders with nothing between them. Sender and
+// service are built from this one definition, so both agree.
 constexpr std::string_view kChangeCfgPathMarker = "b94364ff0fd3";
 std::string BuildChangeCfgPathText(std::string_view destination, std::string_view source);
 
