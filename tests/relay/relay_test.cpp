@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -331,6 +334,39 @@ TEST_F(Relay, LoginToAnUnreachableServerIsClosed)
     const size_t first = log.find(refused);
     EXPECT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find(refused, first + 1), std::string::npos) << "only the refusing address was tried: " << log;
+}
+
+// A client whose connection is reset: the receive fails, and the log names
+// the error and the connection it stops, the same connection the stop names.
+TEST_F(Relay, AClientsFailedReceiveIsLoggedWithItsSocket)
+{
+    auto a = std::make_unique<Client>(port);
+    ASSERT_TRUE(a->connected());
+    localLogin(*a, "tip", "tip", "zqreset");
+    // The log is watched before the reset, so no write of it is missed.
+    platform::UniqueFd watch(::inotify_init1(IN_CLOEXEC));
+    ASSERT_TRUE(watch.valid());
+    ASSERT_GE(::inotify_add_watch(watch.get(), logPath.c_str(), IN_MODIFY), 0);
+    // Closing with a zero linger resets the connection instead of ending it.
+    linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(a->fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    a.reset();
+    const std::regex line("CClientMsgFlow::RecvThread->recv\\(\\) error code = ([0-9]+),sock  = ([0-9]+),"
+                          "准备停止此客户端流！\n[\\s\\S]*?开始停止流管理器->sock= ([0-9]+)\\.");
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kSafetyWait;
+    std::smatch found;
+    std::string log = logText();
+    while (!std::regex_search(log, found, line) && std::chrono::steady_clock::now() < deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (platform::PollFd(watch.get(), POLLIN, left) > 0) {
+            char events[4096];
+            [[maybe_unused]] ssize_t n = ::read(watch.get(), events, sizeof events);
+        }
+        log = logText();
+    }
+    ASSERT_FALSE(found.empty()) << log;
+    EXPECT_EQ(found[1].str(), std::to_string(ECONNRESET));
+    EXPECT_EQ(found[2].str(), found[3].str()) << "the line names the connection that is stopped";
 }
 
 TEST_F(Relay, SecretsNeverReachTheLogAndValuesAreEscaped)
