@@ -338,7 +338,7 @@ TEST_F(Relay, LoginToAnUnreachableServerIsClosed)
 }
 
 // A client whose connection is reset: the receive fails, and the log names
-// the error and the connection it stops, the same connection the stop names.
+// the error and the connection it ends, the one the stop names.
 TEST_F(Relay, AClientsFailedReceiveIsLoggedWithItsSocket)
 {
     auto a = std::make_unique<Client>(port);
@@ -353,21 +353,31 @@ TEST_F(Relay, AClientsFailedReceiveIsLoggedWithItsSocket)
     ASSERT_EQ(::setsockopt(a->fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
     a.reset();
     const std::regex line("CClientMsgFlow::RecvThread->recv\\(\\) error code = ([0-9]+),sock  = ([0-9]+),"
-                          "准备停止此客户端流！\n[\\s\\S]*?开始停止流管理器->sock= ([0-9]+)\\.");
+                          "准备停止此客户端流！\n");
+    // The receive thread's lines may reach the log before or after the
+    // stop's: both are waited for.
+    std::string log, code, sock;
+    const auto bothLogged = [&] {
+        log = logText();
+        std::smatch found;
+        if (!std::regex_search(log, found, line))
+            return false;
+        code = found[1].str();
+        sock = found[2].str();
+        return log.find("开始停止流管理器->sock= " + sock + ".") != std::string::npos;
+    };
     const auto deadline = std::chrono::steady_clock::now() + testsupport::kSafetyWait;
-    std::smatch found;
-    std::string log = logText();
-    while (!std::regex_search(log, found, line) && std::chrono::steady_clock::now() < deadline) {
+    while (!bothLogged() && std::chrono::steady_clock::now() < deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (platform::PollFd(watch.get(), POLLIN, left) > 0) {
             char events[4096];
             [[maybe_unused]] ssize_t n = ::read(watch.get(), events, sizeof events);
         }
-        log = logText();
     }
-    ASSERT_FALSE(found.empty()) << log;
-    EXPECT_EQ(found[1].str(), std::to_string(ECONNRESET));
-    EXPECT_EQ(found[2].str(), found[3].str()) << "the line names the connection that is stopped";
+    ASSERT_FALSE(code.empty()) << log;
+    EXPECT_EQ(code, std::to_string(ECONNRESET));
+    EXPECT_NE(log.find("开始停止流管理器->sock= " + sock + "."), std::string::npos)
+        << "the line names the connection that is stopped: " << log;
 }
 
 TEST_F(Relay, SecretsNeverReachTheLogAndValuesAreEscaped)
