@@ -527,7 +527,8 @@ int TrimLogFile(const std::string& path)
 
 // Lines are written in UTF-8, the encoding of every text file on this
 // platform, not in a Chinese ANSI code page; text that cannot be decoded
-// shows U+FFFD instead of failing the conversion, so no line is lost to it.
+// shows U+FFFD instead of failing the conversion, so no line is lost to it
+// and "转换字符出错\n" has no place.
 void OpenRelayLog(const std::string& path)
 {
     std::lock_guard lock(g_logMutex);

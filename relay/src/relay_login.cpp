@@ -310,8 +310,9 @@ bool CSockMgr::QueryImServer(const ClientLoginInfo& login, std::wstring& ip, std
     if (!sock)
         return false;
     // The query goes in UTF-8, the platform's encoding, with header and body
-    // in one write (so one failure line serves both); the jid is escaped so
-    // that it cannot add markup to the query.
+    // in one write (so the info pack's failure line serves both, and
+    // "获取服务器ip port failed in send head pack，error code = %d\n" has no
+    // place); the jid is escaped so that it cannot add markup to the query.
     std::wstring query = L"<iq method = \"get\" type = \"imserver\" username = \"" + ::XmlEscape(login.jid) + L"\" />";
     std::string frame = BuildFrame(platform::W2UTF8(query));
     if (!platform::SendAll(sock.get(), frame.data(), frame.size())) {

@@ -106,6 +106,13 @@ namespace {
 // lines can be told apart by thread.
 unsigned ThreadId() { return static_cast<unsigned>(::gettid()); }
 
+// A client's failed receive names the error and the connection it ends.
+void LogClientReceiveError(int error, int sock)
+{
+    WriteLog("CClientMsgFlow::RecvThread->recv() error code = %u,sock  = %u,准备停止此客户端流！\n",
+             static_cast<unsigned>(error), static_cast<unsigned>(sock));
+}
+
 } // namespace
 
 // A server connection's threads (a client's flow starts its own).
@@ -140,6 +147,8 @@ void CMsgFlow::BeginStop()
     m_down.Wake();
 }
 
+// A thread that never started is not joined rather than reported, so
+// "CMsgFlow::StopWork() 执行线程句柄错误\n" has no place.
 void CMsgFlow::stopThreads()
 {
     WriteLog("\n开始停止流管理器->sock= %d.\n", m_sock);
@@ -186,7 +195,9 @@ void CMsgFlow::Cut()
 
 // The receive thread sleeps in recv rather than polling select every 100
 // microseconds: a stop shuts the socket down, which ends the receive at once,
-// so an idle connection costs no processor time and there is no select to fail.
+// so an idle connection costs no processor time and there is no select to
+// fail ("客户端select() 函数错误！\n" and "服务器select() 函数错误！\n" have no
+// place).
 void CMsgFlow::receiveInto()
 {
     // Left uninitialised: an idle connection touches none of its pages.
@@ -198,10 +209,10 @@ void CMsgFlow::receiveInto()
             return;
         ssize_t n = ::recv(m_sock, buffer.get(), kReceiveBytes, 0);
         if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-            if (n < 0)
-                WriteLog(m_serverSide ? "CServerMsgFlow::RecvThread->recv() error ,code = %d！\n"
-                                      : "CClientMsgFlow::RecvThread->recv() error code = %d,准备停止此客户端流！\n",
-                         errno);
+            if (n < 0 && m_serverSide)
+                WriteLog("CServerMsgFlow::RecvThread->recv() error ,code = %d！\n", errno);
+            else if (n < 0)
+                LogClientReceiveError(errno, m_sock);
             if (!m_stopping)
                 m_mgr.PostStop(*this);
             return;
@@ -239,9 +250,10 @@ CClientMsgFlow::CClientMsgFlow(CSockMgr& mgr, int sock)
 void CClientMsgFlow::startThreads()
 {
     // The receive thread also routes what it receives (there is no up thread
-    // for a client): every frame of a receive is handled before the next
-    // read, so what a client sends just before it closes is routed before
-    // the close stops its flow.
+    // for a client, so no "启动ClientMsgFlow上行数据线程:tid = 0x%x.\n" line):
+    // every frame of a receive is handled before the next read, so what a
+    // client sends just before it closes is routed before the close stops
+    // its flow.
     m_recvThread = std::thread([this] {
         WriteLog("启动ClientMsgFlow 接受线程:tid = 0x%x.\n", ThreadId());
         RecvLoop();
@@ -321,7 +333,7 @@ void CClientMsgFlow::RecvLoop()
         ssize_t n = ::recv(m_sock, buffer.get(), kReceiveBytes, 0);
         if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
             if (n < 0)
-                WriteLog("CClientMsgFlow::RecvThread->recv() error code = %d,准备停止此客户端流！\n", errno);
+                LogClientReceiveError(errno, m_sock);
             if (!m_stopping)
                 m_mgr.PostStop(*this);
             return;

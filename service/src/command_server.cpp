@@ -74,7 +74,8 @@ bool CommandServer::Start(uint16_t port)
 {
     // The port is open before Start returns, so whoever starts the service
     // next finds it listening.
-    // One failure line covers making, binding and listening. The backlog is
+    // One failure line covers making, binding and listening (in place of
+    // "创建socket失败 error code = %d!\n" and "监听socket失败!"). The backlog is
     // the system's largest rather than 2, so clients and the HTTP server
     // connecting at once are not refused while a packet is handled.
     platform::UniqueFd listener = platform::ListenTcp("127.0.0.1", port, platform::SystemListenBacklog());

@@ -296,7 +296,9 @@ bool FromLinkServerSite(const HttpRequest& request, const CIMSet& settings)
 }
 
 // Making the socket and connecting are one step here, so either failure is
-// logged as a failed connect; the connect waits at most five seconds.
+// logged as a failed connect, with no line of its own for the socket
+// ("CHttpResponse::SendInfoToWinService socket error\n"); the connect
+// waits at most five seconds.
 bool CHttpResponse::SendInfoToService(std::string_view path, uint16_t commandPort)
 {
     platform::UniqueFd sock = platform::ConnectTcp("127.0.0.1", commandPort, std::chrono::milliseconds(5000));
@@ -322,8 +324,11 @@ CSimpleHttpServer::~CSimpleHttpServer() { Stop(); }
 bool CSimpleHttpServer::Start(uint16_t port)
 {
     LogA("开始运行WEB服务器....\n");
+    // Sockets need no library start-up here, so "StartServer()初始化socket库失败\n"
+    // has no place.
     // Login links answer with these two pages; without them a browser gets
-    // an empty reply, so say where they belong.
+    // an empty reply, so say where they belong. The folder ends in "/",
+    // where Windows joins "\ovikimsuccess.html" and "\ovikimfaild.html".
     for (const char* page : {"ovikimsuccess.html", "ovikimfaild.html"})
         if (::access((m_pageFolder + page).c_str(), R_OK) != 0)
             LogA("login-link page missing: %s%s\n", m_pageFolder.c_str(), page);

@@ -22,8 +22,10 @@ int RunService()
         return kAlreadyRunningExitCode; // another copy serves; nothing is touched
 
     // Sockets need no library start-up here, so there is no start-up failure
-    // to log before the listeners open.
+    // to log before the listeners open ("初始化socket库失败!\n",
+    // "socket库版本错误!\n").
     const std::string folder = platform::CurrentExecutableDir();
+    // The folder ends in "/", where Windows joins "\servicelog.txt".
     SetServiceLogPath(folder + "servicelog.txt");
     // Pushes to a client that has gone must fail, not end the service.
     std::signal(SIGPIPE, SIG_IGN);

@@ -9,13 +9,17 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -331,6 +335,49 @@ TEST_F(Relay, LoginToAnUnreachableServerIsClosed)
     const size_t first = log.find(refused);
     EXPECT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find(refused, first + 1), std::string::npos) << "only the refusing address was tried: " << log;
+}
+
+// A client whose connection is reset: the receive fails, and the log names
+// the error and the connection it ends, the one the stop names.
+TEST_F(Relay, AClientsFailedReceiveIsLoggedWithItsSocket)
+{
+    auto a = std::make_unique<Client>(port);
+    ASSERT_TRUE(a->connected());
+    localLogin(*a, "tip", "tip", "zqreset");
+    // The log is watched before the reset, so no write of it is missed.
+    platform::UniqueFd watch(::inotify_init1(IN_CLOEXEC));
+    ASSERT_TRUE(watch.valid());
+    ASSERT_GE(::inotify_add_watch(watch.get(), logPath.c_str(), IN_MODIFY), 0);
+    // Closing with a zero linger resets the connection instead of ending it.
+    linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(a->fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    a.reset();
+    const std::regex line("CClientMsgFlow::RecvThread->recv\\(\\) error code = ([0-9]+),sock  = ([0-9]+),"
+                          "准备停止此客户端流！\n");
+    // The receive thread's lines may reach the log before or after the
+    // stop's: both are waited for.
+    std::string log, code, sock;
+    const auto bothLogged = [&] {
+        log = logText();
+        std::smatch found;
+        if (!std::regex_search(log, found, line))
+            return false;
+        code = found[1].str();
+        sock = found[2].str();
+        return log.find("开始停止流管理器->sock= " + sock + ".") != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kSafetyWait;
+    while (!bothLogged() && std::chrono::steady_clock::now() < deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (platform::PollFd(watch.get(), POLLIN, left) > 0) {
+            char events[4096];
+            [[maybe_unused]] ssize_t n = ::read(watch.get(), events, sizeof events);
+        }
+    }
+    ASSERT_FALSE(code.empty()) << log;
+    EXPECT_EQ(code, std::to_string(ECONNRESET));
+    EXPECT_NE(log.find("开始停止流管理器->sock= " + sock + "."), std::string::npos)
+        << "the line names the connection that is stopped: " << log;
 }
 
 TEST_F(Relay, SecretsNeverReachTheLogAndValuesAreEscaped)

@@ -64,7 +64,9 @@ private:
 
 // Crash reports: a signal handler writes the dump, handed over a Unix socket
 // to the service's crash server; the product and version go with it so the
-// report mail can name them.
+// report mail can name them. The socket takes the place of the Windows pipe
+// "\\.\pipe\BreakpadCrashServices\OvikIMCrashServer", and the dumps go to
+// "OvikIM/report/" of the temporary folder where Windows joins "\report\".
 bool InstallCrashReports()
 {
     ovikcrash::CrashHandlerOptions options;
@@ -199,7 +201,8 @@ void CClientStartup::EndRun()
     if (!m_dropServiceStart)
         return;
     std::exchange(m_dropServiceStart, nullptr)();
-    // The history manager program does not outlive the client.
+    // The history manager program does not outlive the client ("Ledra.exe"
+    // on Windows; programs carry no suffix here).
     const std::wstring ledra = platform::GetAppPath() + L"Ledra";
     if (IsProcessRunning(ledra))
         TerminateProcessesByPath(ledra);
@@ -215,8 +218,10 @@ bool CClientStartup::RunMain(MainWindowFactory factory, ModalRun run)
     if (::chdir(folder.c_str()) != 0)
         platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "the program folder cannot be made current");
     // The dialogs' texts and images are built into the program and the skin
-    // files, so there is no resource library to load, and Qt needs no OLE,
-    // COM or common-control set-up before the first window.
+    // files, so there is no resource library to load ("%sMirelo.dll", nor its
+    // "Load Mirelo.dll ERROR"), and Qt needs no OLE, COM, "RICHED20.DLL" or
+    // common-control set-up before the first window. Settings live in files,
+    // not under the registry key "Local AppWizard-Generated Applications".
     CUserApp* app = CUserApp::Instance();
     m_madeSingleton = true;
     if (!app || !app->GetSkinRes())

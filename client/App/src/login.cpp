@@ -90,6 +90,8 @@ std::optional<std::wstring> GetLoginPack(int id, const std::wstring& account, co
     }
 }
 
+// The requests are fixed text around an id and cannot fail to build, so
+// "ConfigPack 失败" and "strUserRosterPack 失败" have no place.
 std::wstring GetConfigPack(int id) { return Format(L"<iq method=\"imset\" type=\"get\" id=\"%d\"></iq>", id); }
 
 std::wstring GetUserRosterPack() { return Format(L"<iq method=\"roster\" type=\"get\" id=\"%d\"/>", ID_ROSTER); }
@@ -148,6 +150,8 @@ std::optional<std::wstring> GetStructurePack()
     }
 }
 
+// The personal folder ends in its separator, so "list.xml" is joined to it
+// where Windows joins "\list.xml".
 std::wstring RosterFilePath() { return platform::GetPersonalDir() + L"list.xml"; }
 
 std::wstring ConfirmedUserId(CXmlDocument& config, const std::wstring& typed)

@@ -189,7 +189,8 @@ std::wstring BackgroundServicePath() { return platform::GetAppPath() + L"ovikser
 
 namespace {
 // Programs carry no ".exe" here, so the message names the service as the
-// user finds it in the program folder.
+// user finds it in the program folder, where Windows names "ovikservice.exe"
+// and says "启动应用程序失败,关闭 ovikservice.exe 后重试\n".
 const wchar_t kServiceStartFailed[] = L"启动应用程序失败,关闭 ovikservice 后重试\n";
 
 // The service this client started last (-1: none): it takes a moment
@@ -262,6 +263,7 @@ void CreateClientLog()
 
 int RunUpgradeProgram(const std::wstring& oldDatabase, const std::wstring& newDatabase, const std::wstring& account)
 {
+    // "upgrade.exe" on Windows; programs carry no suffix here.
     const std::string program = platform::W2UTF8(platform::GetAppPath() + L"upgrade");
     const pid_t pid = platform::SpawnProcess(program,
                                            {"-s", platform::W2UTF8(oldDatabase), "-d", platform::W2UTF8(newDatabase), "-u",
@@ -374,8 +376,8 @@ int CUserApp::Init()
     return 0;
 }
 
-// Sockets need no start-up of their own here; the step stays so sign-in
-// keeps its order and its failure path.
+// Sockets need no start-up of their own here, so "初始化网络组件失败" has no
+// place; the step stays so sign-in keeps its order and its failure path.
 int CUserApp::InitNetwork() { return 0; }
 
 int CUserApp::InitResource()

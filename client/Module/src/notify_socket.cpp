@@ -54,6 +54,9 @@ bool NotifyWindow::Create()
         platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "Window already exists.");
         return false;
     }
+    // The platform's message windows need no class of their own, so there
+    // is no "WindowBaseClass" to register (nor "RegisterClassEx failed"), and
+    // they have no children to log as "Child window: 0x%0x" when they go.
     return CreateWindowHandle() != 0;
 }
 
@@ -212,6 +215,9 @@ int NotifySocket::Connect(const SocketAddress& address)
                 platform::PostMessage(window, WM_LOOKUP_NOTIFY, lookup->handle, NotifyParam(0, error));
         }).detach();
     } catch (const std::system_error& e) {
+        // The lookup runs on a thread of its own: a thread that cannot start
+        // takes the place of Winsock refusing the request, which logged
+        // "WSAAsyncGetHostByName error: %d".
         platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "async lookup error: %d", e.code().value());
         m_error = e.code().value();
         Close();
@@ -630,6 +636,10 @@ IcmpPing::IcmpPing(bool open)
     if (!open)
         return;
     // Needs the user's group in net.ipv4.ping_group_range; invalid otherwise.
+    // An ICMP datagram socket takes the place of "icmp.dll": there is no
+    // library to load, so no "LoadLibrary error: %d" or
+    // "GetProcAddress(ICMP_*) error: %d"; a socket that cannot be made is
+    // logged as the handle that cannot be opened.
     m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (m_fd < 0) {
         platform::Write_LogA(ClientLog(), 2, 1, __FILE__, __LINE__, "IcmpCreateFile error: %d", errno);

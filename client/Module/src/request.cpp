@@ -96,7 +96,9 @@ int AttachTaskToManager(platform::ITask* task)
     const platform::TaskManagerHandle manager = session->OutputManager();
     if (!platform::AttachTask(manager, task))
         return 1;
-    platform::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "附加任务成功 pTask[%p] -> 0x%08llx", static_cast<void*>(task),
+    // Addresses are 64 bits wide here, so "%08x" takes the ll they need.
+    platform::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "附加任务成功 pTask[0x%08llx] -> 0x%08llx",
+                       static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(task)),
                        static_cast<unsigned long long>(manager));
     return 0;
 }

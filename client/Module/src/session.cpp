@@ -79,8 +79,14 @@ void ProcessRequestReply(platform::ResultKind kind, const pugi::xml_node& root, 
 {
     const int id = StanzaId(root);
     platform::ResultHandler handler = TakeReply(kind, id);
+    // Reading the id cannot fail once the root is known, so a stanza is never
+    // dropped with a bare "iq_Process error" or "ciq_Process error"; one no
+    // handler waits for is logged with its id.
     if (!handler) {
-        platform::Write_LogA(ClientLog(), 2, 1, __FILE__, __LINE__, "%s_Process error %d", name, id);
+        if (std::string_view(name) == "ciq")
+            platform::Write_LogA(ClientLog(), 2, 1, __FILE__, __LINE__, "ciq_Process error %d", id);
+        else
+            platform::Write_LogA(ClientLog(), 2, 1, __FILE__, __LINE__, "iq_Process error %d", id);
         return;
     }
     CallHandler(handler, document);
@@ -197,11 +203,14 @@ void DispatchDocument(CXmlDocument& document)
 std::string DispatchBody(std::string&& body)
 {
     // Bytes that are not UTF-8 are read as the replacement character, as the
-    // conversion to text would; the document then holds text only.
+    // conversion to text would; the document then holds text only, and the
+    // conversion never fails ("转换字符出错" and its dropped frame have no
+    // place).
     if (!platform::IsValidUtf8(body))
         body = platform::W2UTF8(platform::UTF82W(body));
     // Loading cannot fail but for a body that is not XML: that one has no
-    // root and is dropped without a log line, as every unparsable stanza is.
+    // root and is dropped without a log line, as every unparsable stanza is,
+    // so "加载字符串失败" has no place.
     CXmlDocument document(std::move(body));
     document.LoadInPlace();
     DispatchDocument(document);
@@ -350,7 +359,8 @@ int CSendTask::Run()
     if (!m_frame)
         return 0;
     // Header and body in one write: a failed write never leaves a body
-    // without its header.
+    // without its header, and this one line serves where a failed header
+    // logged "发送头失败 %d".
     if (SendAll(m_socket, m_frame, m_size) < 0)
         platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "Send Failed [%d]", m_socket ? m_socket->GetError() : -1);
     return 0;
@@ -494,6 +504,8 @@ uint64_t CC2SSession::InvalidHeaders() const
 int CC2SSession::Start()
 {
     platform::TextInFlight::Client().Resume();
+    // Making the buffer throws rather than fails, so "创建evBuffer为失败" has
+    // no place.
     if (!m_buffer)
         m_buffer = std::make_shared<ReceiveBuffer>();
 
@@ -516,8 +528,11 @@ int CC2SSession::Start()
             Log(1, 1, __FILE__, __LINE__, "将任务附加进消息解析队列中失败");
             ok = false;
         } else {
-            platform::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "将任务附加进消息解析队列中成功 pTask = %p TaskID = %d",
-                               static_cast<void*>(m_parseTask.get()), m_parseTask->TaskID());
+            // Addresses are 64 bits wide here, so "%08x" takes the ll they need.
+            platform::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__,
+                               "将任务附加进消息解析队列中成功 pTask = 0x%08llx TaskID = %d",
+                               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(m_parseTask.get())),
+                               m_parseTask->TaskID());
         }
     }
     if (!ok) {
@@ -777,7 +792,9 @@ int CEventSocket::Send(const char* bytes, size_t length)
     }
     task->SetTaskPriority(1);
     if (!platform::AttachTask(m_session->OutputManager(), task.get())) {
-        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "附件任务失败 %p", static_cast<void*>(task.get()));
+        // Addresses are 64 bits wide here, so "%08x" takes the ll they need.
+        platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "附件任务失败 0x%08llx",
+                           static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(task.get())));
         return -1;
     }
     task.release(); // the manager ends it, and it frees itself

@@ -332,6 +332,8 @@ bool VisitRichBodyUtf8(std::string& utf8, Visit visit)
 {
     // Whitespace-only runs are text of the message: they are kept. The
     // document is parsed where it lies (it outlives the visits): no copy.
+    // It is the program's own XML library's, not a "DOMDocument" to create,
+    // so making it cannot fail.
     pugi::xml_document doc;
     if (!doc.load_buffer_inplace(utf8.data(), utf8.size(), pugi::parse_default | pugi::parse_ws_pcdata,
                                  pugi::encoding_utf8))
@@ -424,6 +426,7 @@ std::optional<InsertStep> FaceStep(const ObjectView& object, const ReaderFolders
     // folder; a number below the first face names no face.
     if (end == value.c_str() || number < kFirstSystemFace || number > 0xFFFF)
         return std::nullopt;
+    // sysfaceindex="9003" names the face folder's 3.gif.
     const std::wstring path = folders.faceFolder + std::to_wstring(number - kFirstSystemFace) + L".gif";
     InsertStep step = PictureStep(InsertStep::SystemFace, path, PictureInfo(path, 0, kSystemFace, L""));
     step.faceNumber = static_cast<int>(number);

@@ -15,7 +15,8 @@
 namespace richedit {
 namespace {
 
-// The encoder's name for a format; null for none.
+// The encoder's name for a format ("jpeg" where Windows finds its encoder by
+// the MIME type "image/jpeg"); null for none.
 const char* WriterFormat(platform::PictureKind format)
 {
     switch (format) {
@@ -103,6 +104,9 @@ platform::PictureKind PictureFormatOfName(const QString& path)
     return platform::PictureKind::None;
 }
 
+// Qt's file dialog takes one "name (patterns)" filter an entry, where Windows
+// takes "(图像文件)*.gif|(图像文件)*.gif||" and
+// "(图像文件)*.jpg|(图像文件)*.jpg|(图像文件)*.bmp|(图像文件)*.bmp||".
 PictureSaveOffer PictureSaveOfferFor(platform::PictureKind format)
 {
     const QString jpg = QStringLiteral("图像文件(*.jpg)");

@@ -114,6 +114,8 @@ CVisRichEditCtrl::CVisRichEditCtrl(QWidget* parent, ControlFactory create)
       m_frameTimer(new QTimer(this)),
       m_revealTimer(new QTimer(this)),
       m_pictureFolder(platform::GetPictureDir()),
+      // The program folder's "face/" as installed, where Windows joins
+      // "Face\" (and reads "\Face\%d.gif" of the current folder).
       m_faceFolder(platform::GetAppPath() + L"face/")
 {
     m_pictures->Install(document());
@@ -352,8 +354,9 @@ bool CVisRichEditCtrl::PlaceAnimated(QTextCursor& cursor, const std::optional<ri
     const CPictureObjects::AnimatedResult result = m_pictures->InsertAnimated(cursor, path, record);
     if (result != CPictureObjects::AnimatedResult::NoControl)
         return result == CPictureObjects::AnimatedResult::Inserted;
-    // No registration script is started when the control cannot be made:
-    // its class is built into the program, so there is nothing to register.
+    // No registration script ("reg.bat", run as the program folder's
+    // "\reg.bat") is started when the control cannot be made: its class is
+    // built into the program, so there is nothing to register.
     // Without the control the picture is still shown, as a still.
     return m_pictures->InsertStill(
         cursor, platform::ReadBoundedPicture(QString::fromStdWString(path), platform::ShownPictureLimits()), path,
@@ -1059,6 +1062,7 @@ void CVisRichEditCtrl::CollectPictureFilesLater(const std::wstring& tempFolder,
     ForEachObject(0, document()->characterCount(), [&](int position, const CPictureObjects::Object& object) {
         files->push_back(PictureFile{position, object.tag.path});
         const QString path = QString::fromStdWString(object.tag.path);
+        // ".BMP" and ".bmp" alike, in any case.
         if (!path.contains(QLatin1String(".bmp"), Qt::CaseInsensitive))
             return;
         // Mail readers take JPEG better than BMP. The copy is converted on

@@ -580,6 +580,7 @@ bool CUserOrgCtrlManager::GetOnlineUserResult(CXmlDocument& reply, platform::Win
     const pugi::xml_node iq = reply.Root();
     if (std::string_view(iq.attribute("type").value()) == "error")
         return false;
+    // Each user's "uid" and "status"; its "groupid" is not used.
     for (pugi::xml_node user : iq.children("user"))
         ApplyStatus(PresenceStatusOf(Attr(user, "status")), Attr(user, "uid"));
     platform::PostMessage(window, WM_ORG_ONLINE_USERS, 0, 0);

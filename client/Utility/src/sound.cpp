@@ -110,6 +110,7 @@ ca_context* context()
 
 void LoadSoundSettings(const std::wstring& profilePath)
 {
+    // The program folder's "Sound/", where Windows joins "Sound\".
     const std::wstring folder = platform::GetAppPath() + L"Sound/";
     IniPtr ini = CreateIni();
     bool loaded = ini && LoadIni(profilePath, ini.get());

@@ -75,6 +75,8 @@ void CShowHeadPicDialog::Message(const QString& caption, const QString& text)
         QMessageBox::information(this, caption, text);
 }
 
+// Qt's filters list their patterns apart with blanks, where Windows names
+// "所有图片(*.bmp;*.jpg;*.jpeg;*.png)" for "*.bmp;*.jpg;*.jpeg;*.png".
 void CShowHeadPicDialog::OnBrowse()
 {
     const QString path = choosePath ? choosePath()

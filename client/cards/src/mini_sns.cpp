@@ -89,6 +89,8 @@ bool FetchUrl(const std::string& url, size_t maxBytes, long connectTimeoutMs, lo
     // The proxy comes from the environment (http_proxy, https_proxy,
     // no_proxy), which libcurl reads by itself.
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    // The reads are libcurl fetches of http and https only, in place of
+    // WinINet's: an address from the server reaches no other scheme.
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);

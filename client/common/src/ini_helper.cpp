@@ -228,7 +228,7 @@ bool SetIniValue(IniDocument* ini, std::wstring_view value, std::wstring_view ke
 }
 
 // The system's text for the error always exists here (strerror), so there
-// is no "unknown error" form of the message.
+// is no "%s: unknown Windows error\n" form of the message.
 void ShowIniError(std::wstring_view subject)
 {
     const int code = errno;

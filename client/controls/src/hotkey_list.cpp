@@ -18,7 +18,7 @@ const QString kNone = QStringLiteral("无");
 
 QString KeyName(int vk)
 {
-    // "F1" to "F12" by number ("F10", "F11" among them).
+    // "F1" to "F12" ("F10" and "F11" among them) from the key's number.
     if (vk >= VK_F1 && vk <= VK_F12)
         return QStringLiteral("F%1").arg(vk - VK_F1 + 1);
     switch (vk) {
@@ -140,6 +140,8 @@ KeyEntry KeyText(int row, int vk)
         break;
     }
     const bool letter = vk >= 'A' && vk <= 'Z';
+    // The rows' default keys come out as "Alt + S", "Alt + C",
+    // "Ctrl + Alt + X", "Ctrl + Alt + D", "Ctrl + Alt + B" and "Ctrl + Alt + I".
     if (row <= 1)
         return letter ? KeyEntry{QStringLiteral("Alt + %1").arg(QChar(vk)), vk} : KeyEntry{kNone, 0};
     const QChar c = KeyCharacter(vk);

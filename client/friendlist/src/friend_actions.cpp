@@ -396,6 +396,8 @@ void CFrindListCtrl::OpenComposer(std::unique_ptr<QWidget>& slot,
                                   const std::wstring& recipients)
 {
     slot.reset(); // the view keeps one composer of each kind
+    // A composer that cannot be allocated throws std::bad_alloc, where
+    // Windows throws the text "Create Dialog Fail".
     if (!make)
         return;
     // The row's card would stand beside the new window until the pointer

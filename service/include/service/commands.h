@@ -146,11 +146,12 @@ bool CheckCopyPaths(CopyPaths& paths, std::string* why = nullptr);
 bool CopyFolder(const std::string& destination, const std::string& source);
 
 // The command of the desktop entry that handles ovikim: links (the Exec
-// value of "ovikim.desktop" in the XDG application folders), or else the
+// value of "ovikim.desktop" in the XDG application folders, where Windows
+// reads the registry key "OvikIM\Shell\open\command\"), or else the
 // client program beside the service. False when neither exists.
 bool ReadUrlProtocolKey(const std::string& serviceFolder, std::string& value);
 // The first word of such a command when its file name is the client
-// program's; empty otherwise.
+// program's ("ovikim", which Windows names "ovikim.exe"); empty otherwise.
 std::string GetClientProgramPath(std::string_view value);
 
 // What the command port holds on to.

@@ -604,6 +604,7 @@ void CAddUserDlg::SetAddress(int mode, const std::wstring& text)
     if (mode == 1 || mode == 2) {
         const QRect edit = address->geometry();
         sentence->setGeometry(edit.left(), edit.top(), width() - edit.left() - 10, edit.height());
+        // "您将添加\"" + t + "\"为联系人", t being the address.
         sentence->setText(QStringLiteral("您将添加\"") + Q(text) + QStringLiteral("\"为联系人"));
         sentence->show();
         addressLabel->hide();

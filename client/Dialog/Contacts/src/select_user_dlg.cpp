@@ -317,6 +317,8 @@ void SelectUserDlg::ShowLoading(bool shown)
 {
     if (shown) {
         m_loadingPicture->ClearContent();
+        // The program folder's "Face/gifres/inittree.gif", where Windows joins
+        // "Face\gifres\inittree.gif".
         m_loadingPicture->InsertAnimatedImage(std::nullopt, m_context.programFolder + L"Face/gifres/inittree.gif");
         m_loadingText->ClearContent();
         m_loadingText->AppendText(kLoadingUsers);
@@ -388,8 +390,9 @@ void SelectUserDlg::BuildGroupTree(bool checkRights)
         const bool all = settings
                          && settings->HasPermission(m_mode == kPickVoteGroups ? L"allow_alldepartment_vote"
                                                                               : L"allow_send_proclaim");
-        // With only the own-department right nothing is offered (which
-        // groups that should be is not settled); without rights neither.
+        // With only the own-department right ("allow_userdepartment_vote" or
+        // "allow_userdepartment_proclaim") nothing is offered (which groups
+        // that should be is not settled); without rights neither.
         if (!all)
             return;
     }

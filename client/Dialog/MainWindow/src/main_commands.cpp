@@ -368,6 +368,9 @@ void InstallMainCommands(COvikIMDlg& window, CommandServices services)
     });
     window.SetHandler(2056, [w, state](uintptr_t, intptr_t) -> intptr_t {
         state->transparency = NextTransparency(state->transparency);
+        // Translucency is the window's opacity, which Qt sets on every
+        // platform: there is no SetLayeredWindowAttributes to look up in
+        // "user32.dll".
         w->Window().setWindowOpacity(state->transparency / 255.0);
         return 0;
     });

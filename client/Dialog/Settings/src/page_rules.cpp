@@ -329,9 +329,11 @@ int PortNumber(const std::wstring& text)
 // "IM服务器连接成功，文件传输服务器连接失败" and "IM服务器连接失败，文件传输服务器连接失败".
 QString ConnectionTestText(bool imReached, bool fileReached)
 {
-    return QStringLiteral("IM服务器连接%1，文件传输服务器连接%2")
-        .arg(imReached ? QStringLiteral("成功") : QStringLiteral("失败"),
-             fileReached ? QStringLiteral("成功") : QStringLiteral("失败"));
+    if (imReached)
+        return fileReached ? QStringLiteral("IM服务器连接成功，文件传输服务器连接成功")
+                           : QStringLiteral("IM服务器连接成功，文件传输服务器连接失败");
+    return fileReached ? QStringLiteral("IM服务器连接失败，文件传输服务器连接成功")
+                       : QStringLiteral("IM服务器连接失败，文件传输服务器连接失败");
 }
 
 bool ProbeTcpServer(const std::string& host, int port, int timeoutMs)

@@ -68,7 +68,8 @@ int VoteStore::Open()
     if (m_open)
         return 1;
     // The XML library is part of the program: making the document cannot
-    // fail for want of a parser, so there is no message for that.
+    // fail for want of a parser, so there is no message for that
+    // ("无法创建DOMDocument对象，请检查是否安装了MS XML Parser 运行库!").
     m_document = std::make_unique<pugi::xml_document>();
     const std::string path = U8(m_path);
     // What a save killed half-way left: the fixed temporary of earlier

@@ -52,7 +52,8 @@ std::string requestToken(uint16_t port, std::chrono::milliseconds timeout, const
         return {};
     }
     if (socket.Send(request.data(), static_cast<int>(request.size())) < 0) {
-        // The request carries the signed key: only the host is logged.
+        // The request carries the signed key: only the host is logged, never
+        // the request ("send : strHttp = %s").
         platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "send failed: strHost = %s", W2UTF8(host).c_str());
         socket.Close();
         return {};
@@ -276,6 +277,8 @@ std::string CWebMailSso::SnsInterfaceUrl(const std::wstring& accountWide, const 
            "&to_user_email=" + UrlQueryValue(contactLocal) + "@" + UrlQueryValue(domain);
 }
 
+// The digest input is UTF-8 from the start, so the conversion that could
+// fail ("字符转换失败") has no place.
 std::string CWebMailSso::AuthorizeUrl(const std::wstring& accountWide, int32_t t) const
 {
     const std::string account = W2UTF8(accountWide);
@@ -292,7 +295,10 @@ std::string CWebMailSso::AuthorizeUrl(const std::wstring& accountWide, int32_t t
 
 // The desktop's handler opens the link (the opener, by default xdg-open with
 // the link as its one argument) rather than a browser looked up in settings
-// of the system. A signed link works as a login, so it is never logged.
+// of the system: no registry key "HTTP\shell\open\command" to read, so
+// neither "RegOpenKeyEx.error" nor "RegQueryValueEx.error". A signed link
+// works as a login, so it is never logged ("ShellExecuteA.ok = %s" and
+// "Browser = %s,Url = %s" would show it).
 void CWebMailSso::OpenUrlWithBrowser(const std::string& url) const
 {
     if (!m_opener(url))
@@ -348,7 +354,8 @@ int CWebMailSso::OpenWebMailByToken(const std::wstring& account)
 {
     if (account.empty())
         return -1;
-    // The secrets are never logged; only whether they are there.
+    // The secrets are never logged, only whether they are there (in place of
+    // "AuthKey = %s,APISecret = %s,strHost = %s").
     platform::Write_LogA(ClientLog(), 2, 0, __FILE__, __LINE__, "AuthKey set = %d,APISecret set = %d,strHost = %s",
                        m_settings.mailLoginAuthKey.empty() ? 0 : 1, m_settings.mailLoginApiSecret.empty() ? 0 : 1,
                        W2UTF8(m_settings.webmailHost).c_str());

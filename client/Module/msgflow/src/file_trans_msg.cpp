@@ -28,6 +28,7 @@ std::wstring CFileTransMsg::GetFileSendPack(const std::wstring& peer, const std:
     XmlNode file;
     FileMessage(peer, L"file", doc, file, L"file");
     SetNodeAttribute(fileId, file, L"id");
+    // The size is written whole: a file of 5,000,000,000 bytes goes as "5000000000".
     SetXmlAttributeText(file, L"size", std::to_wstring(fileSize));
     SetNodeAttribute(L"", file, L"hash");
     SetNodeAttribute(cancel ? L"cancel" : L"send", file, L"type");

@@ -346,6 +346,8 @@ void CRecentTalkDlg::RemoveRecent(const std::wstring& uid)
     SaveLater();
 }
 
+// A composer that cannot be allocated throws std::bad_alloc, where Windows
+// throws the text "Create Dialog Fail".
 void CRecentTalkDlg::SendSmsToSelected()
 {
     const UserEntry* user = m_list->GetSelectedEntry();

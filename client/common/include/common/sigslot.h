@@ -372,6 +372,7 @@ NamedSignalMap& GetNamedSignalMap();
 int AddNamedSignal(NamedSignalMap& map, const std::wstring& name);
 // The signal registered under exactly `name` (case-sensitive) with found set
 // to true; null with found false when there is none.
+// Names match exactly: "signal_show_headui" does not find "SIGNAL_SHOW_HEADUI".
 NamedSignal* FindNamedSignal(NamedSignalMap& map, const std::wstring& name, bool& found);
 
 } // namespace sigslot

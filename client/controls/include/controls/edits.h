@@ -112,7 +112,8 @@ private:
 };
 
 // The skinned contact search box: a background strip, the grey hint while
-// empty, an inner edit made on the first click and a clear mark. Sends
+// empty, an inner edit made on the first click and a clear mark; a Qt widget
+// rather than a window of the class "SEARCHEDIT". Sends
 // WM_SEARCH_TEXT_CHANGED to its owner on every change of the text.
 class CSearchEdit : public QWidget {
 public:

@@ -160,7 +160,8 @@ private:
 };
 
 // The pending-message notices. Each row's contact id and icon belong to the
-// pop-up; the list only shows them.
+// pop-up; the list only shows them. A Qt list widget draws the rows of
+// varying height that Windows's owner-drawn "LISTBOX" does.
 class CMsgTipListBox : public QListWidget {
 public:
     explicit CMsgTipListBox(QWidget* parent = nullptr, const MemberListStyle& style = DefaultMemberListStyle());

@@ -106,6 +106,7 @@ private:
     bool m_editLabelPending = false;
 };
 
+// A Qt tree in place of the common tree control "SysTreeView32".
 class CTreeCtrlEx : public QTreeWidget, private ITreeItems {
 public:
     explicit CTreeCtrlEx(QWidget* parent = nullptr);

@@ -77,9 +77,11 @@ std::optional<int> ParseChangeCfgPathReply(std::string_view packetBytes);
 uint16_t CommandPort();  // key command_port, 8900
 uint16_t HttpPort();     // key http_port, 8910
 
-// The crash channel: a Unix socket in the user's 0700 runtime folder.
+// The crash channel: a Unix socket in the user's 0700 runtime folder, in
+// place of the Windows pipe "\\.\pipe\BreakpadCrashServices\OvikIMCrashServer".
 std::string CrashChannelPath();
-// Where dumps are written: "OvikIM/report/" below the user's temporary folder.
+// Where dumps are written: "OvikIM/report/" below the user's temporary
+// folder, where Windows joins "\report\".
 std::string CrashDumpFolder();
 
 } // namespace ovikservice

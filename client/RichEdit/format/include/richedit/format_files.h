@@ -58,6 +58,8 @@ bool HasPictureExtension(std::wstring_view name);
 // setting [RichEdit] max_unpacked_mib (default 64).
 uint64_t MaxUnpackedSize();
 
+// Archives are packed and read by the platform's zip layer in place of the
+// outside zip library Zorbel, which this platform does not have.
 // Packs `source` as the one entry (its file name) of a new archive at
 // `archive`. False when the file cannot be read or the archive written.
 bool ZipFile(const std::wstring& source, const std::wstring& archive);

@@ -101,7 +101,8 @@ private:
 };
 
 // How a hint looks: a vertical gradient from white through a pale blue to a
-// light blue, grey text, at most 500 pixels wide.
+// light blue, grey text, at most 500 pixels wide. Every hint has its own
+// text, so there is no kit's default body ("must not be empty") to start from.
 struct HintTooltipStyle {
     QColor top{255, 255, 255};
     QColor middle{242, 246, 251};

@@ -203,7 +203,8 @@ public:
     // What an owner window calls from its window procedure for a
     // kWmCommand: the routed commands act on the focused edit. True (the
     // procedure returns 1) when the command was one of them. Owners call it
-    // themselves: no window procedure of theirs is replaced and kept aside.
+    // themselves: no window procedure of theirs is replaced and kept aside
+    // (Windows keeps it in the window property "PrevOwnerWndProc").
     static bool RouteOwnerCommand(uint32_t command);
     // Builds the menu a context request would show, ready to pop up.
     QMenu* PrepareContextMenu();
