@@ -32,18 +32,27 @@ void writePath(uint8_t* field, const std::string& path)
     std::memcpy(field, path.data(), std::min(path.size(), kMaxPath - 1));
 }
 
-bool readWholeFile(const std::string& name, std::string& out, int& error)
+enum class ReadResult { Read, OpenFailed, ReadFailed, TooLong };
+
+// Reads the record file whole. OpenFailed: it could not be opened (missing,
+// no right, a link); ReadFailed: it was opened but its bytes could not be
+// read (a folder in its place, an I/O error); TooLong: longer than any
+// record. `error` holds the system's error when it could not be opened.
+ReadResult readWholeFile(const std::string& name, std::string& out, int& error)
 {
     int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         error = errno;
-        return false;
+        return ReadResult::OpenFailed;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > kBreakMaxFile) {
-        error = EINVAL;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return false;
+        return ReadResult::ReadFailed;
+    }
+    if (size_t(st.st_size) > kBreakMaxFile) {
+        ::close(fd);
+        return ReadResult::TooLong;
     }
     out.resize(size_t(st.st_size));
     size_t got = 0;
@@ -51,13 +60,17 @@ bool readWholeFile(const std::string& name, std::string& out, int& error)
         ssize_t n = ::read(fd, out.data() + got, out.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0) {
+            ::close(fd);
+            return ReadResult::ReadFailed;
+        }
+        if (n == 0)
             break;
         got += size_t(n);
     }
     ::close(fd);
     out.resize(got);
-    return true;
+    return ReadResult::Read;
 }
 
 } // namespace
@@ -118,6 +131,9 @@ std::string encodeBreakRecord(const ChunkRecord& record)
 
 std::string breakPointFolder()
 {
+    // The Windows engine appends "ovikim\" to the temporary folder
+    // ("%sovikim\"); the folder here is made private to the user, as the
+    // shared temporary folder is open to every user of the machine.
     std::string folder = platform::W2UTF8(platform::GetTempDir()) + "ovikim/";
     platform::MakeDirs(folder, true);
     // An older folder may have been made with wider rights.
@@ -152,15 +168,25 @@ int FtBreakInfo::Load()
     platform::RemoveStaleTemporaries(breakPointFolder());
     std::string bytes;
     int error = 0;
-    if (!readWholeFile(m_fileName, bytes, error)) {
+    const char* why = nullptr;
+    switch (readWholeFile(m_fileName, bytes, error)) {
+    case ReadResult::OpenFailed:
         FT_LOG(kSource, 3, 1, "fopen %s failed. reason = %s", m_fileName.c_str(), std::strerror(error));
         return 1;
+    case ReadResult::ReadFailed:
+        // What was read of a record cut short cannot be trusted: nothing to resume.
+        FT_LOG(kSource, 3, 1, "read file error [%s]", m_fileName.c_str());
+        return 1;
+    case ReadResult::TooLong:
+        why = "not a valid record";
+        break;
+    case ReadResult::Read:
+        break;
     }
     BreakPointData d;
-    const char* why = nullptr;
-    if (!parseBreakPoint(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), d))
+    if (!why && !parseBreakPoint(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), d))
         why = "not a valid record";
-    else if (d.fileId != m_fileId || d.targetPath != m_targetPath || d.tempPath != m_tempPath)
+    if (!why && (d.fileId != m_fileId || d.targetPath != m_targetPath || d.tempPath != m_tempPath))
         why = "record of another file";
     if (!why && m_size >= 0) {
         for (const auto& [offset, r] : d.chunks) {
@@ -206,7 +232,8 @@ int FtBreakInfo::Flush()
     }
     // The file keeps the records of a valid loaded file and of every flush
     // of this receive; anything else there is replaced. It is rewritten whole
-    // each time, so a kill or a full disk leaves the previous record intact.
+    // each time instead of updated in place ("r+b") or appended to, so a kill
+    // or a full disk leaves the previous record intact.
     std::string records = m_records;
     uint32_t count = 0;
     int64_t bytes = 0;

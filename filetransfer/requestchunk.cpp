@@ -240,6 +240,8 @@ void RequestChunk::run()
             continue;
         }
         ChunkRequest request{m_counter, e.fileId, length, current.offset, clock().nowMs()};
+        // Add refuses only when the window is full (-5), so the
+        // "添加请求包失败 [%d]" of any other result cannot arise.
         if (m_session.window().Add(request, request.sentMs) != 0) {
             if (!batch.empty()) {
                 sendBatch();

@@ -321,7 +321,10 @@ bool Sender::sendBuffers(std::span<const iovec> parts, size_t done, size_t headB
             ::poll(&p, 1, 200);
             continue;
         }
-        FT_LOG(kSource, 3, 1, "%s failed. code = %d", done < headBytes ? "send head" : "send data", errno);
+        if (done < headBytes)
+            FT_LOG(kSource, 3, 1, "send head failed. code = %d", errno);
+        else
+            FT_LOG(kSource, 3, 1, "send data failed. code = %d", errno);
         return false;
     }
     return true;
@@ -338,6 +341,8 @@ void Sender::run()
             m_room.wait(lock, [&] { return m_stop || !m_sending; });
             if (m_stop)
                 break;
+            // Taking a packet cannot fail: the thread waits until one is
+            // queued, so there is no "OutQueue failed" line to write.
             if (m_queue.empty())
                 continue;
             packet = std::move(m_queue.front());

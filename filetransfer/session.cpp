@@ -516,6 +516,7 @@ int CFerrin::Add(int fileId, int64_t size, const char* path)
     e->fileId = id;
     e->size = size;
     e->targetPath = path;
+    // The whole 64-bit size: a file of 2 GiB or more is logged as it is.
     FT_LOG(kExportSource, 1, 0, "FileID = %d,FileName = %s,size = %lld", fileId, path, (long long)size);
     int result = s->sendList().Insert(std::move(e));
     s->sender().EnqueueHeader({0, ferrin::send_ready, id, 0, 0});

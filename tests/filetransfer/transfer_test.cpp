@@ -297,6 +297,51 @@ TEST_P(TransferTest, UntrustworthyResumeRecordIsIgnored)
     }
 }
 
+// A record that cannot be opened and one that opens but cannot be read are
+// told apart in the log; either way there is nothing to resume and the file
+// arrives whole.
+TEST_P(TransferTest, AResumeRecordThatCannotBeReadIsLoggedAsSuch)
+{
+    struct Case {
+        const char* what;
+        uint32_t id;
+        bool folderInItsPlace;
+        const char* expected;  // the line logged for the record, before its name
+        const char* absent;
+    };
+    const Case cases[] = {
+        {"no record", 11, false, "fopen %s failed. reason = No such file or directory", "read file error [%s]"},
+        {"a folder in the record's place", 12, true, "read file error [%s]", "fopen %s failed"},
+    };
+    const int64_t size = kChunkSize + 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path src = source(std::to_string(c.id), size_t(size), c.id), dst = target(std::to_string(c.id));
+        const std::string record = ferrin::breakPointFileName(c.id, dst.string());
+        fs::remove_all(record);
+        if (c.folderInItsPlace)
+            fs::create_directory(record);
+        const std::string log = platform::LogFilePath(ferrin::logHandle());
+        const size_t mark = log.empty() ? 0 : readFile(log).size();
+        {
+            Engines e(GetParam());
+            ASSERT_EQ(e.receiver.Save(int(c.id), size, dst.c_str()), 0);
+            ASSERT_EQ(e.sender.Add(int(c.id), size, src.c_str()), 0);
+            ASSERT_TRUE(e.receiverSink.waitFor([&] { return e.receiverSink.complete[int(c.id)] == 1; }));
+            e.senderSink.locked([&] { EXPECT_EQ(e.senderSink.resume.count(int(c.id)), 0u); });
+        }
+        EXPECT_TRUE(readFile(dst) == readFile(src));
+        const std::string lines = logAfter(platform::LogFilePath(ferrin::logHandle()), mark);
+        auto withName = [&](const char* format) {
+            std::string line = format;
+            return line.replace(line.find("%s"), 2, record);
+        };
+        EXPECT_NE(lines.find(withName(c.expected)), std::string::npos) << lines;
+        EXPECT_EQ(lines.find(withName(c.absent)), std::string::npos) << lines;
+        fs::remove_all(record);
+    }
+}
+
 TEST_P(TransferTest, OpenFailuresAreReportedForEveryFileAndEndTheFile)
 {
     Engines e(GetParam());

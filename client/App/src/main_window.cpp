@@ -390,6 +390,8 @@ bool CMainWindowCore::StartStressTestProgram()
         platform::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "no stress-test program: %s", program.c_str());
         return false;
     }
+    // Windows starts "Casmer.exe" and logs "Casmer.exe %s"; programs here
+    // carry no suffix.
     std::string line = "Casmer";
     for (const std::string& arg : *args)
         line += " " + arg;

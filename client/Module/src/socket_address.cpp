@@ -108,9 +108,10 @@ std::string SocketAddress::GetHostname()
 bool SocketAddress::GetLocalIPAddresses(std::vector<uint32_t>& addresses)
 {
     // The machine's own interface addresses: what a peer can reach, unlike
-    // whatever the host name happens to resolve to (often 127.0.1.1). A
+    // whatever the host name happens to resolve to (often 127.0.1.1), so
+    // the host name is not resolved (nor "gethostbyname err .%d" logged). A
     // failure is logged "getifaddrs err .%d" where the host-name lookup
-    // logged "gethostbyname err .%d".
+    // failed before.
     addresses.clear();
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) {

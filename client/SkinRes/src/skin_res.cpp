@@ -91,6 +91,8 @@ CSkinRes::~CSkinRes() = default;
 
 int CSkinRes::Open()
 {
+    // "%sskin\OvikIm.dui" and "%sskin\BlueIce.skn" on Windows; the folder
+    // separator here is "/".
     const std::wstring folder = platform::GetAppPath() + L"skin/";
     m_refusal.clear();
     m_engine.reset(OpenSkinW(folder + L"OvikIm.dui", folder + L"BlueIce.skn", 0, 0, 1, &m_refusal));

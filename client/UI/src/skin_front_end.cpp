@@ -3,6 +3,13 @@
 #include "event/client_log.h"
 #include "skinres/skin_res.h"
 
+// A failed check logs "p = v" here, as in the windows and the skin
+// resources, with the source by __FILE__, its path in the tree, not by the
+// name a Windows build gives (".\SkinRes\SkinRes", ".\UI\DUIMain",
+// ".\UI\UILogin", ".\UI\UIMainFrame", ".\UI\UILockFrame", ".\UI\DlgColorUI",
+// ".\Dialog\DlgColor", ".\UI\TipCloseDialogUI", ".\Dialog\TipCloseDialog",
+// ".\UI\ChatDlgUI", ".\UI\MulChatDlgUI", ".\UI\DlgSysMessageUI",
+// ".\Dialog\DlgSysMessage", "DlgRemind", "DlgRemindCreation").
 
 CSkinFrontEnd::CSkinFrontEnd(std::wstring formName) : m_formName(std::move(formName)) {}
 

@@ -37,6 +37,9 @@ FaceManagerUi& FaceManagerInterface()
 {
     static FaceManagerUi ui = [] {
         FaceManagerUi u;
+        // Windows writes "图片文件(*.bmp;*.gif;*.jpg;*.jpeg;*.png)", "JPEG (*.jpg;*.jpeg)",
+        // "表情导出文件(*.expf)|*.expf||" and "表情导入文件(*.expf)|*.expf||";
+        // Qt's filters take a name and blank-separated patterns.
         u.choosePictures = [](QWidget* parent) {
             return filedialog::OpenFiles(parent, QString(),
                                          QStringLiteral("图片文件(*.bmp *.gif *.jpg *.jpeg *.png);;BMP (*.bmp);;"

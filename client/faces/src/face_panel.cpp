@@ -48,6 +48,8 @@ QString BuiltInFaceCaption(int n)
     return n >= 1 && n <= kBuiltInFaceCount ? QString::fromUtf8(kCaptions[n - 1]) : QString();
 }
 
+// "Face\" and the number on Windows; the installed tree keeps its folders
+// in lower case, which a case-sensitive file system tells apart.
 QString BuiltInFacePath(int n)
 {
     return QString::fromStdWString(platform::GetAppPath()) + QStringLiteral("face/%1.gif").arg(n);

@@ -193,8 +193,8 @@ void CCheckBoxListDlg::InitialSetup()
         m_onlineUsers->setText(Q(kOnlineUsers));
         m_allUsers->setText(Q(kAllUsers));
     } else {
-        m_onlineUsers->setText(Q(std::wstring(kOnlineUsers) + L"(" + m_targetPath + L")"));
-        m_allUsers->setText(Q(std::wstring(kAllUsers) + L"(" + m_targetPath + L")"));
+        m_onlineUsers->setText(Q(L"在线用户(" + m_targetPath + L")"));
+        m_allUsers->setText(Q(L"系统广播(" + m_targetPath + L")"));
     }
     m_allUsers->setChecked(true);
     m_clickToView->setChecked(true);

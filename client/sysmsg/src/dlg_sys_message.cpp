@@ -335,6 +335,7 @@ intptr_t CDlgSysMessage::WindowProc(uint32_t message, uintptr_t wParam, intptr_t
     switch (message) {
     case WM_SYSMSG_TO_VIEWER: {
         std::unique_ptr<FiveStringRecord> record(reinterpret_cast<FiveStringRecord*>(lParam));
+        // Only "yes" exactly pops up; "YES" in capitals does not.
         if (record)
             AddMessage(record->s1, record->s2, record->s4, record->s3, record->s5 == L"yes");
         return 0;

@@ -43,7 +43,10 @@ int RefreshFront(FrontEnd* frontEnd)
 
 } // namespace
 
-CRemindWindowBase::CRemindWindowBase(int type, const wchar_t* name) : COvikIMDialogBase(type), m_name(name) {}
+CRemindWindowBase::CRemindWindowBase(int type, const wchar_t* releaseLine, const wchar_t* recycleLine)
+    : COvikIMDialogBase(type), m_releaseLine(releaseLine), m_recycleLine(recycleLine)
+{
+}
 
 bool CRemindWindowBase::MakeWindow()
 {
@@ -62,7 +65,7 @@ void CRemindWindowBase::CentreOnScreen()
 
 int CRemindWindowBase::Release()
 {
-    platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"%ls::Release\r\n", m_name);
+    platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"%ls", m_releaseLine);
     hide();
     DestroyWindowHandle();
     return 0;
@@ -81,7 +84,7 @@ int CRemindWindowBase::Notify(int code, int value)
 
 int CRemindWindowBase::OnRecycle()
 {
-    platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"%ls::OnRecycle\r\n", m_name);
+    platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"%ls", m_recycleLine);
     return 0;
 }
 
@@ -97,7 +100,7 @@ void CRemindWindowBase::closeEvent(QCloseEvent* event)
 
 // ---- The popup ----------------------------------------------------------------
 
-CRemind::CRemind() : CRemindWindowBase(DLG_REMIND, L"CRemind") {}
+CRemind::CRemind() : CRemindWindowBase(DLG_REMIND, L"CRemind::Release\r\n", L"CRemind::OnRecycle\r\n") {}
 CRemind::~CRemind() { m_frontEnd.reset(); }
 
 void CRemind::Register(CManagerDialog& manager)
@@ -139,7 +142,10 @@ intptr_t CRemind::WindowProc(uint32_t message, uintptr_t, intptr_t)
 
 // ---- The editor ---------------------------------------------------------------
 
-CRemindCreation::CRemindCreation() : CRemindWindowBase(DLG_REMIND_CREATION, L"CRemindCreation") {}
+CRemindCreation::CRemindCreation()
+    : CRemindWindowBase(DLG_REMIND_CREATION, L"CRemindCreation::Release\r\n", L"CRemindCreation::OnRecycle\r\n")
+{
+}
 CRemindCreation::~CRemindCreation() { m_frontEnd.reset(); }
 
 void CRemindCreation::Register(CManagerDialog& manager)

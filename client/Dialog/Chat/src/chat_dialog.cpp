@@ -950,6 +950,7 @@ int CChatDialog::_ChatSendImpl()
     if (plan.sendPacket) {
         const std::wstring packet = env.PacketBuilder()->GetChatMessagePack(GetKey(), body, logFont, font.color,
                                                                            false, plan.offline);
+        // The send's debug trace goes to the client's log: no debugger listens.
         platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"CChatDialog::_ChatSendImpl\r\n");
         // Noted before it leaves, so that a refusal can never come first.
         env.PacketBuilder()->NoteSent(GetKey());
@@ -1589,6 +1590,9 @@ intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lP
         case kCmdSendFile:
             return OnSendFileButton();
         default:
+            // The edits' menu commands reach the focused edit from here; no
+            // window procedure is replaced and kept in a "PrevOwnerWndProc"
+            // property, which Qt windows do not have.
             return CVisRichEditCtrl::RouteOwnerCommand(static_cast<uint32_t>(wParam)) ? 1 : 0;
         }
     default: {

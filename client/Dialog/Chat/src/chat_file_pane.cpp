@@ -203,6 +203,8 @@ std::string CChatFilePane::ChooseSavePath(const std::string& proposedPath)
     const QString name = proposed.mid(proposed.lastIndexOf('/') + 1);
     const int dot = name.lastIndexOf('.');
     const QString extension = dot >= 0 ? name.mid(dot + 1) : QString();
+    // "(*.%s)|*.%s|所有文件 (*.*)|*.*||" on Windows, in Qt's syntax here; a
+    // name without an extension gets the second filter only.
     const QString filter = extension.isEmpty() ? QStringLiteral("所有文件 (*)")
                                                : QStringLiteral("(*.%1);;所有文件 (*)").arg(extension);
     return filedialog::SaveFile(window(), QString(), filter, proposed).toStdString();
@@ -329,6 +331,8 @@ int CChatDialog::OnSendFileButton()
             SendOfflineFile();
         return refused == 2 ? 0 : 1;
     }
+    // "所有文件 (*.*)|*.*||" on Windows; in Qt's syntax, with "*" for files
+    // without a dot too.
     const QStringList chosen = filedialog::OpenFiles(this, QString(), QStringLiteral("所有文件 (*)"));
     if (chosen.isEmpty())
         return 0;

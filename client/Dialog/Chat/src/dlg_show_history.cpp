@@ -136,6 +136,9 @@ int CDlgShowHistory::Create(QWidget* parent, platform::WindowHandle owner)
     m_view = new CVisRichEditCtrl(this);
     m_view->setObjectName(QStringLiteral("HistoryView%1").arg(kViewId));
     m_view->SetParentWindow(handle);
+    // The owner routes the view's menu commands itself (CChatDialog's
+    // window procedure): no "PrevOwnerWndProc" property nor replaced
+    // window procedure, which Qt windows do not have.
     m_view->SetReadOnlyMode();
     m_view->setFrameShape(QFrame::NoFrame);
     m_view->show();

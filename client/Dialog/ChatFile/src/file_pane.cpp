@@ -731,6 +731,7 @@ void CDlgChatFile::OnPeerAnswer(const FileResultRecord& record)
         m_host.OnFileSent(text);
         CloseIfEmpty();
     }
+    // "ready", "begready" and any other result change nothing.
 }
 
 // ---- Progress and completion ---------------------------------------------------------------------------

@@ -239,6 +239,8 @@ void TickCommand(QMenu& menu, uint32_t command)
         action->setChecked(action->data().toUInt() == command);
 }
 
+// Windows filters "所有文件 (*.*)|*.*||"; Qt writes a filter as a name and
+// its patterns, and "*" also matches the many files here without a dot.
 std::wstring ChooseAnyFile(QWidget* parent)
 {
     return filedialog::OpenFile(parent, QString(), QStringLiteral("所有文件 (*)")).toStdWString();

@@ -498,6 +498,9 @@ intptr_t CMulChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t
     case richedit::kWmCommand:
         if ((wParam & 0xFFFF) == richedit::kCmdSend)
             return WindowProc(WM_MULCHAT_SEND, 0, 0);
+        // The edits' menu commands reach the focused edit from here; no
+        // window procedure is replaced and kept in a "PrevOwnerWndProc"
+        // property, which Qt windows do not have.
         return CVisRichEditCtrl::RouteOwnerCommand(static_cast<uint32_t>(wParam & 0xFFFF)) ? 1 : 0;
     default:
         return 0;

@@ -533,8 +533,8 @@ intptr_t CSendMailDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t l
     }
     case WM_MAIL_FACE: {
         // The installed tree keeps its folders in lower case ("face/mail/"),
-        // which a case-sensitive file system tells apart from Windows'
-        // "Face\" and "mail\".
+        // which a case-sensitive file system tells apart from "Face/"; the
+        // Windows path is "Face\" then "mail\".
         const std::wstring path = platform::GetAppPath() + L"face/mail/" + std::to_wstring(static_cast<int>(lParam)) + L".gif";
         editor->setFocus();
         editor->ExecTextCommand(path, L"InsertImage");

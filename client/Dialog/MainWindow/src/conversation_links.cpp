@@ -68,6 +68,8 @@ bool OpenPicker(QWidget& owner, int mode, const std::vector<std::wstring>& prese
     PickerContext context = PickerContextFromApp();
     PickerRoom* adapter = room ? new PickerRoom(*room) : nullptr;
     context.room = adapter;
+    // A picker that cannot be allocated throws std::bad_alloc like every
+    // allocation; no text of its own ("Create Dialog Fail") is thrown.
     auto* picker = new SelectUserDlg(mode, &preselected, std::move(context), &owner);
     if (adapter)
         adapter->setParent(picker);

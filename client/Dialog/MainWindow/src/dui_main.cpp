@@ -18,6 +18,7 @@
 
 namespace {
 
+// "skin\logo.png" on Windows; the folder separator here is "/".
 constexpr const wchar_t* kLogo = L"skin/logo.png";
 
 // Statuses of the login view's status button, by its text.

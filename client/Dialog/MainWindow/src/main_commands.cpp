@@ -144,6 +144,7 @@ std::wstring GroupIdOfPath(COvikIMDlg& window, const std::wstring& path)
 
 std::wstring HelpFilePath(const std::wstring& appPath)
 {
+    // "Help\Help.html" on Windows; the folder separator here is "/".
     const std::wstring path = appPath + L"Help/Help.html";
     QFile file(QString::fromStdWString(path));
     return file.open(QIODevice::ReadOnly) ? path : std::wstring();
@@ -261,7 +262,8 @@ intptr_t OpenPicker(CommandState& state, const std::vector<std::wstring>* users,
     // A window of its own on the desktop: the held pointer is its only owner
     // (a Qt parent would delete it a second time with the main window).
     // A dialog that cannot be allocated throws std::bad_alloc like every
-    // allocation of the program; no text of its own is thrown.
+    // allocation of the program; no text of its own ("Create Dialog Fail")
+    // is thrown.
     state.picker = std::make_unique<SelectUserDlg>(0, &state.preselected, PickerContextFromApp(), nullptr);
     state.picker->Open();
     state.picker->pendingGroupId = group;

@@ -437,7 +437,7 @@ intptr_t FriendAction(COvikIMDlg& window, uint32_t message, uintptr_t wParam)
         break;
     // The deletion sends one request and changes the model; nothing in it
     // throws but an exhausted heap, which ends the program as anywhere else,
-    // so no "failed" box stands after it.
+    // so no "FAILED TO OnDeleteUserFromFrdList." box stands after it.
     case 2114: view->OnContactMenuCommand(kCmdFriendDelete); break;
     case 2116: view->StartGroupChatWithSelectedGroup(); break;
     case 2117: view->SendMailToSelectedGroup(); break;

@@ -60,6 +60,9 @@ std::vector<std::string> UpdaterArguments(const std::string& host, const std::st
                                           const std::string& programDir, const std::string& programName,
                                           const std::string& version)
 {
+    // One argument each, where Windows formats one line
+    // ("--host=%s --port=%s --sdest=%s --cpath=%s --cname=%s --version=%s");
+    // the download folder is "downloadpkg/" ("downloadpkg\" on Windows).
     return {"--host=" + host, "--port=" + port, "--sdest=" + programDir + "downloadpkg/", "--cpath=" + programDir,
             "--cname=" + programName, "--version=" + version};
 }

@@ -34,7 +34,9 @@ public:
     int ReturnToPool() override;
 
 protected:
-    CRemindWindowBase(int type, const wchar_t* name);
+    // The two debug lines each window writes when it is released and
+    // when it is recycled.
+    CRemindWindowBase(int type, const wchar_t* releaseLine, const wchar_t* recycleLine);
     // Steps shared by the creation: a frameless window with a handle. False
     // (logged) when there is no handle.
     bool MakeWindow();
@@ -45,7 +47,8 @@ protected:
     void closeEvent(class QCloseEvent* event) override;
 
 private:
-    const wchar_t* m_name;
+    const wchar_t* m_releaseLine;
+    const wchar_t* m_recycleLine;
 };
 
 // The reminder popup.

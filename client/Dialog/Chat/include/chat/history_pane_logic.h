@@ -86,7 +86,9 @@ std::wstring FolderOfPath(const std::wstring& path);
 // The arguments (without the program) that start the history manager on
 // one conversation: "-s" folder, "-u" account, "-q" peer or room id, "-o" 1
 // (one-to-one, kind 1) or 4 (group). Each value is an argument of its own,
-// exactly as given, so no character in an id can change the others.
+// exactly as given, so no character in an id can change the others; Windows
+// formats one command line instead ("Ledra.exe -s " and the quoted values,
+// then " -o 1" or " -o 4"), with a backslash doubled before a closing quote.
 std::vector<std::string> HistoryManagerArguments(const std::wstring& personalDir, const std::wstring& account,
                                                  const std::wstring& query, int kind);
 

@@ -75,7 +75,9 @@ FriendTarget FriendActionTarget(uint32_t message, int page, const std::wstring& 
 
 // The history manager's arguments (after the program name): -s folder -u
 // account [-q peer] -o 3 (all) or 1 (one peer). Each value is one argument,
-// so no quoting or escaping is needed.
+// so no quoting or escaping is needed, where Windows formats one command
+// line ("Ledra.exe -s " and the quoted values, then " -o 1") and doubles the
+// backslash that ends the folder.
 std::vector<std::string> HistoryManagerArgs(const std::wstring& personalFolder, const std::wstring& account,
                                             const std::optional<std::wstring>& peer);
 

@@ -36,8 +36,9 @@ std::optional<std::wstring> EditionFromCommandLine(const std::wstring& raw);
 bool StoreEdition(const std::wstring& raw, const std::wstring& programDir);
 
 // ---- the auxiliary programs ----
-// Windows names them "Ravlin.exe", "UpDate.exe" (the updater) and the client
-// "OvikIM.exe"; programs here carry no suffix, and the updater is "update".
+// Windows names them "Ravlin.exe", "Hollin.exe" and "UpDate.exe" (the updater),
+// and the client "OvikIM.exe"; programs here carry no suffix, and the updater
+// is "update".
 inline constexpr char kNewUpdaterFile[] = "Ravlin";   // a new updater waiting to be put in place
 inline constexpr char kSwapProgram[] = "Hollin";      // puts it in place
 inline constexpr char kUpdaterProgram[] = "update";
