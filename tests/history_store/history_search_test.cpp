@@ -1224,8 +1224,7 @@ TEST(HistoryNulBodies, KeywordsASearchCannotTakeAreRefusedWithTheReason)
 namespace {
 
 // A chat of half a megabyte as the client stores it (far past what a write
-// indexes itself), `marker` near
-// its end.
+// indexes itself), `marker` near its end.
 std::wstring largeBody(const std::wstring& marker)
 {
     std::wstring body = L"<historymessage><title/><body facename=\"宋体\" color=\"255\">";

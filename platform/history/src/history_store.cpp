@@ -1883,25 +1883,32 @@ private:
             sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
             return Step::Done;
         }
-        // Each index gets the step's records in key order, as one segment.
-        // The piece index takes only those its build does not add (a file
-        // made before it; none when its state is missing, as for the writer).
+        // The step's searchable texts are made once (a body's text costs as
+        // much to make as a good part of its pieces), then each index gets
+        // them in key order, as one segment. The piece index takes only
+        // those its build does not add (a file made before it; none when its
+        // state is missing, as for the writer).
         const char* const steps[] = {
-            "INSERT INTO records_text(rowid, search_text) SELECT skey, search_text FROM records_indexed "
-            "WHERE skey IN (SELECT r.skey FROM index_pending p JOIN records r ON r.id = p.id "
-            "WHERE p.id BETWEEN ?1 AND ?2) ORDER BY skey",
-            "INSERT INTO records_pieces(rowid, search_text) SELECT skey, search_text FROM records_indexed "
-            "WHERE skey IN (SELECT r.skey FROM index_pending p JOIN records r ON r.id = p.id "
-            "WHERE p.id BETWEEN ?1 AND ?2 AND p.id > (SELECT value FROM store_state WHERE name = 'pieces_top')) "
-            "ORDER BY skey",
+            "CREATE TEMP TABLE IF NOT EXISTS step_text(skey INTEGER PRIMARY KEY, id INTEGER, search_text TEXT)",
+            "DELETE FROM temp.step_text",
+            ("INSERT INTO temp.step_text(skey, id, search_text) SELECT i.skey, r.id, i.search_text "
+             "FROM records_indexed i JOIN records r ON r.skey = i.skey "
+             "WHERE i.skey IN (SELECT r.skey FROM index_pending p JOIN records r ON r.id = p.id "
+             "WHERE p.id BETWEEN ?1 AND ?2)"),
+            "INSERT INTO records_text(rowid, search_text) SELECT skey, search_text FROM temp.step_text ORDER BY skey",
+            ("INSERT INTO records_pieces(rowid, search_text) SELECT skey, search_text FROM temp.step_text "
+             "WHERE id > (SELECT value FROM store_state WHERE name = 'pieces_top') ORDER BY skey"),
+            "DELETE FROM temp.step_text",
             "DELETE FROM index_pending WHERE id BETWEEN ?1 AND ?2",
         };
         for (const char* sql : steps) {
             stmt = nullptr;
             ok = ok && sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK;
             if (ok) {
-                sqlite3_bind_int64(stmt, 1, first);
-                sqlite3_bind_int64(stmt, 2, last);
+                if (sqlite3_bind_parameter_count(stmt) == 2) {
+                    sqlite3_bind_int64(stmt, 1, first);
+                    sqlite3_bind_int64(stmt, 2, last);
+                }
                 ok = sqlite3_step(stmt) == SQLITE_DONE;
             }
             sqlite3_finalize(stmt);
