@@ -1755,6 +1755,7 @@ public:
             std::lock_guard lock(m_mutex);
             m_quit = true;
         }
+        m_closing = true;
         WriterTurns::get().halt(&m_stop);
         m_wake.notify_all();
         if (m_thread.joinable())
@@ -1811,28 +1812,57 @@ private:
         if (ok && lockFd >= 0) {
             sqlite3_busy_timeout(db, 5000);
             sqlite3_exec(db, "PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
-            // Between the statements of a step, the same stop as in the tokenizer.
+            // Between the statements of a step's write, the same stop as in
+            // the tokenizer; a close stops its reading too.
             sqlite3_progress_handler(
-                db, 1000, [](void* stop) { return static_cast<std::atomic<bool>*>(stop)->load() ? 1 : 0; }, &m_stop);
+                db, 1000,
+                [](void* self) {
+                    auto& me = *static_cast<IndexCatchUp*>(self);
+                    return (me.m_writing && me.m_stop.load()) || me.m_closing.load() ? 1 : 0;
+                },
+                this);
             int failures = 0;
-            while (WriterTurns::get().awaitTurn(&m_stop, [this] { return quit(); })) {
-                {
-                    std::lock_guard lock(m_mutex);
-                    m_more = false;
-                }
-                Step step = Step::Failed;
+            std::vector<Entry> entries; // read, not yet written
+            while (!quit()) {
+                Step step = Step::More;
                 bool moved = false;
-                if (::flock(lockFd, LOCK_SH | LOCK_NB) == 0) {
+                // Holds the lock file shared, as every call does; false when
+                // it cannot be had now or the file is no longer the one opened.
+                auto locked = [&] {
+                    if (::flock(lockFd, LOCK_SH | LOCK_NB) != 0)
+                        return false;
                     struct stat now {};
                     moved = ::stat(path.c_str(), &now) != 0 || now.st_dev != opened.st_dev || now.st_ino != opened.st_ino;
-                    if (!moved)
-                        step = once(db);
-                    ::flock(lockFd, LOCK_UN);
+                    if (moved)
+                        ::flock(lockFd, LOCK_UN);
+                    return !moved;
+                };
+                if (entries.empty()) {
+                    {
+                        std::lock_guard lock(m_mutex);
+                        m_more = false;
+                    }
+                    step = Step::Failed;
+                    if (locked()) {
+                        step = read(db, entries);
+                        ::flock(lockFd, LOCK_UN);
+                    }
                 }
-                WriterTurns::get().stepEnded(&m_stop);
-                if (moved)
-                    break;
-                if (step == Step::Damaged || (step == Step::Failed && ++failures >= kMaxFailures))
+                if (!entries.empty() && !moved) {
+                    if (!WriterTurns::get().awaitTurn(&m_stop, [this] { return quit(); }))
+                        break;
+                    step = Step::Failed;
+                    if (locked()) {
+                        m_writing = true;
+                        step = write(db, entries);
+                        m_writing = false;
+                        ::flock(lockFd, LOCK_UN);
+                    }
+                    WriterTurns::get().stepEnded(&m_stop);
+                    if (step != Step::Yielded)
+                        entries.clear();
+                }
+                if (moved || step == Step::Damaged || (step == Step::Failed && ++failures >= kMaxFailures))
                     break;
                 if (step == Step::More || step == Step::Done)
                     failures = 0;
@@ -1855,11 +1885,20 @@ private:
         m_wake.notify_all();
     }
 
-    // Adds the next records of the list, at most kStepBytes of them (at
-    // least one) and kStepRecords, and takes them off it.
-    Step once(sqlite3* db)
+    // A record's index entry as records_indexed gives it.
+    struct Entry {
+        int64_t id, key;
+        std::string text;
+    };
+
+    // Reads the next records of the list, at most kStepBytes of them (at
+    // least one) and kStepRecords, with their index texts, in key order. A
+    // read takes no write lock: making the searchable text of megabytes
+    // holds no writer up.
+    Step read(sqlite3* db, std::vector<Entry>& entries)
     {
-        if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        entries.clear();
+        if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
             return ended(db);
         int64_t first = -1, last = -1, bytes = 0;
         int count = 0;
@@ -1879,40 +1918,91 @@ private:
         }
         ok = ok && (rc == SQLITE_ROW || rc == SQLITE_DONE);
         sqlite3_finalize(stmt);
-        if (ok && count == 0) {
-            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-            return Step::Done;
+        stmt = nullptr;
+        ok = ok && (count == 0 ||
+                    sqlite3_prepare_v2(db,
+                                       "SELECT p.id, i.skey, i.search_text FROM index_pending p "
+                                       "JOIN records r ON r.id = p.id JOIN records_indexed i ON i.skey = r.skey "
+                                       "WHERE p.id BETWEEN ?1 AND ?2 ORDER BY i.skey",
+                                       -1, &stmt, nullptr) == SQLITE_OK);
+        if (ok && stmt) {
+            sqlite3_bind_int64(stmt, 1, first);
+            sqlite3_bind_int64(stmt, 2, last);
+            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+                entries.push_back(Entry{sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1),
+                                        std::string(columnBytes(stmt, 2))});
+            ok = rc == SQLITE_DONE;
         }
-        // The step's searchable texts are made once (a body's text costs as
-        // much to make as a good part of its pieces), then each index gets
-        // them in key order, as one segment. The piece index takes only
-        // those its build does not add (a file made before it; none when its
-        // state is missing, as for the writer).
-        const char* const steps[] = {
-            "CREATE TEMP TABLE IF NOT EXISTS step_text(skey INTEGER PRIMARY KEY, id INTEGER, search_text TEXT)",
-            "DELETE FROM temp.step_text",
-            ("INSERT INTO temp.step_text(skey, id, search_text) SELECT i.skey, r.id, i.search_text "
-             "FROM records_indexed i JOIN records r ON r.skey = i.skey "
-             "WHERE i.skey IN (SELECT r.skey FROM index_pending p JOIN records r ON r.id = p.id "
-             "WHERE p.id BETWEEN ?1 AND ?2)"),
-            "INSERT INTO records_text(rowid, search_text) SELECT skey, search_text FROM temp.step_text ORDER BY skey",
-            ("INSERT INTO records_pieces(rowid, search_text) SELECT skey, search_text FROM temp.step_text "
-             "WHERE id > (SELECT value FROM store_state WHERE name = 'pieces_top') ORDER BY skey"),
-            "DELETE FROM temp.step_text",
-            "DELETE FROM index_pending WHERE id BETWEEN ?1 AND ?2",
-        };
-        for (const char* sql : steps) {
-            stmt = nullptr;
-            ok = ok && sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK;
-            if (ok) {
-                if (sqlite3_bind_parameter_count(stmt) == 2) {
-                    sqlite3_bind_int64(stmt, 1, first);
-                    sqlite3_bind_int64(stmt, 2, last);
-                }
-                ok = sqlite3_step(stmt) == SQLITE_DONE;
+        sqlite3_finalize(stmt);
+        const Step step = ok ? Step::Done : ended(db);
+        sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!ok)
+            entries.clear();
+        if (step != Step::Done)
+            return step;
+        return count == 0 ? Step::Done : Step::More;
+    }
+
+    // Adds the entries read to the indexes and takes them off the list, in
+    // one transaction, passing over those no longer listed (removed, or
+    // added by another process meanwhile). Each index gets them in key
+    // order, one row at a time, as the writer gives its own: one segment.
+    // The piece index takes only those its build does not add (a file made
+    // before it; none when its state is missing, as for the writer).
+    Step write(sqlite3* db, const std::vector<Entry>& entries)
+    {
+        if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return ended(db);
+        sqlite3_stmt* listed = nullptr;
+        sqlite3_stmt* text = nullptr;
+        sqlite3_stmt* pieces = nullptr;
+        sqlite3_stmt* done = nullptr;
+        sqlite3_stmt* top = nullptr;
+        bool ok =
+            sqlite3_prepare_v2(db, "SELECT 1 FROM index_pending WHERE id = ?", -1, &listed, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "INSERT INTO records_text(rowid, search_text) VALUES (?, ?)", -1, &text,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "INSERT INTO records_pieces(rowid, search_text) VALUES (?, ?)", -1, &pieces,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "DELETE FROM index_pending WHERE id = ?", -1, &done, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT value FROM store_state WHERE name = 'pieces_top'", -1, &top, nullptr) ==
+                SQLITE_OK;
+        int64_t piecesTop = std::numeric_limits<int64_t>::max();
+        if (ok && sqlite3_step(top) == SQLITE_ROW && sqlite3_column_type(top, 0) == SQLITE_INTEGER)
+            piecesTop = sqlite3_column_int64(top, 0);
+        std::vector<const Entry*> still;
+        for (const Entry& e : entries) {
+            if (!ok)
+                break;
+            sqlite3_reset(listed);
+            sqlite3_bind_int64(listed, 1, e.id);
+            const int rc = sqlite3_step(listed);
+            ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+            if (rc == SQLITE_ROW)
+                still.push_back(&e);
+        }
+        sqlite3_reset(listed);
+        for (sqlite3_stmt* index : {text, pieces}) {
+            for (const Entry* e : still) {
+                if (!ok || (index == pieces && e->id <= piecesTop))
+                    continue;
+                sqlite3_reset(index);
+                sqlite3_bind_int64(index, 1, e->key);
+                sqlite3_bind_text(index, 2, e->text.data(), static_cast<int>(e->text.size()), SQLITE_STATIC);
+                ok = sqlite3_step(index) == SQLITE_DONE;
             }
-            sqlite3_finalize(stmt);
+            if (index)
+                sqlite3_reset(index);
         }
+        for (const Entry* e : still) {
+            if (!ok)
+                break;
+            sqlite3_reset(done);
+            sqlite3_bind_int64(done, 1, e->id);
+            ok = sqlite3_step(done) == SQLITE_DONE;
+        }
+        for (sqlite3_stmt* s : {listed, text, pieces, done, top})
+            sqlite3_finalize(s);
         if (!ok || sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
             const Step step = ended(db);
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -1931,7 +2021,9 @@ private:
     }
 
     std::thread m_thread;
-    std::atomic<bool> m_stop{false}; // the step in hand gives way
+    std::atomic<bool> m_stop{false};    // the step in hand gives way
+    std::atomic<bool> m_closing{false}; // whatever the catch-up does stops
+    bool m_writing = false;             // in a step's write; the catch-up's thread only
     std::mutex m_mutex;              // guards what follows
     std::condition_variable m_wake;
     bool m_quit = false;
