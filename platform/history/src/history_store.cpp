@@ -1733,12 +1733,13 @@ struct WriterTurn {
 // in the store: it grows with what is written, never in memory, and it is
 // taken up again from there at the next open when the program ended before
 // it was done, so no record stays out of the indexes. It goes in steps of a
-// bounded number of bytes (at least one record), each its own transaction
-// that takes its records off the list; a writer of this process that comes
-// meanwhile stops the step (its tokenizer gives up within a few thousand
-// characters, and the step is rolled back) and the step starts again when
-// no writer is left. Writers of another process wait for a step at most,
-// helped by a pause after each step. Until its record is added, a search
+// bounded number of bytes (at least one record): the step's index texts are
+// read and made without the write lock, then written in one transaction
+// that takes the records off the list. A writer of this process that comes
+// meanwhile stops that write (its tokenizer gives up within a few thousand
+// characters, and the transaction is rolled back), and the write starts
+// again from the texts already made when no writer is left. Writers of
+// another process wait for one write at most, helped by a pause after each. Until its record is added, a search
 // does not find it; the record itself is stored and read as any other.
 // Each step holds the store's lock file shared, as every call does, and the
 // catch-up stops when the file at the path is no longer the one it opened.
