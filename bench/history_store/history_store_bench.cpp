@@ -42,7 +42,8 @@
 // --writes-only stops after the write figures.
 // --large-chats writes, each into a fresh store, the history record of one
 // received chat of 16 MiB of text as the client makes it (Latin text, then
-// CJK text), beside the same record written to the plain table, and stops.
+// CJK text), beside the same record written to the plain table, then waits
+// for its search index, built apart from the write, and finds it; and stops.
 // --keywords a,b searches only those keywords and stops after them (for
 // looking into one search).
 #include "history/history_browser.h"
