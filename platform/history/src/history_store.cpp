@@ -2578,6 +2578,9 @@ bool history::open_file()
         return false;
     }
     char* err = nullptr;
+    // The layout's check takes the write lock: an index catch-up of this
+    // process (another connection's, to this file) gives way to it.
+    WriterTurn turn;
     bool ok = sqlite3_exec(m_impl->db,
                            ("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-" +
                             std::to_string(kUsualCacheKiB) + "; PRAGMA temp_store=MEMORY; PRAGMA wal_autocheckpoint=8192;")
