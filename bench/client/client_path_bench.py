@@ -18,7 +18,8 @@ Cases (all by default):
   behind a flood handed to the client at once: 20,000 one-line chats from
   2,000 members; one chat from each of 20,000 members; two 16 MiB chats from
   each of twelve members. The figure is the time from the flood's first
-  byte (for the 16 MiB chats: from the server's last byte to the client)
+  byte (for the 16 MiB chats: the first member's send, as the members
+  meet it; the server relays each chat only as fast as the client reads)
   until bob's chat is both stored in the history and shown in his open
   window (its pixels changed). Each case in a fresh client, beside the
   baseline: the same chat from bob with no flood before it. Goal: 10 s.
@@ -292,35 +293,6 @@ class Server:
     def push(self, to, stanzas):
         self.control.push_all(to, stanzas)
 
-    def send_queue_to(self, client_pid):
-        """Bytes the server's sockets to that client process have not yet
-        sent (the kernel's send queues, from /proc/net/tcp)."""
-        inodes = set()
-        for fd in os.listdir(f"/proc/{client_pid}/fd"):
-            try:
-                link = os.readlink(f"/proc/{client_pid}/fd/{fd}")
-            except OSError:
-                continue
-            if link.startswith("socket:["):
-                inodes.add(link[8:-1])
-        client_ports, queued = set(), 0
-        rows = []
-        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-            try:
-                with open(table) as f:
-                    rows += [line.split() for line in f.readlines()[1:]]
-            except OSError:
-                pass
-        for row in rows:
-            local_port, remote_port = int(row[1].split(":")[1], 16), int(row[2].split(":")[1], 16)
-            if row[9] in inodes and remote_port == self.port:
-                client_ports.add(local_port)
-        for row in rows:
-            local_port, remote_port = int(row[1].split(":")[1], 16), int(row[2].split(":")[1], 16)
-            if local_port == self.port and remote_port in client_ports:
-                queued += int(row[4].split(":")[0], 16)
-        return queued
-
 
 class Member:
     """A member signed in on a connection of its own (the frames the client
@@ -417,6 +389,9 @@ class ClientRun:
                         getattr(self, "service", None)):
             if process is not None:
                 self.procs.stop(process)
+        for member in getattr(self, "members", []):
+            member.close()
+        self.members = []
 
     def idle(self, quiet=1.0):
         sm.wait_idle(self.process.pid, quiet_seconds=quiet, limit=WAIT_S)
@@ -636,23 +611,17 @@ def big_flood(ctx, senders, each):
     def flood(client, send_bob):
         members = [Member(ctx.server.port, sm.member(i), f"u{i:06d}-pw") for i in range(1, senders + 1)]
         chats = [big_chat(note=f"{i}") for i in range(each)]
+        # From the first member's send: the server hands the chats on only as
+        # fast as the client reads them, so the sends themselves last as long
+        # as the client takes over them.
+        begin = time.monotonic()
         for member in members:
             for chat in chats:
                 member.send(chat)
         send_bob()
-        # The server's last byte to the client: its send queues to the
-        # client empty (twice in a row, 50 ms apart) after everything was
-        # handed to it.
-        empty = 0
-        while empty < 2:
-            wait_for("the server's last byte to the client", lambda: True, client)
-            empty = empty + 1 if ctx.server.send_queue_to(client.process.pid) == 0 else 0
-            if _idle_seconds(client) > WAIT_S:
-                raise NoFigure("the server's bytes to the client stopped moving")
-            time.sleep(0.05)
-        begin = time.monotonic() - 0.05
-        for member in members:
-            member.close()
+        # Kept signed in until the client is stopped: a member gone may take
+        # its chats not yet relayed with it.
+        client.members = members
         return begin
     return flood
 
@@ -681,7 +650,7 @@ CASES = {
     "flood20000": lambda ctx: flood_case(ctx, "flood20000", "one chat from each of 20,000 members",
                                          one_line_flood(20000, 1)),
     "flood16m": lambda ctx: flood_case(ctx, "flood16m", "two 16 MiB chats from each of twelve members (from the "
-                                       "server's last byte)", big_flood(ctx, 12, 2)),
+                                       "first member's send)", big_flood(ctx, 12, 2)),
     "display": case_display,
 }
 

@@ -42,7 +42,8 @@
 // --writes-only stops after the write figures.
 // --large-chats writes, each into a fresh store, the history record of one
 // received chat of 16 MiB of text as the client makes it (Latin text, then
-// CJK text), beside the same record written to the plain table, and stops.
+// CJK text), beside the same record written to the plain table, then waits
+// for its search index, built apart from the write, and finds it; and stops.
 // --keywords a,b searches only those keywords and stops after them (for
 // looking into one search).
 #include "history/history_browser.h"
@@ -566,7 +567,7 @@ int writeLargeChats()
         const std::wstring rich = L"<OvikRichEditFormat><Object type=\"0\">" + text + L"</Object></OvikRichEditFormat>";
         his_feild_st record = MakeHistoryRecord(L"single", 1700000000, L"carol", L"alice",
                                                 ReceivedHistoryBody(rich, &font, 0));
-        double storeMs = 1e18, plainMs = 1e18;
+        double storeMs = 1e18, plainMs = 1e18, indexMs = 1e18;
         for (int run = 0; run < 3; ++run) {
             std::error_code ignored;
             const fs::path storePath = dir / ("store" + std::to_string(run) + ".db");
@@ -578,6 +579,13 @@ int writeLargeChats()
             auto start = std::chrono::steady_clock::now();
             failed = !store.write(record) || failed;
             storeMs = std::min(storeMs, msSince(start));
+            // Its search index, built apart from the write; then found.
+            constexpr int kIndexLimitMs = 600000;
+            failed = !store.wait_indexed(kIndexLimitMs) || failed;
+            indexMs = std::min(indexMs, msSince(start));
+            his_feild_st keyword;
+            keyword.content = body.sentence.substr(0, 8);
+            failed = store.count_query(keyword) != 1 || failed;
             PlainTable plain((dir / ("plain" + std::to_string(run) + ".db")).string());
             const std::string shown = platform::W2UTF8(text);
             start = std::chrono::steady_clock::now();
@@ -585,14 +593,16 @@ int writeLargeChats()
             plainMs = std::min(plainMs, msSince(start));
         }
         std::printf("one received chat of 16 MiB of %s text (%zu characters): written to the history store in %.0f "
-                    "ms; baseline, the plain table: %.0f ms (goal < %.0f ms%s)\n",
-                    body.what, text.size(), storeMs, plainMs, kGoalMs, Missed(storeMs >= kGoalMs) ? ", missed" : "");
+                    "ms; baseline, the plain table: %.0f ms (goal < %.0f ms%s); in the search indexes, built apart, "
+                    "%.0f ms after the write began\n",
+                    body.what, text.size(), storeMs, plainMs, kGoalMs, Missed(storeMs >= kGoalMs) ? ", missed" : "",
+                    indexMs);
         std::fflush(stdout);
     }
     std::error_code ignored;
     fs::remove_all(dir, ignored);
     if (failed)
-        benchsupport::NoFigure("a large chat's record was not written");
+        benchsupport::NoFigure("a large chat's record was not written or not found once indexed");
     return benchsupport::ExitCode();
 }
 

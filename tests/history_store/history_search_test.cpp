@@ -1220,3 +1220,118 @@ TEST(HistoryNulBodies, KeywordsASearchCannotTakeAreRefusedWithTheReason)
         return all.bodies;
     }());
 }
+
+namespace {
+
+// A chat of half a megabyte as the client stores it (far past what a write
+// indexes itself), `marker` near its end.
+std::wstring largeBody(const std::wstring& marker)
+{
+    std::wstring body = L"<historymessage><title/><body facename=\"宋体\" color=\"255\">";
+    const std::wstring line = L"下午三点开会，请带上季度报告。meeting notes ";
+    while (body.size() < (size_t(1) << 18))
+        body += line;
+    return body + marker + L" 完</body></historymessage>";
+}
+
+his_feild_st keywordOf(const std::wstring& keyword, const std::wstring& from = L"")
+{
+    his_feild_st filter;
+    filter.content = keyword;
+    filter.from = from;
+    return filter;
+}
+
+constexpr int kIndexWaitMs = 120000; // a guard against a catch-up that never ends, not a measure
+
+} // namespace
+
+// A write hands the index of a large body to the store's catch-up: the
+// record is stored and read whole at once, with what came beside it, and a
+// search finds every piece of it once the catch-up reports it done; a record
+// removed while its index waits leaves the indexes sound.
+TEST(HistoryIndexCatchUp, ALargeBodyIsStoredAtOnceAndFoundOnceItsIndexHasCaughtUp)
+{
+    const std::string path = testPath("catchup");
+    history store;
+    ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+    const std::wstring big = largeBody(L"独角兽Unicorn42");
+    const std::vector<his_feild_st> batch = {
+        MakeHistoryRecord(L"single", 2000, L"carol", L"me", big),
+        MakeHistoryRecord(L"single", 2001, L"bob", L"me", L"<body>right behind</body>"),
+    };
+    ASSERT_TRUE(store.write_batch(batch.data(), batch.size())) << store.last_error();
+    // Indexing the large body takes far longer than this look.
+    EXPECT_TRUE(store.index_pending()) << "the writer waited for the large body's index";
+
+    for (const auto& [peer, expected] : {std::pair{L"carol", big}, std::pair{L"bob", batch[1].content}}) {
+        his_feild_st conversation;
+        conversation.type = L"single";
+        conversation.from = peer;
+        const history::query_handle q = store.open_query(conversation, 0, history::bodies::apart);
+        ASSERT_NE(store.read_query(q), nullptr) << platform::W2UTF8(peer);
+        std::string body;
+        EXPECT_TRUE(store.read_body(q, body));
+        EXPECT_EQ(body, platform::W2UTF8(expected));
+        store.close_query(q);
+    }
+    EXPECT_EQ(store.count_query(keywordOf(L"right behind")), 1) << "a short chat is indexed as it is written";
+
+    ASSERT_TRUE(store.wait_indexed(kIndexWaitMs));
+    EXPECT_FALSE(store.index_pending());
+    const struct {
+        std::wstring keyword, from;
+        int count;
+    } cases[] = {
+        {L"独角", L"", 1},          // the text index
+        {L"角兽U", L"", 1},         // three characters: the piece index
+        {L"独角兽unicorn42", L"", 1}, // a long keyword, its pieces in place, folded
+        {L"UNICORN42", L"carol", 1},
+        {L"UNICORN42", L"bob", 0},
+        {L"开会", L"", 1},
+        {L"right behind", L"", 1},
+        {L"兽Unicorn43", L"", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(store.count_query(keywordOf(c.keyword, c.from)), c.count) << platform::W2UTF8(c.keyword);
+    EXPECT_EQ(indexFault(path, "records_text"), "");
+    EXPECT_EQ(indexFault(path, "records_pieces"), "");
+
+    // Removed before (or while) its index is built: nothing of it stays.
+    const his_feild_st gone = MakeHistoryRecord(L"single", 3000, L"dave", L"me", largeBody(L"凤凰Phoenix7"));
+    ASSERT_TRUE(store.write(gone));
+    his_feild_st span;
+    span.string = L"DEL_TIMESPAN";
+    span.time = 3000;
+    span.ct = 3000;
+    EXPECT_EQ(store.remove(span), 1);
+    ASSERT_TRUE(store.wait_indexed(kIndexWaitMs));
+    EXPECT_EQ(store.count_query(keywordOf(L"凤凰Phoenix7")), 0);
+    EXPECT_EQ(store.count_query(keywordOf(L"独角兽unicorn42")), 1);
+    EXPECT_EQ(indexFault(path, "records_text"), "");
+    EXPECT_EQ(indexFault(path, "records_pieces"), "");
+}
+
+// Closing the store stops its catch-up (the step in hand is given back
+// whole); the records it had not added yet are taken up after the next open,
+// from the list the store keeps, so none stays unfound.
+TEST(HistoryIndexCatchUp, RecordsLeftOutWhenTheStoreClosesAreAddedAfterTheNextOpen)
+{
+    const std::string path = testPath("catchup");
+    history store;
+    ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+    const std::wstring markers[] = {L"甲乙丙alpha1", L"丁戊己beta2", L"庚辛壬gamma3"};
+    int64_t time = 5000;
+    for (const std::wstring& marker : markers) {
+        const his_feild_st record = MakeHistoryRecord(L"single", time++, L"carol", L"me", largeBody(marker));
+        ASSERT_TRUE(store.write(record)) << store.last_error();
+    }
+    store.close();
+
+    ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+    ASSERT_TRUE(store.wait_indexed(kIndexWaitMs));
+    for (const std::wstring& marker : markers)
+        EXPECT_EQ(store.count_query(keywordOf(marker)), 1) << platform::W2UTF8(marker);
+    EXPECT_EQ(indexFault(path, "records_text"), "");
+    EXPECT_EQ(indexFault(path, "records_pieces"), "");
+}

@@ -177,3 +177,52 @@ TEST(HistoryBurst, LargeMessagesOfABurstAreWrittenBeforeTheirCopiesPileUp)
     EXPECT_EQ(other.count_query(filter), kBurst);
     platform::UnRegAllResult();
 }
+
+// Chats of megabytes, then a friend's short one, as the reader takes them:
+// all are stored and read back as they are handled, while the search index
+// of the large ones is built apart from the reader; a search finds their
+// text once that index reports it has caught up.
+TEST(HistoryBurst, AChatBehindLargeOnesIsStoredWhileTheirIndexIsBuiltApart)
+{
+    TestContext context;
+    WriteEachChatMessage();
+    std::string filler;
+    while (filler.size() < (size_t(2) << 20))
+        filler += "下午三点开会，请带上季度报告。meeting notes ";
+    auto buffer = std::make_shared<ReceiveBuffer>();
+    {
+        std::string bytes;
+        for (const char* sender : {"carol", "dave"})
+            bytes += BuildFrame(std::string("<message from=\"") + sender + "\" type=\"chat\"><body>" + filler +
+                                "独角兽 " + sender + "</body></message>");
+        bytes += BuildFrame("<message from=\"bob\" type=\"chat\"><body>right behind</body></message>");
+        std::lock_guard lock(buffer->lock);
+        buffer->parser.Feed(bytes.data(), bytes.size());
+    }
+    CParseRecvStr reader(buffer);
+    for (int frame = 0; frame < 3; ++frame)
+        reader.Run();
+    history other; // another connection sees only what is committed
+    ASSERT_TRUE(other.open(platform::UTF82W(context.storePath)));
+    his_feild_st bob;
+    bob.type = L"single";
+    bob.from = L"bob";
+    EXPECT_EQ(other.count_query(bob), 1) << "bob's chat is stored as the reader hands it on";
+    // Indexing megabytes takes far longer than the reader took since.
+    EXPECT_TRUE(other.index_pending()) << "the reader waited for the large chats' index";
+    his_feild_st carol = bob;
+    carol.from = L"carol";
+    const auto rows = ReadHistory(context.store, carol, 1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows.front().find("独角兽 carol</"), std::string::npos);
+
+    ASSERT_TRUE(context.store.wait_indexed(120000)); // a guard, not a measure
+    his_feild_st keyword;
+    keyword.content = L"独角兽";
+    EXPECT_EQ(other.count_query(keyword), 2);
+    keyword.content = L"独角兽 dave";
+    EXPECT_EQ(other.count_query(keyword), 1);
+    keyword.content = L"right behind";
+    EXPECT_EQ(other.count_query(keyword), 1);
+    platform::UnRegAllResult();
+}

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -127,10 +128,24 @@ CREATE UNIQUE INDEX IF NOT EXISTS records_skey ON records(skey);
 CREATE VIRTUAL TABLE IF NOT EXISTS records_text USING fts5(
     search_text, content='records_indexed', content_rowid='skey', tokenize='ovikshort', detail='none', columnsize=0);
 CREATE TABLE IF NOT EXISTS store_state(name TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
-CREATE TRIGGER IF NOT EXISTS records_text_delete BEFORE DELETE ON records BEGIN
+CREATE TABLE IF NOT EXISTS index_pending(id INTEGER PRIMARY KEY, bytes INTEGER NOT NULL DEFAULT 0);
+CREATE TRIGGER IF NOT EXISTS records_text_delete BEFORE DELETE ON records
+WHEN NOT EXISTS (SELECT 1 FROM index_pending WHERE id = old.id)
+BEGIN
     INSERT INTO records_text(records_text, rowid, search_text)
         SELECT 'delete', skey, search_text FROM records_indexed WHERE skey = old.skey;
 END;
+CREATE TRIGGER IF NOT EXISTS records_pending_delete AFTER DELETE ON records BEGIN
+    DELETE FROM index_pending WHERE id = old.id;
+END;
+)sql";
+
+// Records waiting in index_pending are in neither index yet (see
+// IndexCatchUp): their removal takes nothing out of them. A file whose
+// triggers were made before that table is given these in their place.
+const char* const kDropOldTriggers = R"sql(
+DROP TRIGGER IF EXISTS records_text_delete;
+DROP TRIGGER IF EXISTS records_pieces_delete;
 )sql";
 
 // The piece index, over the same view as the text index. Records up to
@@ -141,8 +156,9 @@ const char* const kPieceSchema = R"sql(
 CREATE VIRTUAL TABLE IF NOT EXISTS records_pieces USING fts5(
     search_text, content='records_indexed', content_rowid='skey', tokenize='ovikpiece', detail='full', columnsize=0);
 CREATE TRIGGER IF NOT EXISTS records_pieces_delete BEFORE DELETE ON records
-WHEN old.id > (SELECT value FROM store_state WHERE name = 'pieces_top')
-  OR old.id <= (SELECT value FROM store_state WHERE name = 'pieces_done')
+WHEN (old.id > (SELECT value FROM store_state WHERE name = 'pieces_top')
+      OR old.id <= (SELECT value FROM store_state WHERE name = 'pieces_done'))
+  AND NOT EXISTS (SELECT 1 FROM index_pending WHERE id = old.id)
 BEGIN
     INSERT INTO records_pieces(records_pieces, rowid, search_text)
         SELECT 'delete', skey, search_text FROM records_indexed WHERE skey = old.skey;
@@ -259,11 +275,17 @@ private:
 struct GramTokenizer {
     std::string term;
     PieceSet given;
+    // Set by whoever wants the connection's write to stop (the index
+    // catch-up yielding to a writer); null on a connection that never stops.
+    const std::atomic<bool>* stop = nullptr;
 };
 
-int gramCreate(void*, const char**, int, Fts5Tokenizer** out)
+int gramCreate(void* context, const char**, int, Fts5Tokenizer** out)
 {
-    *out = reinterpret_cast<Fts5Tokenizer*>(new (std::nothrow) GramTokenizer);
+    auto* tokenizer = new (std::nothrow) GramTokenizer;
+    if (tokenizer)
+        tokenizer->stop = static_cast<const std::atomic<bool>*>(context);
+    *out = reinterpret_cast<Fts5Tokenizer*>(tokenizer);
     return *out ? SQLITE_OK : SQLITE_NOMEM;
 }
 
@@ -334,7 +356,16 @@ int tokenizePieces(Fts5Tokenizer* tokenizer, void* context, int flags, const cha
     piece[0] = mark;
     for (size_t k = 1; k <= kGram; ++k)
         starts[k] = nextStart(starts[k - 1]);
+    // A body of megabytes takes a while: one asked to stop gives up within
+    // a few thousand characters rather than at its end.
+    constexpr unsigned kStopCheck = 4096;
+    unsigned sinceCheck = 0;
     while (starts[0] < size) {
+        if (t.stop && ++sinceCheck == kStopCheck) {
+            sinceCheck = 0;
+            if (t.stop->load(std::memory_order_relaxed))
+                return SQLITE_INTERRUPT;
+        }
         const int begin = starts[0];
         for (size_t n = shortest; n <= longest && starts[n - 1] < size; ++n) {
             const int end = starts[n];
@@ -491,7 +522,7 @@ void piecesInPlaceFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite
 
 } // namespace
 
-bool RegisterHistoryTextIndex(sqlite3* db)
+bool RegisterHistoryTextIndex(sqlite3* db, const std::atomic<bool>* stop)
 {
     if (sqlite3_create_function_v2(db, "searchable_text", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                    nullptr, searchableTextFunction, nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -508,9 +539,10 @@ bool RegisterHistoryTextIndex(sqlite3* db)
     static fts5_tokenizer shortPieces = {gramCreate, gramDelete, shortTokenize};
     static fts5_tokenizer tokenizer = {gramCreate, gramDelete, gramTokenize};
     static fts5_tokenizer pieces = {gramCreate, gramDelete, pieceTokenize};
-    return api->xCreateTokenizer(api, kShortTokenizer, nullptr, &shortPieces, nullptr) == SQLITE_OK &&
-           api->xCreateTokenizer(api, kTokenizer, nullptr, &tokenizer, nullptr) == SQLITE_OK &&
-           api->xCreateTokenizer(api, kPieceTokenizer, nullptr, &pieces, nullptr) == SQLITE_OK &&
+    void* context = const_cast<std::atomic<bool>*>(stop);
+    return api->xCreateTokenizer(api, kShortTokenizer, context, &shortPieces, nullptr) == SQLITE_OK &&
+           api->xCreateTokenizer(api, kTokenizer, context, &tokenizer, nullptr) == SQLITE_OK &&
+           api->xCreateTokenizer(api, kPieceTokenizer, context, &pieces, nullptr) == SQLITE_OK &&
            api->xCreateFunction(api, "pieces_in_place", nullptr, piecesInPlaceFunction, nullptr) == SQLITE_OK;
 }
 
@@ -1087,7 +1119,6 @@ struct StoredRecord {
     std::string from, to, content, subject;
     int64_t ct = 0, cid = 0;
     std::string cr;
-    std::string searchText; // SearchableText(content)
 };
 
 // Adds records with their time keys and index entries, on one connection.
@@ -1120,12 +1151,14 @@ public:
                                   nullptr) == SQLITE_OK &&
                sqlite3_prepare_v2(db, "INSERT INTO records_pieces(rowid, search_text) VALUES (?, ?)", -1, &m_pieces,
                                   nullptr) == SQLITE_OK &&
+               sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO index_pending(id, bytes) VALUES (?, ?)", -1,
+                                  &m_later, nullptr) == SQLITE_OK &&
                readPiecesTop();
     }
     void finalize()
     {
         dropPending();
-        for (sqlite3_stmt** s : {&m_insert, &m_lastKey, &m_topKey, &m_index, &m_pieces}) {
+        for (sqlite3_stmt** s : {&m_insert, &m_lastKey, &m_topKey, &m_index, &m_pieces, &m_later}) {
             sqlite3_finalize(*s);
             *s = nullptr;
         }
@@ -1136,7 +1169,11 @@ public:
     // Adds one record inside the caller's transaction; `added` is false when
     // a record of that identity is there already. Its index entry may wait:
     // the caller calls flushIndex() before it commits, and dropPending()
-    // when it rolls back.
+    // when it rolls back. A large body, or one past what a transaction
+    // indexes itself, is left to the index catch-up instead (noted in
+    // index_pending with the record, in the same transaction): its
+    // writer, the message path among them, never waits for the pieces of
+    // megabytes of text.
     bool add(const StoredRecord& r, bool& added)
     {
         const int64_t key = keyFor(r.time);
@@ -1167,11 +1204,22 @@ public:
         added = sqlite3_changes(m_db) > 0;
         if (!added)
             return true;
+        const int64_t id = r.id != 0 ? r.id : sqlite3_last_insert_rowid(m_db);
+        const size_t bytes = r.content.size() + r.from.size() + r.to.size();
+        if (bytes > kMaxInlineRecord || m_inlineBytes + bytes > kMaxInlineBytes) {
+            sqlite3_reset(m_later);
+            sqlite3_bind_int64(m_later, 1, id);
+            sqlite3_bind_int64(m_later, 2, static_cast<int64_t>(bytes));
+            const bool ok = sqlite3_step(m_later) == SQLITE_DONE;
+            sqlite3_reset(m_later);
+            m_deferred = m_deferred || ok;
+            return ok;
+        }
+        m_inlineBytes += bytes;
         const size_t begin = m_pendingText.size();
         appendIndexedText(r, m_pendingText);
         // A record of a file made before the piece index is left to the
         // index's build, which adds every identity up to pieces_top.
-        const int64_t id = r.id != 0 ? r.id : sqlite3_last_insert_rowid(m_db);
         m_pending.push_back(Pending{key, begin, m_pendingText.size() - begin, id > m_piecesTop});
         // A long walk (a damaged store's records copied in one transaction)
         // does not gather all of its text here.
@@ -1204,6 +1252,7 @@ public:
     void dropPending()
     {
         m_pending.clear();
+        m_inlineBytes = 0;
         // A batch's text stays as room for the next one, up to the batch
         // size; what one very large record grew it to is given back.
         if (m_pendingText.capacity() > kMaxPendingText)
@@ -1250,6 +1299,12 @@ private:
         return value;
     }
 
+public:
+    // True when a record was left to the index catch-up since the last
+    // call: the caller wakes it once the transaction is committed.
+    bool takeDeferred() { return std::exchange(m_deferred, false); }
+
+private:
     // Appends what records_indexed gives for the record: its kind's mark,
     // its parties without the separators, then its searchable text.
     static void appendIndexedText(const StoredRecord& r, std::string& out)
@@ -1274,7 +1329,7 @@ private:
         out += '\x1e';
         party(r.to);
         out += '\x1f';
-        out += r.searchText;
+        out += platform::W2UTF8(SearchableText(platform::UTF82W(r.content)));
     }
 
     // An index entry waiting for flushIndex(): the record's key and its
@@ -1299,6 +1354,14 @@ private:
         return true;
     }
     static constexpr size_t kMaxPendingText = size_t(8) << 20;
+    // A record's body (and parties) of more bytes than this is indexed by
+    // the catch-up, and so is every record of a transaction past this many
+    // bytes indexed here: what a write costs stays bounded whatever it
+    // brings (a chat of a few pages is indexed as it is written).
+    static constexpr size_t kMaxInlineRecord = size_t(64) << 10;
+    static constexpr size_t kMaxInlineBytes = size_t(1) << 20;
+    size_t m_inlineBytes = 0; // indexed here since the last commit or rollback
+    bool m_deferred = false;
     std::vector<Pending> m_pending;
     std::string m_pendingText;
     sqlite3* m_db = nullptr;
@@ -1307,6 +1370,7 @@ private:
     sqlite3_stmt* m_topKey = nullptr;
     sqlite3_stmt* m_index = nullptr;
     sqlite3_stmt* m_pieces = nullptr;
+    sqlite3_stmt* m_later = nullptr;
     int64_t m_piecesTop = 0;
 };
 
@@ -1371,7 +1435,6 @@ int64_t salvageRecords(const std::string& aside, sqlite3* fresh, RecordWriter& w
             r.ct = sqlite3_column_int64(read, 9);
             r.cid = sqlite3_column_int64(read, 10);
             r.cr = columnUtf8(read, 11);
-            r.searchText = utf8(SearchableText(platform::UTF82W(r.content)));
             bool added = false;
             if (!writer.add(r, added)) {
                 ok = false;
@@ -1573,6 +1636,403 @@ private:
     bool m_stopped = false;
 };
 
+// The writes of this process that take a store's write lock (records
+// written or removed): while one is on its way, the index catch-up of every
+// store of the process stops the step it is in (given back whole) and
+// starts no other, so a writer waits for none of its work. The writer waits
+// for the step's end here rather than in SQLite's busy wait, whose time-out
+// would fail the write when the catch-up's thread, of low priority, is slow
+// to get the processor on a busy machine.
+class WriterTurns {
+public:
+    static WriterTurns& get()
+    {
+        // Never destroyed: a store closed at exit may still ask for it.
+        static WriterTurns* const turns = new WriterTurns;
+        return *turns;
+    }
+    void enter()
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_writers;
+        for (std::atomic<bool>* stop : m_stops)
+            stop->store(true, std::memory_order_relaxed);
+        // The step in hand stops within a few thousand characters of its
+        // text, or at the end of its current statement; a step that never
+        // ends is not waited for past the time a call waits for the lock.
+        m_idle.wait_for(lock, std::chrono::seconds(30), [this] { return m_inStep.empty(); });
+    }
+    void leave()
+    {
+        std::lock_guard lock(m_mutex);
+        if (--m_writers == 0)
+            m_idle.notify_all();
+    }
+    void add(std::atomic<bool>* stop)
+    {
+        std::lock_guard lock(m_mutex);
+        m_stops.push_back(stop);
+    }
+    void remove(std::atomic<bool>* stop)
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase(m_stops, stop);
+        std::erase(m_inStep, stop);
+    }
+    // The step begun by awaitTurn() has ended (committed or rolled back).
+    void stepEnded(std::atomic<bool>* stop)
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase(m_inStep, stop);
+        m_idle.notify_all();
+    }
+    // Stops the step in hand for good (its catch-up is closing): set under
+    // the same lock under which awaitTurn() looks at `quit` and clears it.
+    void halt(std::atomic<bool>* stop)
+    {
+        std::lock_guard lock(m_mutex);
+        stop->store(true, std::memory_order_relaxed);
+        m_idle.notify_all();
+    }
+    // Waits until no writer is on its way (or `quit` says so), then clears
+    // `stop` for the step about to start; false when `quit` ended the wait.
+    template <typename Quit>
+    bool awaitTurn(std::atomic<bool>* stop, Quit quit)
+    {
+        std::unique_lock lock(m_mutex);
+        // The last writer's leave() or the catch-up's halt() ends the wait.
+        m_idle.wait(lock, [&] { return m_writers == 0 || quit(); });
+        if (quit())
+            return false;
+        stop->store(false, std::memory_order_relaxed);
+        m_inStep.push_back(stop);
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    int m_writers = 0;
+    std::vector<std::atomic<bool>*> m_stops;
+    std::vector<std::atomic<bool>*> m_inStep; // catch-ups in a step
+};
+
+// One write of this process with the store's write lock: the index
+// catch-up gives way for its length.
+struct WriterTurn {
+    WriterTurn() { WriterTurns::get().enter(); }
+    ~WriterTurn() { WriterTurns::get().leave(); }
+    WriterTurn(const WriterTurn&) = delete;
+    WriterTurn& operator=(const WriterTurn&) = delete;
+};
+
+// Adds to the indexes the records their writer left out (index_pending:
+// large bodies, and what a transaction brought past its share), on a thread
+// of its own at low priority and a connection of its own, so that neither
+// reading messages nor storing them waits for it. Its backlog is the list
+// in the store: it grows with what is written, never in memory, and it is
+// taken up again from there at the next open when the program ended before
+// it was done, so no record stays out of the indexes. It goes in steps of a
+// bounded number of bytes (at least one record): the step's index texts are
+// read and made without the write lock, then written in one transaction
+// that takes the records off the list. A writer of this process that comes
+// meanwhile stops that write (its tokenizer gives up within a few thousand
+// characters, and the transaction is rolled back), and the write starts
+// again from the texts already made when no writer is left. Writers of
+// another process wait for one write at most, helped by a pause after each. Until its record is added, a search
+// does not find it; the record itself is stored and read as any other.
+// Each step holds the store's lock file shared, as every call does, and the
+// catch-up stops when the file at the path is no longer the one it opened.
+class IndexCatchUp {
+public:
+    explicit IndexCatchUp(const std::string& path)
+    {
+        WriterTurns::get().add(&m_stop);
+        m_thread = std::thread([this, path] { run(path); });
+    }
+    ~IndexCatchUp()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_closing = true;
+        WriterTurns::get().halt(&m_stop);
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        WriterTurns::get().remove(&m_stop);
+    }
+    IndexCatchUp(const IndexCatchUp&) = delete;
+    IndexCatchUp& operator=(const IndexCatchUp&) = delete;
+
+    // More records were left out: look at the list again.
+    void wake()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_more = true;
+            m_caughtUp = false;
+        }
+        m_wake.notify_all();
+    }
+    // Waits until the list was found empty after the last wake, or the
+    // catch-up ended, or `limit` passed; true when it was found empty.
+    bool waitCaughtUp(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait_for(lock, limit, [this] { return m_caughtUp || m_ended; });
+        return m_caughtUp;
+    }
+
+private:
+    static constexpr int64_t kStepBytes = int64_t(4) << 20;
+    static constexpr int kStepRecords = 1000;
+    // After each step: longer than the longest sleep of SQLite's busy wait,
+    // so a writer of another process waiting gets the file.
+    static constexpr auto kPause = std::chrono::milliseconds(100);
+    static constexpr int kMaxFailures = 20;
+
+    enum class Step { More, Done, Yielded, Failed, Damaged };
+
+    bool quit()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_quit;
+    }
+
+    void run(const std::string& path)
+    {
+        // Below the threads that read, store and show messages.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+        sqlite3* db = nullptr;
+        struct stat opened {};
+        bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                  ::stat(path.c_str(), &opened) == 0 && RegisterHistoryTextIndex(db, &m_stop);
+        const int lockFd = ok ? ::open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC) : -1;
+        if (ok && lockFd >= 0) {
+            sqlite3_busy_timeout(db, 5000);
+            sqlite3_exec(db, "PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
+            // Between the statements of a step's write, the same stop as in
+            // the tokenizer; a close stops its reading too.
+            sqlite3_progress_handler(
+                db, 1000,
+                [](void* self) {
+                    auto& me = *static_cast<IndexCatchUp*>(self);
+                    return (me.m_writing && me.m_stop.load()) || me.m_closing.load() ? 1 : 0;
+                },
+                this);
+            int failures = 0;
+            std::vector<Entry> entries; // read, not yet written
+            while (!quit()) {
+                Step step = Step::More;
+                bool moved = false;
+                // Holds the lock file shared, as every call does; false when
+                // it cannot be had now or the file is no longer the one opened.
+                auto locked = [&] {
+                    if (::flock(lockFd, LOCK_SH | LOCK_NB) != 0)
+                        return false;
+                    struct stat now {};
+                    moved = ::stat(path.c_str(), &now) != 0 || now.st_dev != opened.st_dev || now.st_ino != opened.st_ino;
+                    if (moved)
+                        ::flock(lockFd, LOCK_UN);
+                    return !moved;
+                };
+                if (entries.empty()) {
+                    {
+                        std::lock_guard lock(m_mutex);
+                        m_more = false;
+                    }
+                    step = Step::Failed;
+                    if (locked()) {
+                        step = read(db, entries);
+                        ::flock(lockFd, LOCK_UN);
+                    }
+                }
+                if (!entries.empty() && !moved) {
+                    if (!WriterTurns::get().awaitTurn(&m_stop, [this] { return quit(); }))
+                        break;
+                    step = Step::Failed;
+                    if (locked()) {
+                        m_writing = true;
+                        step = write(db, entries);
+                        m_writing = false;
+                        ::flock(lockFd, LOCK_UN);
+                    }
+                    WriterTurns::get().stepEnded(&m_stop);
+                    if (step != Step::Yielded)
+                        entries.clear();
+                }
+                if (moved || step == Step::Damaged || (step == Step::Failed && ++failures >= kMaxFailures))
+                    break;
+                if (step == Step::More || step == Step::Done)
+                    failures = 0;
+                std::unique_lock lock(m_mutex);
+                if (step == Step::Done && !m_more) {
+                    // Nothing left: sleep until more is left out.
+                    m_caughtUp = true;
+                    m_wake.notify_all();
+                    m_wake.wait(lock, [this] { return m_quit || m_more; });
+                } else if (step != Step::Yielded) {
+                    m_wake.wait_for(lock, kPause, [this] { return m_quit; });
+                }
+            }
+        }
+        if (lockFd >= 0)
+            ::close(lockFd);
+        sqlite3_close(db);
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+        m_wake.notify_all();
+    }
+
+    // A record's index entry as records_indexed gives it.
+    struct Entry {
+        int64_t id, key;
+        std::string text;
+    };
+
+    // Reads the next records of the list, at most kStepBytes of them (at
+    // least one) and kStepRecords, with their index texts, in key order. A
+    // read takes no write lock: making the searchable text of megabytes
+    // holds no writer up.
+    Step read(sqlite3* db, std::vector<Entry>& entries)
+    {
+        entries.clear();
+        if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return ended(db);
+        int64_t first = -1, last = -1, bytes = 0;
+        int count = 0;
+        sqlite3_stmt* stmt = nullptr;
+        bool ok = sqlite3_prepare_v2(db, "SELECT id, bytes FROM index_pending ORDER BY id", -1, &stmt, nullptr) ==
+                  SQLITE_OK;
+        int rc = SQLITE_DONE;
+        while (ok && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            const int64_t size = sqlite3_column_int64(stmt, 1);
+            if (count > 0 && (bytes + size > kStepBytes || count >= kStepRecords))
+                break;
+            if (first < 0)
+                first = sqlite3_column_int64(stmt, 0);
+            last = sqlite3_column_int64(stmt, 0);
+            bytes += size;
+            ++count;
+        }
+        ok = ok && (rc == SQLITE_ROW || rc == SQLITE_DONE);
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+        ok = ok && (count == 0 ||
+                    sqlite3_prepare_v2(db,
+                                       "SELECT p.id, i.skey, i.search_text FROM index_pending p "
+                                       "JOIN records r ON r.id = p.id JOIN records_indexed i ON i.skey = r.skey "
+                                       "WHERE p.id BETWEEN ?1 AND ?2 ORDER BY i.skey",
+                                       -1, &stmt, nullptr) == SQLITE_OK);
+        if (ok && stmt) {
+            sqlite3_bind_int64(stmt, 1, first);
+            sqlite3_bind_int64(stmt, 2, last);
+            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+                entries.push_back(Entry{sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1),
+                                        std::string(columnBytes(stmt, 2))});
+            ok = rc == SQLITE_DONE;
+        }
+        sqlite3_finalize(stmt);
+        const Step step = ok ? Step::Done : ended(db);
+        sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!ok)
+            entries.clear();
+        if (step != Step::Done)
+            return step;
+        return count == 0 ? Step::Done : Step::More;
+    }
+
+    // Adds the entries read to the indexes and takes them off the list, in
+    // one transaction, passing over those no longer listed (removed, or
+    // added by another process meanwhile). Each index gets them in key
+    // order, one row at a time, as the writer gives its own: one segment.
+    // The piece index takes only those its build does not add (a file made
+    // before it; none when its state is missing, as for the writer).
+    Step write(sqlite3* db, const std::vector<Entry>& entries)
+    {
+        if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return ended(db);
+        sqlite3_stmt* listed = nullptr;
+        sqlite3_stmt* text = nullptr;
+        sqlite3_stmt* pieces = nullptr;
+        sqlite3_stmt* done = nullptr;
+        sqlite3_stmt* top = nullptr;
+        bool ok =
+            sqlite3_prepare_v2(db, "SELECT 1 FROM index_pending WHERE id = ?", -1, &listed, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "INSERT INTO records_text(rowid, search_text) VALUES (?, ?)", -1, &text,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "INSERT INTO records_pieces(rowid, search_text) VALUES (?, ?)", -1, &pieces,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "DELETE FROM index_pending WHERE id = ?", -1, &done, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT value FROM store_state WHERE name = 'pieces_top'", -1, &top, nullptr) ==
+                SQLITE_OK;
+        int64_t piecesTop = std::numeric_limits<int64_t>::max();
+        if (ok && sqlite3_step(top) == SQLITE_ROW && sqlite3_column_type(top, 0) == SQLITE_INTEGER)
+            piecesTop = sqlite3_column_int64(top, 0);
+        std::vector<const Entry*> still;
+        for (const Entry& e : entries) {
+            if (!ok)
+                break;
+            sqlite3_reset(listed);
+            sqlite3_bind_int64(listed, 1, e.id);
+            const int rc = sqlite3_step(listed);
+            ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+            if (rc == SQLITE_ROW)
+                still.push_back(&e);
+        }
+        sqlite3_reset(listed);
+        for (sqlite3_stmt* index : {text, pieces}) {
+            for (const Entry* e : still) {
+                if (!ok || (index == pieces && e->id <= piecesTop))
+                    continue;
+                sqlite3_reset(index);
+                sqlite3_bind_int64(index, 1, e->key);
+                sqlite3_bind_text(index, 2, e->text.data(), static_cast<int>(e->text.size()), SQLITE_STATIC);
+                ok = sqlite3_step(index) == SQLITE_DONE;
+            }
+            if (index)
+                sqlite3_reset(index);
+        }
+        for (const Entry* e : still) {
+            if (!ok)
+                break;
+            sqlite3_reset(done);
+            sqlite3_bind_int64(done, 1, e->id);
+            ok = sqlite3_step(done) == SQLITE_DONE;
+        }
+        for (sqlite3_stmt* s : {listed, text, pieces, done, top})
+            sqlite3_finalize(s);
+        if (!ok || sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            const Step step = ended(db);
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return step;
+        }
+        return Step::More;
+    }
+
+    // What a failed step means: it gave way to a writer, met damage, or failed.
+    Step ended(sqlite3* db)
+    {
+        const int code = sqlite3_errcode(db) & 0xff;
+        if (isDamage(code))
+            return Step::Damaged;
+        return m_stop.load() ? Step::Yielded : Step::Failed;
+    }
+
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};    // the step in hand gives way
+    std::atomic<bool> m_closing{false}; // whatever the catch-up does stops
+    bool m_writing = false;             // in a step's write; the catch-up's thread only
+    std::mutex m_mutex;              // guards what follows
+    std::condition_variable m_wake;
+    bool m_quit = false;
+    bool m_more = false;     // woken since the last step began
+    bool m_caughtUp = false; // the list was found empty since the last wake
+    bool m_ended = false;
+};
+
 // PRAGMA quick_check of a store on a thread of its own, on a connection of
 // its own, so that opening a large store costs the opener nothing. Its
 // owner reads the outcome once `finished` is set; close() interrupts it.
@@ -1668,6 +2128,7 @@ struct history::Impl {
     int cacheKiB = kUsualCacheKiB;
     std::unique_ptr<StoreCheck> check; // of the file opened last, while it runs or is unread
     std::unique_ptr<PieceIndexBuild> build; // of the file opened last, while the piece index is not whole
+    std::unique_ptr<IndexCatchUp> catchUp;  // of the file opened last, once records waited for the indexes
     bool piecesKnownWhole = false;         // seen whole on this file
     size_t textLongest = kShortGram;       // the longest pieces of this file's text index
     std::map<int, his_feild_st> current;
@@ -1789,7 +2250,12 @@ struct history::Impl {
                  sqlite3_exec(db, ("PRAGMA user_version = " + std::to_string(kLayout)).c_str(), nullptr, nullptr,
                               err) == SQLITE_OK;
         } else {
-            ok = sqlite3_exec(db, kSchema, nullptr, nullptr, err) == SQLITE_OK &&
+            // Triggers made before records could wait for their index.
+            const bool oldTriggers =
+                single("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'records_text_delete' "
+                       "AND instr(sql, 'index_pending') = 0") > 0;
+            ok = (!oldTriggers || sqlite3_exec(db, kDropOldTriggers, nullptr, nullptr, err) == SQLITE_OK) &&
+                 sqlite3_exec(db, kSchema, nullptr, nullptr, err) == SQLITE_OK &&
                  sqlite3_exec(db, kIndexedView, nullptr, nullptr, err) == SQLITE_OK;
         }
         // The piece index is made empty, and a file's records are added to
@@ -1862,10 +2328,20 @@ struct history::Impl {
         return ok;
     }
 
+    // Records were left out of the indexes: the catch-up adds them.
+    void indexLater()
+    {
+        if (catchUp)
+            catchUp->wake();
+        else if (db)
+            catchUp = std::make_unique<IndexCatchUp>(sqlite3_db_filename(db, "main"));
+    }
+
     void close()
     {
         check.reset();
         build.reset();
+        catchUp.reset();
         piecesKnownWhole = false;
         for (auto& [handle, query] : queries) {
             sqlite3_finalize(query.stmt);
@@ -2066,6 +2542,8 @@ bool history::replace_damaged()
         // What can still be read comes along, and the open queries go on
         // where they stood.
         salvageRecords(aside, m_impl->db, m_impl->writer);
+        if (m_impl->writer.takeDeferred())
+            m_impl->indexLater();
         for (auto& [handle, query] : open) {
             query.stmt = prepare_query(query.filter, query.offset);
             if (query.stmt)
@@ -2100,6 +2578,9 @@ bool history::open_file()
         return false;
     }
     char* err = nullptr;
+    // The layout's check takes the write lock: an index catch-up of this
+    // process (another connection's, to this file) gives way to it.
+    WriterTurn turn;
     bool ok = sqlite3_exec(m_impl->db,
                            ("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-" +
                             std::to_string(kUsualCacheKiB) + "; PRAGMA temp_store=MEMORY; PRAGMA wal_autocheckpoint=8192;")
@@ -2117,6 +2598,10 @@ bool history::open_file()
     m_impl->noteIdentity(m_path);
     if (!m_impl->piecesWhole())
         m_impl->build = std::make_unique<PieceIndexBuild>(m_path);
+    // Records left out of the indexes when the program ended before they
+    // were added.
+    if (m_impl->single("SELECT EXISTS (SELECT 1 FROM index_pending)") == 1)
+        m_impl->indexLater();
     return true;
 }
 
@@ -2134,6 +2619,7 @@ bool history::write_batch(const his_feild_st* records, size_t count)
     take_check(false);
     if (!m_impl->db)
         return false;
+    WriterTurn turn;
     if (write_records(records, count))
         return true;
     // A damaged store is replaced and the records go to the fresh one.
@@ -2154,7 +2640,6 @@ bool history::write_records(const his_feild_st* records, size_t count)
         r.from = utf8(in.from);
         r.to = utf8(in.to);
         r.content = utf8(in.content);
-        r.searchText = utf8(SearchableText(in.content));
         r.subject = utf8(in.subject);
         r.ct = in.ct;
         r.cid = in.cid;
@@ -2176,6 +2661,7 @@ bool history::write_records(const his_feild_st* records, size_t count)
         m_error = sqlite3_errmsg(m_impl->db);
         m_impl->lastCode = sqlite3_errcode(m_impl->db);
         m_impl->writer.dropPending();
+        m_impl->writer.takeDeferred();
         sqlite3_exec(m_impl->db, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
@@ -2183,9 +2669,25 @@ bool history::write_records(const his_feild_st* records, size_t count)
         m_error = sqlite3_errmsg(m_impl->db);
         m_impl->lastCode = sqlite3_errcode(m_impl->db);
         sqlite3_exec(m_impl->db, "ROLLBACK", nullptr, nullptr, nullptr);
+        m_impl->writer.takeDeferred();
         return false;
     }
+    if (m_impl->writer.takeDeferred())
+        m_impl->indexLater();
     return true;
+}
+
+bool history::index_pending()
+{
+    CallLock lock(*this);
+    return m_impl->db && m_impl->single("SELECT EXISTS (SELECT 1 FROM index_pending)") == 1;
+}
+
+bool history::wait_indexed(int limitMs)
+{
+    if (m_impl->catchUp)
+        m_impl->catchUp->waitCaughtUp(std::chrono::milliseconds(limitMs));
+    return !index_pending();
 }
 
 bool history::write(const his_feild_st& record) { return write_batch(&record, 1); }
@@ -2465,6 +2967,7 @@ int history::remove(const his_feild_st& filter)
 {
     CallLock lock(*this);
     take_check(false);
+    WriterTurn turn;
     const int removed = remove_once(filter);
     return removed >= 0 || !recover() ? removed : remove_once(filter);
 }

@@ -5,7 +5,11 @@
 // (a check of the file's indexes) needs them too.
 #pragma once
 
+#include <atomic>
+
 struct sqlite3;
 
-// False when one of them cannot be registered.
-bool RegisterHistoryTextIndex(sqlite3* db);
+// False when one of them cannot be registered. With `stop`, a tokenizer
+// reading a document gives up (SQLITE_INTERRUPT) soon after it is set: a
+// connection whose long index write must yield to others.
+bool RegisterHistoryTextIndex(sqlite3* db, const std::atomic<bool>* stop = nullptr);

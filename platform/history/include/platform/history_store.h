@@ -95,7 +95,17 @@ public:
     // other record gets an identity of its own.
     bool write(const his_feild_st& record);
     // Writes many records in one transaction (much faster than one by one).
+    // A record is stored and read back at once; a large one (a body of
+    // more than 64 KiB, or what a batch brings past 1 MiB) is added to the
+    // search indexes by a thread of the store after the write, in the
+    // background, and a search finds it from then on.
     bool write_batch(const his_feild_st* records, size_t count);
+    // True while some record is not yet in the search indexes. Records left
+    // when the program ended are added after the next open.
+    bool index_pending();
+    // Waits until the records written are in the search indexes, at most
+    // `limitMs`; true when nothing is left to add.
+    bool wait_indexed(int limitMs);
 
     // A keyword that CheckHistoryKeyword refuses matches nothing, and
     // last_error() says why; callers refuse it before they ask.
