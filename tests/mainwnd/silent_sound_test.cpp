@@ -13,6 +13,7 @@
 #include "platform/history_store.h"
 #include "platform/text.h"
 #include "richedit/vis_rich_edit.h"
+#include "utility/sound.h"
 
 #include "testsupport/event_loop.h"
 #include "testsupport/fixtures.h"
@@ -44,6 +45,9 @@ protected:
         ::setenv("PULSE_SERVER", ("unix:" + address).c_str(), 1);
         ::setenv("PULSE_COOKIE", (m_folder / "cookie").c_str(), 1);
         ::unsetenv("CANBERRA_DRIVER");
+        // The sound layer is the process's: a failure an earlier test left
+        // would keep this one's sounds silent for the retry pause.
+        SetSoundClock(nullptr);
         sound = std::make_unique<testsupport::SilentSoundServer>(address);
         ASSERT_TRUE(sound->Listening());
     }
