@@ -28,6 +28,14 @@ Cases (all by default):
   the bridge off (chats_on_display.py, run as a process of its own for its
   desktop and accessibility bus). Goal: 5 s.
   The longest ping meanwhile is printed beside it (goal 0.2 s).
+- "sound": bob's 300 one-line chats streamed into his open window, one
+  every 20 ms, then a marker chat, with the desktop's sound server
+  accepting the client's connection and never answering (a stuck PulseAudio
+  or PipeWire service), beside the same stream with no sound server (the
+  baseline), each in a fresh client: the time until all 300 are stored,
+  counted from the first send, the longest any of them waited, the marker
+  stored and shown, and how long the client takes to end on SIGTERM. Goal:
+  within 1 s of the baseline.
 
 A case is a function of the run's Context (CASES): ctx.client(name, qt_env)
 starts a fresh client on the run's screen and server (ClientRun: open_chat,
@@ -626,6 +634,117 @@ def big_flood(ctx, senders, each):
     return flood
 
 
+class SilentSoundServer:
+    """A desktop sound server that has stopped answering, as a stuck
+    PulseAudio or PipeWire service does: it listens on a Unix socket (the
+    client's PULSE_SERVER), accepts every connection, reads what is sent and
+    never answers. close() lets go of every connection."""
+
+    def __init__(self, path):
+        import threading
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(path)
+        self.listener.listen(64)
+        self.connections = []
+        self.accepted = 0
+        self.stopping = False
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while not self.stopping:
+            readable, _, _ = select.select([self.listener] + self.connections, [], [], 0.05)
+            for s in readable:
+                if s is self.listener:
+                    connection, _ = self.listener.accept()
+                    self.connections.append(connection)
+                    self.accepted += 1
+                elif not s.recv(65536):
+                    s.close()
+                    self.connections.remove(s)
+
+    def close(self):
+        self.stopping = True
+        self.thread.join()
+        for s in self.connections + [self.listener]:
+            s.close()
+
+
+SOUND_CHATS = 300
+SOUND_EVERY_S = 0.020
+SOUND_GOAL_S = 1.0
+
+
+def sound_run(ctx, name, pulse_server):
+    """bob's 300 one-line chats streamed into his open window (one every
+    20 ms), then a marker chat; the client given PULSE_SERVER. Returns (all
+    stored s from the first send, the longest a chat waited to be stored s,
+    the marker stored and shown s from its send, the client's exit s)."""
+    client = ctx.client(name, {"PULSE_SERVER": pulse_server})
+    window = client.open_chat("bob")
+    client.idle()
+    pixels = ctx.pixels
+    bob = Member(ctx.server.port, uid("bob"), "bob-pw")
+    try:
+        before = client.stored("bob") or 0
+        sent_at, stored_at = [], []
+        begin = time.monotonic()
+        while len(stored_at) < SOUND_CHATS:
+            now = time.monotonic()
+            while len(sent_at) < SOUND_CHATS and now >= begin + len(sent_at) * SOUND_EVERY_S:
+                sent_at.append(now)
+                bob.send(chat_stanza(None, f"下午三点开会 chat {len(sent_at)} of {SOUND_CHATS}"))
+            count = (client.stored("bob") or 0) - before
+            stored_at += [time.monotonic()] * max(0, count - len(stored_at))
+            if len(stored_at) < SOUND_CHATS:
+                wait_for(f"{name}: bob's chats stored", lambda: True, client)
+                if _idle_seconds(client) > WAIT_S:
+                    raise NoFigure(f"{name}: {len(stored_at)} of {SOUND_CHATS} chats stored within {WAIT_S} s of an "
+                                   "idle client")
+                time.sleep(0.005)
+        all_stored = stored_at[-1] - begin
+        longest = max(s - t for s, t in zip(stored_at, sent_at))
+        client.idle()
+        count, shot = client.stored("bob") or 0, pixels.view(window)
+        marker_begin = time.monotonic()
+        bob.send(chat_stanza(None, "the marker, after the stream"))
+        marker = max(shown_and_stored(client, pixels, window, "bob", count, shot, f"{name}: the marker chat",
+                                      marker_begin))
+    finally:
+        bob.close()
+    # The client ended as the desktop ends it, while a sound may still wait
+    # for the server.
+    client.procs.stop(client.pinger.proc)
+    stop_begin = time.monotonic()
+    client.procs.stop(client.process)
+    exit_s = time.monotonic() - stop_begin
+    client.stop()
+    return all_stored, longest, marker, exit_s
+
+
+def case_sound(ctx):
+    """The stream against a sound server that accepts and never answers,
+    beside the same stream with no sound server at all (its baseline)."""
+    missing = os.path.join(ctx.work, "no-sound-server")
+    base = sound_run(ctx, "sound-none", "unix:" + missing)
+    path = os.path.join(ctx.work, "silent-sound-server")
+    silent = SilentSoundServer(path)
+    try:
+        hung = sound_run(ctx, "sound-silent", "unix:" + path)
+        reached = silent.accepted
+    finally:
+        silent.close()
+    if not reached:
+        raise NoFigure("no sound of the client reached the silent sound server")
+    missed = hung[0] > base[0] + SOUND_GOAL_S or hung[2] > base[2] + SOUND_GOAL_S
+    ctx.report(f"real client, {SOUND_CHATS} chats streamed into bob's open window over "
+               f"{SOUND_CHATS * SOUND_EVERY_S:.0f} s, the sound server accepting and never answering: all stored "
+               f"{hung[0]:.2f} s after the first send (longest wait {hung[1]:.2f} s), a marker chat after them stored "
+               f"and shown in {hung[2]:.2f} s, the client's exit {hung[3]:.2f} s; baseline, no sound server: "
+               f"{base[0]:.2f} s (longest wait {base[1]:.2f} s), marker {base[2]:.2f} s, exit {base[3]:.2f} s "
+               f"(goal: within {SOUND_GOAL_S:.0f} s of the baseline{', missed' if missed else ''})", missed)
+
+
 def case_display(ctx):
     """10,000 short chats on a display with the accessibility bridge on: the
     desktop with its accessibility bus is chats_on_display.py's own, so it
@@ -652,6 +771,7 @@ CASES = {
     "flood16m": lambda ctx: flood_case(ctx, "flood16m", "two 16 MiB chats from each of twelve members (from the "
                                        "first member's send)", big_flood(ctx, 12, 2)),
     "display": case_display,
+    "sound": case_sound,
 }
 
 

@@ -28,6 +28,7 @@
 bool PressKeyOn(const std::string& display);
 #endif
 #include "settings_fixture.h"
+#include "testsupport/silent_sound_server.h"
 #include "testsupport/xvfb.h"
 #include "testsupport/waits.h"
 
@@ -240,6 +241,54 @@ TEST_F(SoundServiceTest, ABurstReachesForAMissingServerOnceAPause)
     clock.advance(kSoundRetryPauseMs);
     PlaySoundFile(ring);
     EXPECT_EQ(server.TakeConnections(), once) << "the first sound after the pause did not try again";
+}
+
+// A sound server that accepts and never answers holds the player, never
+// whoever hands it a sound: the sounds handed over meanwhile wait, no more
+// than kSoundQueueLimit and each file once, and those that could not start
+// in time are dropped once the player is let go, not played late. The
+// player then plays the next sound as before.
+TEST_F(SoundServiceTest, AServerThatNeverAnswersHoldsOnlyThePlayer)
+{
+    testsupport::SilentSoundServer server(address);
+    ASSERT_TRUE(server.Listening());
+    const auto waitQueueEmpty = [] {
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::kSafetyWait;
+        while (SoundsWaiting() > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return SoundsWaiting() == 0;
+    };
+    ASSERT_TRUE(waitQueueEmpty()) << "sounds of an earlier test still wait";
+
+    ASSERT_TRUE(QueueSoundFile(beep));
+    ASSERT_TRUE(server.WaitConnections(1)) << "the player did not reach for the server";
+    // The player now waits for the server's answer; handing over goes on.
+    std::vector<std::wstring> more;
+    for (int i = 0; i < 10; ++i) {
+        const auto file = root.path() / ("sound" + std::to_string(i) + ".wav");
+        WriteFile(file, ReadFile(root.path() / "beep.wav"));
+        more.push_back(platform::UTF82W(file.string()));
+    }
+    EXPECT_TRUE(QueueSoundFile(more[0]));
+    EXPECT_FALSE(QueueSoundFile(more[0])) << "the same file waits once";
+    size_t taken = 1;
+    for (size_t i = 1; i < more.size(); ++i)
+        taken += QueueSoundFile(more[i]) ? 1 : 0;
+    EXPECT_EQ(taken, kSoundQueueLimit) << "the waiting sounds are not bounded";
+    EXPECT_EQ(SoundsWaiting(), kSoundQueueLimit + 1) << "the waiting sounds and the one being started";
+
+    // By the time the server lets go, the waiting sounds are late (and the
+    // retry pause over, so one started would reach for the server again).
+    clock.advance(std::max(kSoundLateMs, kSoundRetryPauseMs));
+    server.HangUp();
+    ASSERT_TRUE(waitQueueEmpty());
+    EXPECT_EQ(server.Connections(), 1) << "a late sound was started";
+
+    clock.advance(kSoundRetryPauseMs);
+    ASSERT_TRUE(QueueSoundFile(ring));
+    EXPECT_TRUE(server.WaitConnections(2)) << "the player played nothing after the hang";
+    server.HangUp();
+    EXPECT_TRUE(waitQueueEmpty());
 }
 
 TEST(IdleTime, NoDisplayMeansNotIdle)

@@ -777,7 +777,7 @@ CSoundDlg::CSoundDlg(const SettingsSession& session, std::shared_ptr<SettingsPag
         if (m_services->playSound)
             m_services->playSound(path);
         else
-            PlaySoundFile(path);
+            QueueSoundFile(path);
     };
     list->onToggle = [this](int index) {
         SoundRow& row = list->rows[index];

@@ -114,6 +114,13 @@ bool WriteSysHistory(const FiveStringRecord& record)
 
 // ---- Tip workflow ---------------------------------------------------------------
 
+// The sound is handed to the sound player's thread (QueueSoundFile) and the
+// step goes on at once: it never waits for the sound server, which may
+// accept a connection and then not answer for 30 s while the message waits
+// to be stored and shown. What it returns is whether the sound was handed
+// over, not whether it played; with more than a few sounds waiting a new
+// one is dropped, and one that could not start within 2 s is dropped
+// rather than played late.
 bool MsgTipWorkFlow::PlaySoundStep(const MsgTipItem& item)
 {
     IMsgFlowContext& context = MsgFlowContext();

@@ -184,7 +184,7 @@ public:
 
     // The sound list and the player (the sound layer of utility/sound.h).
     virtual SoundSettings GetSounds() { return GetSoundSettings(); }
-    virtual bool PlaySound(const std::wstring& path) { return PlaySoundFile(path); }
+    virtual bool PlaySound(const std::wstring& path) { return QueueSoundFile(path); }
 
     // Icons: one of the skin's images (40 contact, 15 system messages), an
     // avatar picture file; 0 when it cannot be made.

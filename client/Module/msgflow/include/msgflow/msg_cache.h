@@ -52,7 +52,7 @@ struct MsgTipItem {
 // The steps every incoming message goes through before it is stored or
 // forwarded; none changes the item or stops the others. Parse thread.
 namespace MsgTipWorkFlow {
-// Plays at most one sound; true when one was played.
+// Hands at most one sound to the sound player; true when one was handed over.
 bool PlaySoundStep(const MsgTipItem& item);
 // Sends at most one auto-reply; true when one was sent.
 bool AutoReplyStep(const MsgTipItem& item);
