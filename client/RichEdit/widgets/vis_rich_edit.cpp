@@ -755,7 +755,10 @@ bool CVisRichEditCtrl::RevealDeferredText()
     const bool atBottom = bar->value() == bar->maximum();
     const int start = block.position();
     int end = start;
-    for (int revealed = 0; block.isValid() && !block.isVisible() && revealed < kRevealChars; block = block.next()) {
+    // At most kRevealChars characters a turn (one paragraph at least).
+    for (int revealed = 0; block.isValid() && !block.isVisible()
+                           && (revealed == 0 || revealed + block.length() <= kRevealChars);
+         block = block.next()) {
         block.setVisible(true);
         revealed += block.length();
         end = block.position() + block.length();
