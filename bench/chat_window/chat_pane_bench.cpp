@@ -13,14 +13,16 @@
 // the scripted IM server, ROUNDS times (default 20, the first argument
 // --rounds=N changes it), each into an emptied view; the longest turn of
 // the window thread's event loop from the send until the chat is laid out
-// whole, over all rounds (goal: under 200 ms), beside the same for a
-// one-line chat.
+// whole, over all rounds (goal: under 200 ms), also split into the turns
+// until it was shown and those of the view's deferred work after, beside
+// the same for a one-line chat.
 //
 // The history store is written by a child process, so what its writer held
 // is not in this process's memory when the pane is measured.
 #include "chat_bed.h"
 #include "outcome.h"
 
+#include "chat/chat_ui.h"
 #include "chat/dlg_show_history.h"
 #include "msgflow/chat_packets.h"
 #include "platform/history_store.h"
@@ -142,12 +144,18 @@ PaneFigures OpenPane(ChatBed& bed, PaneEnvironment& env, const std::wstring& fol
     return figures;
 }
 
-// The longest turn of the event loop from each send of the stanza to bob's
-// emptied view until it is laid out whole, over `rounds` rounds (ms).
-double LongestTurn(ChatBed& bed, const std::string& stanza, int rounds)
+// The longest turns of the event loop from each send of the stanza to
+// bob's emptied view, over `rounds` rounds (ms): until the chat was shown,
+// and from then until it was laid out whole (the view's deferred work).
+struct Turns {
+    double untilShown = 0;
+    double deferred = 0;
+};
+
+Turns LongestTurns(ChatBed& bed, const std::string& stanza, int rounds)
 {
     CVisRichEditCtrl& view = *bed.chat->HistoryView();
-    double longest = 0;
+    Turns longest;
     for (int round = 0; round < rounds; ++round) {
         view.ClearContent();
         QCoreApplication::processEvents();
@@ -163,10 +171,12 @@ double LongestTurn(ChatBed& bed, const std::string& stanza, int rounds)
                 sending.join();
                 GiveUp("round " + std::to_string(round + 1) + ": the chat was not laid out whole", bound);
             }
+            const bool shown = bed.shown->Count() >= 1;
             QElapsedTimer turn;
             turn.start();
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            longest = std::max(longest, turn.nsecsElapsed() / 1e6);
+            double& most = shown ? longest.deferred : longest.untilShown;
+            most = std::max(most, turn.nsecsElapsed() / 1e6);
         }
         sending.join();
     }
@@ -226,11 +236,14 @@ int main(int argc, char** argv)
     const std::string bigStanza = ChatBed::Stanza("<![CDATA[<OvikRichEditFormat><Object type=\"0\">" + big +
                                                   "</Object></OvikRichEditFormat>]]>");
     const std::string smallStanza = ChatBed::Stanza(oneLine);
-    const double smallTurn = LongestTurn(*bed, smallStanza, rounds);
-    const double bigTurn = LongestTurn(*bed, bigStanza, rounds);
+    const Turns smallTurns = LongestTurns(*bed, smallStanza, rounds);
+    const Turns bigTurns = LongestTurns(*bed, bigStanza, rounds);
+    const double bigTurn = std::max(bigTurns.untilShown, bigTurns.deferred);
+    const double smallTurn = std::max(smallTurns.untilShown, smallTurns.deferred);
     std::printf("a live %.1f MiB chat to bob's shown window, %d rounds: the longest event loop turn from the send until "
-                "it was laid out whole %.0f ms; baseline (a one-line chat, %d rounds) %.0f ms (goal < %.0f ms%s)\n",
-                bodyMiB, rounds, bigTurn, rounds, smallTurn, kTurnGoalMs,
+                "it was laid out whole %.0f ms (until shown %.0f ms, of the view's deferred work after %.0f ms); "
+                "baseline (a one-line chat, %d rounds) %.0f ms (goal < %.0f ms%s)\n",
+                bodyMiB, rounds, bigTurn, bigTurns.untilShown, bigTurns.deferred, rounds, smallTurn, kTurnGoalMs,
                 benchsupport::Missed(bigTurn >= kTurnGoalMs) ? ", missed" : "");
     bed.reset();
     return benchsupport::ExitCode();
