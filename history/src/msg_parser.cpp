@@ -3,6 +3,7 @@
 #include "history/command_line.h"
 
 #include "common/codec.h"
+#include "common/history_body.h"
 #include "common/xml_document.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -19,14 +20,6 @@
 
 namespace {
 
-int32_t DecimalAttribute(pugi::xml_node node, const wchar_t* name)
-{
-    const std::wstring text = GetNodeAttribute(node, name);
-    return static_cast<int32_t>(std::wcstoll(text.c_str(), nullptr, 10));
-}
-
-bool TrueAttribute(pugi::xml_node node, const wchar_t* name) { return NodeAttributeIs(node, name, L"true"); }
-
 // A body holds the rich format only when its text is markup; a plain text
 // that merely mentions the format's name is still shown as typed.
 bool IsRichText(std::string_view text)
@@ -35,19 +28,6 @@ bool IsRichText(std::string_view text)
         return false;
     const size_t first = text.find_first_not_of(" \t\r\n");
     return first != std::string_view::npos && text[first] == '<';
-}
-
-// The text beneath a node, UTF-8: the one text it holds as it lies in the
-// tree, or its texts joined into `joined`.
-std::string_view NodeTextUtf8(pugi::xml_node node, std::string& joined)
-{
-    const pugi::xml_node first = node.first_child();
-    if (!first)
-        return {};
-    if (!first.next_sibling() && (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata))
-        return first.value();
-    joined = platform::W2UTF8(GetNodeText(node));
-    return joined;
 }
 
 } // namespace
@@ -108,42 +88,7 @@ void CHistoryMsgParser::ParseBody(MsgRecord& record, std::string&& body) const
 
 std::wstring CHistoryMsgParser::ShownText(std::string_view utf8, size_t& leftOut) const
 {
-    leftOut = 0;
-    if (m_textLimit == 0 || utf8.size() <= m_textLimit)
-        return platform::UTF82W(utf8);
-    // A cut moved back to where a character starts (by at most three
-    // continuation bytes), so that no sequence is split.
-    const auto characterStart = [utf8](size_t at) {
-        for (size_t back = 0; back < 4 && at > back; ++back)
-            if ((static_cast<unsigned char>(utf8[at - back]) & 0xC0) != 0x80)
-                return at - back;
-        return at;
-    };
-    // Each character takes at most four bytes, and even an invalid byte
-    // gives one: these bytes hold more than the limit whenever the text
-    // does.
-    size_t end = std::min(utf8.size(), 4 * m_textLimit + 4);
-    if (end < utf8.size())
-        end = characterStart(end);
-    std::wstring text = platform::UTF82W(utf8.substr(0, end));
-    // The rest is only counted, a bounded piece at a time.
-    size_t total = text.size();
-    constexpr size_t kPiece = 65536;
-    std::vector<wchar_t> piece(kPiece);
-    for (size_t at = end; at < utf8.size();) {
-        size_t next = std::min(utf8.size(), at + kPiece);
-        if (next < utf8.size())
-            next = characterStart(next);
-        if (next <= at)
-            next = std::min(utf8.size(), at + kPiece);
-        total += platform::DecodeUTF8Into(utf8.substr(at, next - at), piece.data());
-        at = next;
-    }
-    if (total <= m_textLimit)
-        return text;
-    leftOut = total - m_textLimit;
-    text.resize(m_textLimit);
-    return text;
+    return history_body::ShownText(utf8, m_textLimit, leftOut);
 }
 
 BodyItem CHistoryMsgParser::TextItem(std::string&& utf8) const
@@ -168,56 +113,16 @@ BodyItem CHistoryMsgParser::TextItem(std::string_view utf8) const
 
 void CHistoryMsgParser::ParseChatBody(MsgRecord& record, std::string&& body) const
 {
-    const auto readFont = [&record](XmlNode node) {
-        MsgFont& font = record.font;
-        font.color = static_cast<uint32_t>(std::wcstoll(GetNodeAttribute(node, L"color").c_str(), nullptr, 10));
-        font.height = DecimalAttribute(node, L"height");
-        font.width = DecimalAttribute(node, L"width");
-        font.escapement = DecimalAttribute(node, L"escp");
-        font.orientation = DecimalAttribute(node, L"ort");
-        font.weight = DecimalAttribute(node, L"weight");
-        font.charset = static_cast<uint8_t>(DecimalAttribute(node, L"charset"));
-        font.italic = TrueAttribute(node, L"italic");
-        font.strikeout = TrueAttribute(node, L"strikeout");
-        font.underline = TrueAttribute(node, L"underline");
-        font.SetFaceName(GetNodeAttribute(node, L"facename"));
-    };
     try {
-        // The body's text, taken out of its document, which goes before
-        // the text is read: a body may hold megabytes. The text keeps the
-        // place the parse left it in, in the body's own bytes, which then
-        // become the text: it is never copied.
-        std::string text;
-        std::wstring type;
-        {
-            CXmlDocument doc(std::move(body));
-            doc.LoadInPlace();
-            pugi::xml_document tree;
-            std::string bytes = doc.TakeTree(tree);
-            const XmlNode root = tree.document_element();
-            if (root.empty() || std::string_view(root.name()) != "historymessage")
-                throw XmlError("no historymessage");
-            type = GetNodeAttribute(root, L"type");
-            const XmlNode body = root.child("body");
-            if (body.empty())
-                throw XmlError("no body");
-            std::string joined;
-            const std::string_view value = NodeTextUtf8(body, joined);
-            const auto address = [](const char* p) { return reinterpret_cast<uintptr_t>(p); };
-            if (!bytes.empty() && !value.empty() && address(value.data()) >= address(bytes.data()) &&
-                address(value.data()) + value.size() <= address(bytes.data()) + bytes.size()) {
-                const size_t at = address(value.data()) - address(bytes.data());
-                const size_t size = value.size();
-                readFont(body);
-                tree.reset();
-                bytes.erase(0, at);
-                bytes.resize(size);
-                text = std::move(bytes);
-            } else {
-                text.assign(value.data(), value.size());
-                readFont(body);
-            }
-        }
+        // The body's text, taken out of its document in the body's own
+        // bytes: a body may hold megabytes.
+        std::optional<history_body::ChatBody> chat = history_body::TakeChatBody(std::move(body));
+        if (!chat)
+            throw XmlError("no historymessage body");
+        static_cast<FontRecord&>(record.font) = chat->font;
+        record.font.color = chat->color;
+        std::string text = std::move(chat->text);
+        const std::wstring& type = chat->type;
 
         if (!IsRichText(text)) {
             const wchar_t* kind = type.empty() || type == L"TEXT_MSG" ? L"0" : type == L"FILE_MSG" ? L"4" : L"";
@@ -247,7 +152,7 @@ void CHistoryMsgParser::ParseRichText(MsgRecord& record, std::string&& text) con
         const std::wstring type = GetNodeAttribute(object, L"type");
         if (type == L"0") {
             std::string joined;
-            record.items.push_back(TextItem(NodeTextUtf8(object, joined)));
+            record.items.push_back(TextItem(history_body::NodeTextUtf8(object, joined)));
         } else if (type == L"1") {
             if (!m_pictures) {
                 record.items.push_back({L"0", kSystemFaceText});
@@ -292,7 +197,7 @@ void CHistoryMsgParser::ParseSystemBody(MsgRecord& record, std::string_view body
         if (body.empty())
             throw XmlError("no body");
         std::string joined;
-        record.items.push_back(TextItem(NodeTextUtf8(body, joined)));
+        record.items.push_back(TextItem(history_body::NodeTextUtf8(body, joined)));
     } catch (const std::exception&) {
         // Shown as stored, within the limit too.
         record.items.push_back(TextItem(body));

@@ -1,6 +1,7 @@
 #include "msg_writer.h"
 #include "qt_text.h"
 
+#include "common/history_body.h"
 #include "platform/bounded_picture.h"
 #include "richedit/picture_objects.h"
 
@@ -86,7 +87,7 @@ QString ViewTextInParts(const std::wstring& text)
 
 QString LeftOutNotice(size_t leftOut)
 {
-    return QStringLiteral("\n……（此条消息过长，以下 %1 个字未显示，导出聊天记录可得全文）").arg(leftOut);
+    return ViewText(history_body::LeftOutNotice(leftOut));
 }
 
 QColor CMsgWriter::FromColorRef(uint32_t color)

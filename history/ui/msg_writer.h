@@ -11,6 +11,8 @@
 
 #include "history/history_browser.h"
 
+#include "common/history_body.h"
+
 #include <QColor>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -35,7 +37,7 @@ public:
     // kPartChars, each cut where a line may break, since the layout of one
     // paragraph grows faster than its length. So a page's layout and memory
     // stay bounded whatever its messages hold.
-    static constexpr size_t kShownChars = 65536;
+    static constexpr size_t kShownChars = history_body::kShownChars;
     static constexpr int kLongTextChars = 8192;
     static constexpr int kPartChars = 4096;
 

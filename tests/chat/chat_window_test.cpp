@@ -29,6 +29,8 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWindow>
 
@@ -774,6 +776,72 @@ TEST_F(ChatWindowTest, ALongHeldMessageShowsWholeBetweenThoseAroundIt)
     ASSERT_NE(last, std::wstring::npos);
     EXPECT_LT(first, body);
     EXPECT_LT(body, last);
+}
+
+// A chat of 16 MiB in lines of about a hundred characters, shown live:
+// the view's deferred work goes in bounded steps. Each turn of the event
+// loop lays out at most a few paragraphs of a bounded number of characters,
+// and the message is held in about one paragraph per part, not one per
+// line: the layout walks every paragraph after the place it lays out, so a
+// step's cost grows with the paragraphs that follow. The text stays whole,
+// in order.
+TEST_F(ChatWindowTest, ALive16MiBChatIsLaidOutInBoundedSteps)
+{
+    CChatDialog* window = Open(L"bob");
+    ASSERT_NE(window, nullptr);
+    CVisRichEditCtrl& view = *window->HistoryView();
+    const std::wstring line = L"下午三点开会，请带上季度报告和预算表。Please bring the Q3 report and the budget sheet.\r\n";
+    const size_t lineBytes = platform::W2UTF8(line).size();
+    const size_t lines = ((size_t(16) << 20) - 4096) / lineBytes;
+    std::wstring text;
+    text.reserve(lines * line.size() + 16);
+    for (size_t i = 0; i < lines; ++i)
+        text += line;
+    text += L"the last line";
+    PostChat(*window, L"bob", L"<OvikRichEditFormat><Object type=\"0\">" + text + L"</Object></OvikRichEditFormat>");
+    text = std::wstring();
+    ASSERT_TRUE(PumpUntil([&] { return view.HasDeferredText(); }));
+
+    // The first paragraph still hidden; what lies between it and the one
+    // hidden before the turn was laid out in that turn (with a slice's
+    // shown tail, which goes in laid out).
+    QTextDocument& document = *view.document();
+    QTextBlock hidden = document.begin();
+    int paragraphs = 0;
+    int characters = 0;
+    const auto nextHidden = [&] {
+        paragraphs = characters = 0;
+        for (; hidden.isValid() && hidden.isVisible(); hidden = hidden.next()) {
+            ++paragraphs;
+            characters += hidden.length();
+        }
+    };
+    nextHidden();
+    int steps = 0;
+    int mostParagraphs = 0;
+    int mostCharacters = 0;
+    while (view.HasDeferredText()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        nextHidden();
+        mostParagraphs = std::max(mostParagraphs, paragraphs);
+        mostCharacters = std::max(mostCharacters, characters);
+        ++steps;
+        ASSERT_LT(steps, 100000) << "the deferred work does not end";
+    }
+    EXPECT_LE(mostParagraphs, 8);
+    EXPECT_LE(mostCharacters, CVisRichEditCtrl::kRevealChars + 2 * CVisRichEditCtrl::kPartChars);
+    EXPECT_LE(document.blockCount(), document.characterCount() / (CVisRichEditCtrl::kPartChars / 2) + 16)
+        << "paragraphs of about a part each, not one a line";
+
+    // Whole and in order: every line, as many as were sent, the last at the end.
+    std::wstring shown;
+    for (const richedit::ContentPiece& piece : view.Content())
+        shown += piece.text;
+    size_t count = 0;
+    for (size_t at = shown.find(L"Q3 report"); at != std::wstring::npos; at = shown.find(L"Q3 report", at + 1))
+        ++count;
+    EXPECT_EQ(count, lines);
+    EXPECT_NE(shown.find(L"budget sheet.\nthe last line"), std::wstring::npos);
 }
 
 // One stranger's large chats for windows not shown leave a friend's short

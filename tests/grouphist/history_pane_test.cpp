@@ -172,6 +172,45 @@ TEST_F(HistoryPaneTest, HeadersShowWhoSpokeInTheirColour)
     EXPECT_EQ(LineColour(*pane, QStringLiteral("alice ")), QColor(0, 128, 64)) << "the user's own, by id";
 }
 
+TEST_F(HistoryPaneTest, AHugeBodyShowsABoundedPartWithTheNoticeAndTheRestOfThePage)
+{
+    // A peer may send 16 MiB in one line: the page shows the first 64 Ki
+    // characters of each such run and then says how many it left out, as
+    // the history manager does; the records around it show whole.
+    std::wstring huge;
+    huge.reserve((size_t(16) << 20) / 2);
+    while (huge.size() * 2 < (size_t(16) << 20)) // "中文ab": 8 bytes, 4 characters
+        huge += L"中文ab";
+    const std::wstring rich = L"<OvikRichEditFormat><Object type=\"0\">" + std::wstring(200000, L'字') +
+                              L"</Object><Object type=\"0\">tail words</Object></OvikRichEditFormat>";
+    {
+        history store;
+        ASSERT_TRUE(store.open(paneEnv.personal + L"history.db"));
+        CChatMsgMgr writer;
+        FontRecord font;
+        font.height = -12;
+        std::vector<his_feild_st> records;
+        int at = 0;
+        for (const std::wstring& body : {std::wstring(L"before words"), huge, rich, std::wstring(L"after words")})
+            records.push_back(MakeHistoryRecord(L"single", 1773000000 + 60 * at++, L"bob", L"alice",
+                                                writer.GetTextHistoryXml(body, font, 0)));
+        ASSERT_TRUE(store.write_batch(records.data(), records.size()));
+    }
+    CChatDialog* window = nullptr;
+    CDlgShowHistory* pane = OpenHistory(window);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->ShownRecords(), 4);
+    const std::wstring text = PaneText(*pane);
+    for (const wchar_t* shown : {L"before words", L"after words", L"tail words", L"中文ab中文ab"})
+        EXPECT_NE(text.find(shown), std::wstring::npos) << platform::W2UTF8(shown);
+    const auto notice = [](size_t leftOut) {
+        return L"……（此条消息过长，以下 " + std::to_wstring(leftOut) + L" 个字未显示，导出聊天记录可得全文）";
+    };
+    EXPECT_NE(text.find(notice(huge.size() - 65536)), std::wstring::npos) << "the 16 MiB line";
+    EXPECT_NE(text.find(notice(200000 - 65536)), std::wstring::npos) << "a long text object of the rich format";
+    EXPECT_LT(text.size(), size_t(3 * 65536)) << "the page holds two bounded runs and a few short lines";
+}
+
 TEST_F(HistoryPaneTest, MoreHistoryStartsTheManagerWithAnArgumentVector)
 {
     const std::wstring peer = L"bo\"b x";

@@ -5,6 +5,7 @@
 #include "richedit/format_files.h"
 
 #include "common/codec.h"
+#include "common/history_body.h"
 #include "common/xml_document.h"
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
@@ -666,41 +667,80 @@ std::vector<InsertStep> ReadMessageBodyUtf8(std::string&& body, const ReaderFold
     return ReadMessageSteps([&](auto each) { return ReadRichBodyUtf8(body, each); }, folders, file, utf8From);
 }
 
+namespace {
+
+// A text of the history pane within `textLimit` characters (0: all), then
+// the line that tells how many were left out.
+InsertStep ShownTextStep(std::string_view utf8, size_t textLimit)
+{
+    size_t leftOut = 0;
+    std::wstring text = FromFormatLineBreaks(history_body::ShownText(utf8, textLimit, leftOut));
+    if (leftOut > 0)
+        text += history_body::LeftOutNotice(leftOut);
+    return TextStep(std::move(text));
+}
+
+// The steps of one object of a body the history pane shows.
+void HistoryObjectSteps(const ObjectView& object, std::vector<InsertStep>& steps, const ReaderFolders& folders,
+                        size_t textLimit)
+{
+    switch (object.type) {
+    case 0:
+        if (textLimit == 0)
+            steps.push_back(TextStep(FromFormatLineBreaks(object.Text())));
+        else if (const std::optional<std::string_view> text = object.OnlyText())
+            steps.push_back(ShownTextStep(*text, textLimit));
+        else
+            steps.push_back(ShownTextStep(platform::W2UTF8(object.Text()), textLimit));
+        break;
+    case 1:
+        if (std::optional<InsertStep> step = FaceStep(object, folders))
+            steps.push_back(std::move(*step));
+        break;
+    case 2:
+        if (folders.pictureFolder.empty())
+            break;
+        steps.push_back(FaceBytesStep(object.Raw(0), folders.pictureFolder));
+        break;
+    case 3:
+        if (!folders.pictureFolder.empty())
+            steps.push_back(PackedStep(object.Raw(0), L"", folders.pictureFolder, kPictureFile));
+        break;
+    case 4:
+        steps.push_back(TextStep(kOfflineFileText));
+        break;
+    case 6: {
+        const std::optional<std::wstring> name = CheckReceivedName(object.Value(1), true);
+        if (!name)
+            break;
+        const std::wstring path = folders.pictureFolder + *name;
+        if (!folders.pictureFolder.empty() && FileExists(path))
+            steps.push_back(PictureStep(InsertStep::StaticPicture, path, PictureInfo(path, 0, kPictureFile, L"")));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace
+
 std::vector<InsertStep> ReadHistoryBody(std::wstring_view body, const ReaderFolders& folders)
 {
     return ReadBody(body, [&](const ObjectView& object, std::vector<InsertStep>& steps) {
-        switch (object.type) {
-        case 0:
-            steps.push_back(TextStep(FromFormatLineBreaks(object.Text())));
-            break;
-        case 1:
-            if (std::optional<InsertStep> step = FaceStep(object, folders))
-                steps.push_back(std::move(*step));
-            break;
-        case 2:
-            if (folders.pictureFolder.empty())
-                break;
-            steps.push_back(FaceBytesStep(object.Raw(0), folders.pictureFolder));
-            break;
-        case 3:
-            if (!folders.pictureFolder.empty())
-                steps.push_back(PackedStep(object.Raw(0), L"", folders.pictureFolder, kPictureFile));
-            break;
-        case 4:
-            steps.push_back(TextStep(kOfflineFileText));
-            break;
-        case 6: {
-            const std::optional<std::wstring> name = CheckReceivedName(object.Value(1), true);
-            if (!name)
-                break;
-            const std::wstring path = folders.pictureFolder + *name;
-            if (!folders.pictureFolder.empty() && FileExists(path))
-                steps.push_back(PictureStep(InsertStep::StaticPicture, path, PictureInfo(path, 0, kPictureFile, L"")));
-            break;
-        }
-        default:
-            break;
-        }
+        HistoryObjectSteps(object, steps, folders, 0);
+    });
+}
+
+std::vector<InsertStep> ReadHistoryBodyUtf8(std::string&& body, const ReaderFolders& folders, size_t textLimit)
+{
+    if (!IsRichEditFormatUtf8(body)) {
+        std::vector<InsertStep> steps;
+        steps.push_back(ShownTextStep(body, textLimit));
+        return steps;
+    }
+    return ReadRichBodyUtf8(body, [&](const ObjectView& object, std::vector<InsertStep>& steps) {
+        HistoryObjectSteps(object, steps, folders, textLimit);
     });
 }
 

@@ -622,14 +622,6 @@ bool CVisRichEditCtrl::InsertParts(QTextCursor& cursor, PendingRun& run)
         const QStringView text(run.text);
         // Whether the run ends where its converted text does.
         const bool converted = run.source.empty() && run.sourceUtf8.empty();
-        if (run.breakBefore != PendingRun::Joined) {
-            QTextBlockFormat format = cursor.blockFormat();
-            if (run.breakBefore == PendingRun::Continued)
-                format.setProperty(kContinuedProperty, true);
-            else // the text's own line break: this paragraph continues nothing
-                format.clearProperty(kContinuedProperty);
-            cursor.insertBlock(format);
-        }
         // Looked for once a line: a line may be megabytes long.
         if (run.lineEnd < run.next) {
             run.lineEnd = text.indexOf(QLatin1Char('\n'), run.next);
@@ -637,6 +629,22 @@ bool CVisRichEditCtrl::InsertParts(QTextCursor& cursor, PendingRun& run)
                 run.lineEnd = text.size();
         }
         const qsizetype lineEnd = run.lineEnd;
+        if (run.breakBefore == PendingRun::NewLine
+            && cursor.block().length() + (lineEnd - run.next) < kPartChars) {
+            // The text's own line break, within a paragraph that has room
+            // for the whole next line: a line separator. The layout walks
+            // every paragraph after the place it lays out, so a run of many
+            // short lines is held in about as many paragraphs as parts of
+            // kPartChars, and not one a line.
+            cursor.insertText(QString(QChar::LineSeparator), run.format);
+        } else if (run.breakBefore != PendingRun::Joined) {
+            QTextBlockFormat format = cursor.blockFormat();
+            if (run.breakBefore == PendingRun::Continued)
+                format.setProperty(kContinuedProperty, true);
+            else // the text's own line break: this paragraph continues nothing
+                format.clearProperty(kContinuedProperty);
+            cursor.insertBlock(format);
+        }
         const int end = PartEnd(text.first(lineEnd), static_cast<int>(run.next), static_cast<int>(run.next) + kPartChars);
         if (end > run.next)
             cursor.insertText(text.mid(run.next, end - run.next).toString(), run.format);
@@ -750,7 +758,10 @@ bool CVisRichEditCtrl::RevealDeferredText()
     const bool atBottom = bar->value() == bar->maximum();
     const int start = block.position();
     int end = start;
-    for (int revealed = 0; block.isValid() && !block.isVisible() && revealed < kRevealChars; block = block.next()) {
+    // At most kRevealChars characters a turn (one paragraph at least).
+    for (int revealed = 0; block.isValid() && !block.isVisible()
+                           && (revealed == 0 || revealed + block.length() <= kRevealChars);
+         block = block.next()) {
         block.setVisible(true);
         revealed += block.length();
         end = block.position() + block.length();
@@ -906,6 +917,13 @@ void CVisRichEditCtrl::InsertHistoryXml(const std::wstring& body, const QTextCha
     ExecuteSteps(richedit::ReadHistoryBody(body, folders), {}, format, faces);
 }
 
+void CVisRichEditCtrl::InsertHistoryUtf8(std::string body, const QTextCharFormat& format, const FaceBitmaps& faces,
+                                         const std::wstring& pictureFolder, size_t textLimit)
+{
+    richedit::ReaderFolders folders{m_faceFolder, pictureFolder, {}};
+    ExecuteSteps(richedit::ReadHistoryBodyUtf8(std::move(body), folders, textLimit), {}, format, faces);
+}
+
 // ---- Paste ---------------------------------------------------------------------
 
 void CVisRichEditCtrl::PasteFromClipboard() { PasteFrom(QApplication::clipboard()->mimeData()); }
@@ -975,6 +993,7 @@ QString CVisRichEditCtrl::SelectedTextJoined() const
             text += block.text().mid(from, to - from);
     }
     text.replace(QChar::Nbsp, QLatin1Char(' '));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
     return text;
 }
 

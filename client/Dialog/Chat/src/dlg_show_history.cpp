@@ -5,6 +5,7 @@
 #include "chat/show_history_ui.h"
 
 #include "app/user_app.h"
+#include "common/history_body.h"
 #include "controls/control_support.h"
 #include "controls/edits.h"
 #include "event/client_log.h"
@@ -13,6 +14,7 @@
 #include "platform/folders.h"
 #include "platform/log.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "richedit/rules.h"
 #include "richedit/vis_rich_edit.h"
 #include "skinres/skin_res.h"
@@ -198,7 +200,10 @@ void CDlgShowHistory::ShowPage(int page)
     // the first records of the store.
     if (!m_view || page < 1 || !m_store.is_open())
         return;
-    const history::query_handle query = m_store.open_query(m_filter, chat::CHistoryPaging::OffsetOf(page));
+    // The bodies are read apart, as stored, one at a time: a body may hold
+    // megabytes, of which the pane shows a bounded part.
+    const history::query_handle query =
+        m_store.open_query(m_filter, chat::CHistoryPaging::OffsetOf(page), history::bodies::apart);
     if (query == 0)
         return;
     IHistoryPaneEnvironment& env = HistoryPaneEnvironment();
@@ -207,9 +212,15 @@ void CDlgShowHistory::ShowPage(int page)
         const his_feild_st* record = m_store.read_query(query);
         if (!record)
             break;
-        const std::optional<chat::HistoryMessage> message = chat::ParseHistoryMessage(record->content);
+        std::string stored;
+        if (!m_store.read_body(query, stored))
+            continue;
+        std::optional<chat::HistoryMessage> message = chat::ParseHistoryMessage(std::move(stored));
         if (!message)
             continue;
+        // A received file's path is shown whole.
+        if (message->file)
+            message->body = platform::UTF82W(message->bodyUtf8);
         AppendToView(*m_view, chat::HistoryHeader(env.DisplayName(record->from), record->from, std::time_t(record->time)),
                  ConversationTextFormat(chat::HistoryHeaderColor(record->from, account)));
         AppendIndentedBreak(*m_view, kBodyIndentTwips);
@@ -231,7 +242,8 @@ void CDlgShowHistory::ShowPage(int page)
             QTextCharFormat format =
                 richedit::ToTextCharFormat(richedit::LogFontToCharFormat(message->font, kHistoryDpi));
             format.setForeground(ColorRef(message->color));
-            m_view->InsertHistoryXml(message->body, format, BuiltInFaceStill, platform::GetPictureDir());
+            m_view->InsertHistoryUtf8(std::move(message->bodyUtf8), format, BuiltInFaceStill, platform::GetPictureDir(),
+                                      history_body::kShownChars);
         }
         AppendIndentedBreak(*m_view, 0);
         ++m_shown;

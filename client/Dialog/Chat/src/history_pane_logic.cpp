@@ -1,5 +1,6 @@
 #include "chat/history_pane_logic.h"
 
+#include "common/history_body.h"
 #include "common/xml_document.h"
 #include "message/stanza_readers.h"
 #include "platform/text.h"
@@ -65,32 +66,31 @@ std::wstring CHistoryPaging::PagesText() const { return L"/" + std::to_wstring(m
 
 std::optional<HistoryMessage> ParseHistoryMessage(const std::wstring& text)
 {
-    pugi::xml_document doc;
-    if (text.empty() || !LoadXmlText(doc, text))
+    std::optional<HistoryMessage> message = ParseHistoryMessage(platform::W2UTF8(text));
+    if (message) {
+        message->body = platform::UTF82W(message->bodyUtf8);
+        message->bodyUtf8 = std::string();
+    }
+    return message;
+}
+
+std::optional<HistoryMessage> ParseHistoryMessage(std::string&& stored)
+{
+    if (stored.empty())
         return std::nullopt;
-    XmlNode root = GetDocumentElement(doc);
-    if (!root || GetNodeName(root) != L"historymessage")
+    std::optional<history_body::ChatBody> body;
+    try {
+        body = history_body::TakeChatBody(std::move(stored));
+    } catch (const std::exception&) {
         return std::nullopt;
-    XmlNode body = GetSubNode(root, L"body");
-    if (!body)
+    }
+    if (!body || body->text.empty())
         return std::nullopt;
     HistoryMessage message;
-    message.file = NodeAttributeIs(root, L"type", L"FILE_MSG");
-    message.body = GetNodeText(body);
-    if (message.body.empty())
-        return std::nullopt;
-    FontRecord& font = message.font;
-    font.height = ParseDecimal(GetNodeAttribute(body, L"height"));
-    font.width = ParseDecimal(GetNodeAttribute(body, L"width"));
-    font.escapement = ParseDecimal(GetNodeAttribute(body, L"escp"));
-    font.orientation = ParseDecimal(GetNodeAttribute(body, L"ort"));
-    font.weight = ParseDecimal(GetNodeAttribute(body, L"weight"));
-    font.charset = static_cast<uint8_t>(ParseDecimal(GetNodeAttribute(body, L"charset")));
-    font.italic = NodeAttributeIs(body, L"italic", L"true") ? 1 : 0;
-    font.strikeout = NodeAttributeIs(body, L"strikeout", L"true") ? 1 : 0;
-    font.underline = NodeAttributeIs(body, L"underline", L"true") ? 1 : 0;
-    font.SetFaceName(GetNodeAttribute(body, L"facename"));
-    message.color = static_cast<uint32_t>(ParseDecimal64(GetNodeAttribute(body, L"color")));
+    message.file = body->type == L"FILE_MSG";
+    message.bodyUtf8 = std::move(body->text);
+    message.font = body->font;
+    message.color = body->color;
     return message;
 }
 

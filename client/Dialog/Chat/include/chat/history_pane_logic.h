@@ -68,12 +68,19 @@ int ParsePageNumber(const std::wstring& typed);
 struct HistoryMessage {
     bool file = false;        // "FILE_MSG": the body is the received file's full path
     std::wstring body;
+    // Of a body read as stored (UTF-8), the body's text in its own bytes,
+    // where `body` stays empty.
+    std::string bodyUtf8;
     FontRecord font;
     uint32_t color = 0;       // COLORREF
 };
 // Reads a record body; nullopt when it is no such document or its body is
 // empty (the record is then skipped).
 std::optional<HistoryMessage> ParseHistoryMessage(const std::wstring& text);
+// The same for a body as stored (UTF-8), taken over: its text is handed on
+// in bodyUtf8 without a copy (history_body::TakeChatBody), never widened
+// whole, since a peer may have sent megabytes.
+std::optional<HistoryMessage> ParseHistoryMessage(std::string&& stored);
 
 // "%s %s": the sender's name (the id itself when it has none) and the time
 // in local time, "%m/%d %H:%M:%S".

@@ -228,5 +228,11 @@ std::vector<InsertStep> ReadMessageBodyUtf8(std::string&& body, const ReaderFold
 // the other reader hands them on; offline files
 // show as kOfflineFileText.
 std::vector<InsertStep> ReadHistoryBody(std::wstring_view body, const ReaderFolders& folders);
+// The same for a body in UTF-8 (as the store keeps it), parsed where it
+// lies: each text object, and a plain text body, keeps at most `textLimit`
+// characters (0: all), widened alone, followed by the line that tells how
+// many were left out (history_body::ShownText and LeftOutNotice, as the
+// history manager shows them).
+std::vector<InsertStep> ReadHistoryBodyUtf8(std::string&& body, const ReaderFolders& folders, size_t textLimit);
 
 } // namespace richedit

@@ -139,6 +139,11 @@ public:
     // Appends a stored body to the read-only history pane.
     void InsertHistoryXml(const std::wstring& body, const QTextCharFormat& format, const FaceBitmaps& faces,
                           const std::wstring& pictureFolder);
+    // The same for a body as stored (UTF-8), taken over and parsed where it
+    // lies: each text run shows at most `textLimit` characters and then
+    // how many were left out (see richedit::ReadHistoryBodyUtf8).
+    void InsertHistoryUtf8(std::string body, const QTextCharFormat& format, const FaceBitmaps& faces,
+                           const std::wstring& pictureFolder, size_t textLimit);
 
     // A run of more than kLongTextChars characters (a peer may send
     // megabytes in one line) is shown in paragraphs of at most kPartChars,

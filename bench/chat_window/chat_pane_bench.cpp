@@ -1,0 +1,250 @@
+// The chat window on a chat of 16 MiB, as users meet it.
+//
+// The history pane: bob's window, its 消息记录 button pressed, on a page
+// holding one chat of 16 MiB of text (lines of about a hundred characters,
+// Chinese and English, the largest frame less 4 KiB) between two one-line
+// chats; beside it the same pane on a page holding one one-line chat. For
+// each: the time from the button to the page shown and painted, the time
+// until the page is laid out whole, and the process's peak resident memory
+// over what it held when the button was pressed (goals: shown within 1 s,
+// the peak within twice the body's bytes).
+//
+// The live chat: the same 16 MiB chat sent to bob's shown window through
+// the scripted IM server, ROUNDS times (default 20, the first argument
+// --rounds=N changes it), each into an emptied view; the longest turn of
+// the window thread's event loop from the send until the chat is laid out
+// whole, over all rounds (goal: under 200 ms), also split into the turns
+// until it was shown and those of the view's deferred work after, beside
+// the same for a one-line chat.
+//
+// The history store is written by a child process, so what its writer held
+// is not in this process's memory when the pane is measured.
+#include "chat_bed.h"
+#include "outcome.h"
+
+#include "chat/chat_ui.h"
+#include "chat/dlg_show_history.h"
+#include "msgflow/chat_packets.h"
+#include "platform/history_store.h"
+#include "platform/text.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace chatbench;
+
+namespace {
+
+constexpr size_t kFrameBytes = (size_t(16) << 20) - 4096;
+constexpr double kPaneGoalMs = 1000;
+constexpr double kTurnGoalMs = 200;
+
+// Lines of about a hundred characters, as a member types a long chat; the
+// text's UTF-8 at most `bytes` long.
+std::string Lines(size_t bytes)
+{
+    const std::string line = "下午三点开会，请带上季度报告和预算表。Please bring the Q3 report and the budget sheet. \r\n";
+    std::string text;
+    text.reserve(bytes);
+    while (text.size() + line.size() <= bytes)
+        text += line;
+    return text;
+}
+
+class PaneEnvironment : public IHistoryPaneEnvironment {
+public:
+    std::wstring PersonalDir() override { return personal; }
+    std::wstring Account() override { return L"alice"; }
+    std::wstring DisplayName(const std::wstring& uid) override { return uid; }
+    void MessageBox(QWidget*, const std::wstring&) override {}
+    bool StartHistoryManager(const std::vector<std::string>&) override { return true; }
+    std::wstring personal;
+};
+
+// Writes bob's records with these texts (in the rich format, as the window
+// stores a chat) into a new store in `folder`, from a child process.
+bool WriteStore(const std::wstring& folder, const std::vector<std::string>& texts)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        history store;
+        if (!store.open(folder + L"history.db"))
+            ::_exit(1);
+        CChatMsgMgr writer;
+        FontRecord font;
+        font.height = -12;
+        font.SetFaceName(L"微软雅黑");
+        std::vector<his_feild_st> records;
+        int at = 0;
+        for (const std::string& text : texts) {
+            const std::wstring body = L"<OvikRichEditFormat><Object type=\"0\">" + platform::UTF82W(text) +
+                                      L"</Object></OvikRichEditFormat>";
+            records.push_back(MakeHistoryRecord(L"single", 1773000000 + 60 * at++, L"bob", L"alice",
+                                                writer.GetTextHistoryXml(body, font, 0)));
+        }
+        ::_exit(store.write_batch(records.data(), records.size()) ? 0 : 1);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Resets the process's peak resident memory to what it holds now.
+void ResetPeak()
+{
+    if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
+}
+
+struct PaneFigures {
+    double shownMs = -1;
+    double wholeMs = -1;
+    double peakOverMiB = -1;
+};
+
+// Opens the pane of bob's window on the store of `folder` (a page of
+// `records` records) and closes it again.
+PaneFigures OpenPane(ChatBed& bed, PaneEnvironment& env, const std::wstring& folder, int records)
+{
+    env.personal = folder;
+    QCoreApplication::processEvents();
+    ResetPeak();
+    const long before = benchsupport::ResidentKiB();
+    QElapsedTimer pressed;
+    pressed.start();
+    platform::SendMessage(bed.chat->Handle(), WM_CHAT_HISTORY, 0, 0);
+    auto* pane = dynamic_cast<CDlgShowHistory*>(bed.chat->HistoryPane());
+    PaneFigures figures;
+    if (!pane)
+        return figures;
+    Pump([&] { return pane->isVisible() && pane->ShownRecords() == records; },
+         [&] { return "the pane did not show " + std::to_string(records) + " records"; },
+         [&] { return ViewProgress(*pane->View()); });
+    benchmark::DoNotOptimize(bed.chat->grab());
+    figures.shownMs = pressed.nsecsElapsed() / 1e6;
+    Pump([&] { return !pane->View()->HasDeferredText(); }, [] { return std::string("the pane's page not laid out"); },
+         [&] { return ViewProgress(*pane->View()); });
+    figures.wholeMs = pressed.nsecsElapsed() / 1e6;
+    figures.peakOverMiB = (benchsupport::PeakResidentKiB() - before) / 1024.0;
+    platform::SendMessage(bed.chat->Handle(), WM_CHAT_HISTORY, 0, 0);
+    pane->ClearView();
+    QCoreApplication::processEvents();
+    return figures;
+}
+
+// The longest turns of the event loop from each send of the stanza to
+// bob's emptied view, over `rounds` rounds (ms): until the chat was shown,
+// and from then until it was laid out whole (the view's deferred work).
+struct Turns {
+    double untilShown = 0;
+    double deferred = 0;
+};
+
+Turns LongestTurns(ChatBed& bed, const std::string& stanza, int rounds)
+{
+    CVisRichEditCtrl& view = *bed.chat->HistoryView();
+    Turns longest;
+    for (int round = 0; round < rounds; ++round) {
+        view.ClearContent();
+        QCoreApplication::processEvents();
+        bed.shown->Reset();
+        std::thread sending([&bed, &stanza] { bed.server.send(stanza); });
+        benchsupport::StallBound bound;
+        while (bed.shown->Count() < 1 || view.HasDeferredText()) {
+            bound.Watch([&] {
+                return ViewProgress(view) ^ (static_cast<int64_t>(bed.shown->Count()) << 32) ^
+                       (benchsupport::OtherThreadsCpuTicks() << 8);
+            });
+            if (bound.Stalled()) {
+                sending.join();
+                GiveUp("round " + std::to_string(round + 1) + ": the chat was not laid out whole", bound);
+            }
+            const bool shown = bed.shown->Count() >= 1;
+            QElapsedTimer turn;
+            turn.start();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            double& most = shown ? longest.deferred : longest.untilShown;
+            most = std::max(most, turn.nsecsElapsed() / 1e6);
+        }
+        sending.join();
+    }
+    view.ClearContent();
+    QCoreApplication::processEvents();
+    return longest;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int rounds = 20;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+            rounds = std::max(1, std::atoi(argv[i] + 9));
+    QTemporaryDir home;
+    ::setenv("HOME", home.path().toUtf8().constData(), 1);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    auto bed = std::make_unique<ChatBed>();
+    if (!bed->Start())
+        return 1;
+    PaneEnvironment env;
+    SetHistoryPaneEnvironment(&env);
+
+    const std::string oneLine = "下午三点开会，请带上季度报告。";
+    const std::string big = Lines(kFrameBytes - 512);
+    const QString small = home.filePath(QStringLiteral("small"));
+    const QString large = home.filePath(QStringLiteral("large"));
+    QDir().mkpath(small);
+    QDir().mkpath(large);
+    const std::wstring smallFolder = small.toStdWString() + L"/";
+    const std::wstring largeFolder = large.toStdWString() + L"/";
+    if (!WriteStore(smallFolder, {oneLine}) || !WriteStore(largeFolder, {oneLine, big, oneLine})) {
+        benchsupport::NoFigure("the history stores could not be written");
+        return benchsupport::ExitCode();
+    }
+    const PaneFigures baseline = OpenPane(*bed, env, smallFolder, 1);
+    const PaneFigures huge = OpenPane(*bed, env, largeFolder, 3);
+    SetHistoryPaneEnvironment(nullptr);
+    if (baseline.shownMs < 0 || huge.shownMs < 0)
+        benchsupport::NoFigure("the history pane did not open");
+    const double bodyMiB = big.size() / 1048576.0;
+    std::printf("history pane on a page holding a %.1f MiB chat: shown after %.0f ms (laid out whole after %.0f ms), "
+                "peak memory %.1f MiB over what the client held; baseline (a page holding a one-line chat): shown "
+                "after %.0f ms, peak %.1f MiB over (goal: shown within %.0f ms, peak within %.1f MiB%s)\n",
+                bodyMiB, huge.shownMs, huge.wholeMs, huge.peakOverMiB, baseline.shownMs, baseline.peakOverMiB,
+                kPaneGoalMs, 2 * bodyMiB,
+                benchsupport::Missed(huge.shownMs < 0 || huge.shownMs > kPaneGoalMs ||
+                                     huge.peakOverMiB > 2 * bodyMiB)
+                    ? ", missed"
+                    : "");
+    std::fflush(stdout);
+
+    const std::string bigStanza = ChatBed::Stanza("<![CDATA[<OvikRichEditFormat><Object type=\"0\">" + big +
+                                                  "</Object></OvikRichEditFormat>]]>");
+    const std::string smallStanza = ChatBed::Stanza(oneLine);
+    const Turns smallTurns = LongestTurns(*bed, smallStanza, rounds);
+    const Turns bigTurns = LongestTurns(*bed, bigStanza, rounds);
+    const double bigTurn = std::max(bigTurns.untilShown, bigTurns.deferred);
+    const double smallTurn = std::max(smallTurns.untilShown, smallTurns.deferred);
+    std::printf("a live %.1f MiB chat to bob's shown window, %d rounds: the longest event loop turn from the send until "
+                "it was laid out whole %.0f ms (until shown %.0f ms, of the view's deferred work after %.0f ms); "
+                "baseline (a one-line chat, %d rounds) %.0f ms (goal < %.0f ms%s)\n",
+                bodyMiB, rounds, bigTurn, bigTurns.untilShown, bigTurns.deferred, rounds, smallTurn, kTurnGoalMs,
+                benchsupport::Missed(bigTurn >= kTurnGoalMs) ? ", missed" : "");
+    bed.reset();
+    return benchsupport::ExitCode();
+}
