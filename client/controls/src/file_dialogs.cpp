@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QStandardPaths>
+#include <QTreeView>
 
 namespace filedialog {
 
@@ -58,6 +60,17 @@ void Prepare(QFileDialog& dialog, const QString& proposed)
     // The dialog's labels and buttons; installed once for the process.
     qttext::InstallQtTranslations();
     qttext::UseChineseFileColumns(dialog);
+    // Qt gives the size, type and date columns widths measured on English
+    // samples ("10/29/81 02:02PM", "mp3Folder"), which cut the Chinese
+    // dates and types: each is as wide as its texts and its head instead,
+    // measured on the rows the list holds (at most the header's precision,
+    // a thousand), again whenever they change. The name column takes what
+    // the user gives it.
+    if (auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* head = list->header();
+        for (int column = 1; column < head->count(); ++column)
+            head->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
     // Only a folder the caller names counts: a bare name would be looked
     // up in the process's working folder, the program's own.
     const bool path = QDir::isAbsolutePath(proposed);
