@@ -40,8 +40,9 @@ protected:
         QStringList heads;
         QString date;     // the date column's text of `dated`
         QString typeText; // the type column's text of `dated`
-        // The columns of the detail list narrower than their texts or
-        // their head (cut, "2026/1… 07:45"), with the width each needs.
+        // The columns of the detail list whose part in sight is narrower
+        // than their texts or their head (cut, "2026/1… 07:45"), with the
+        // width each needs.
         QStringList cut;
     };
     // Runs `act`, which opens a file dialog; reads the dialog once its list
@@ -83,10 +84,15 @@ protected:
                     for (int column = 1; column < 4; ++column) {
                         const int needs =
                             std::max(rows.sizeHintForColumn(column), list->header()->sectionSizeHint(column));
-                        if (list->header()->sectionSize(column) < needs)
+                        const QHeaderView& head = *list->header();
+                        // In sight unless scrolled to: inside the list's viewport.
+                        const int inSight =
+                            std::min(head.sectionSize(column),
+                                     list->viewport()->width() - head.sectionViewportPosition(column));
+                        if (inSight < needs)
                             seen.cut << QStringLiteral("%1 (%2 of %3 px)")
                                             .arg(proxy->headerData(column, Qt::Horizontal).toString())
-                                            .arg(list->header()->sectionSize(column))
+                                            .arg(inSight)
                                             .arg(needs);
                     }
                 }
@@ -137,6 +143,9 @@ TEST_F(FileDialogsTest, EveryKindOpensInTheUsersFolderInChinese)
     QImage image(4, 4, QImage::Format_RGB32);
     image.fill(Qt::green);
     ASSERT_TRUE(image.save(picture));
+    // A picture whose type reads longer ("Windows BMP 图像") than the
+    // samples Qt sizes the type column by.
+    ASSERT_TRUE(image.save(pictures.filePath(QStringLiteral("scan.bmp"))));
     const QString sub = pictures.filePath(QStringLiteral("sub"));
     ASSERT_TRUE(QDir().mkpath(sub));
     auto bob = Other("bob");
