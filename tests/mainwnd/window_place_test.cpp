@@ -339,6 +339,18 @@ protected:
             EXPECT_FALSE(frame.intersects(top)) << what << " at " << Show(frame) << " under a window on top at "
                                                 << Show(top);
     }
+    // Centred over alice's main window as far as the work area lets it.
+    void ExpectOverMain(COvikIMDlg& window, const QRect& frame, const char* what)
+    {
+        const QRect main = window.Window().frameGeometry();
+        QRect centred(QPoint(0, 0), frame.size());
+        centred.moveCenter(main.center());
+        centred.moveLeft(std::clamp(centred.left(), m_area.left(), m_area.right() + 1 - centred.width()));
+        centred.moveTop(std::clamp(centred.top(), m_area.top(), m_area.bottom() + 1 - centred.height()));
+        EXPECT_TRUE(m_area.contains(frame)) << what << " at " << Show(frame);
+        EXPECT_LE((frame.topLeft() - centred.topLeft()).manhattanLength(), 2)
+            << what << " at " << Show(frame) << ", the main window at " << Show(main);
+    }
     // Inside the work area, and either no window on top (alice's main window
     // too) covers any of it or, with no such place left, it stands above
     // them.
@@ -398,9 +410,10 @@ TEST_F(DesktopPlaceTest, WindowsToSeeOrAnswerStandWhereNoClientOnTopCoversThem)
     ExpectUncovered(window, chooser->frameGeometry(), "skin chooser", true);
     chooser->hide();
 
-    // Boxes of the main window's own may stand over it.
+    // Boxes of the main window's own stand over it, above the clients on
+    // top beside it that they reach, not sent away from it.
     const auto [about, aboutAbove] = ModalOpenedBy([&] { window.WindowProc(2059, 0, 0); });
-    ExpectUncovered(window, about, "about box", true);
+    ExpectOverMain(window, about, "about box");
     EXPECT_TRUE(aboutAbove);
 
     {
@@ -408,7 +421,7 @@ TEST_F(DesktopPlaceTest, WindowsToSeeOrAnswerStandWhereNoClientOnTopCoversThem)
         Settings().bShowTipClose = true;
     }
     const auto [question, questionAbove] = ModalOpenedBy([&] { window.WindowProc(mainmsg::kClose, 0, 0); });
-    ExpectUncovered(window, question, "close question", true);
+    ExpectOverMain(window, question, "close question");
     EXPECT_TRUE(questionAbove) << "it holds the client up: above the clients on top";
     ASSERT_TRUE(window.Window().isVisible()) << "turned down: the client stays";
 
