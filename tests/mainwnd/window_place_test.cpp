@@ -631,8 +631,9 @@ protected:
             EXPECT_LE((frame.topLeft() - centred.topLeft()).manhattanLength(), 2)
                 << "at " << frame.x() << "," << frame.y() << ", the main window at " << over.x() << ","
                 << over.y() << " " << over.width() << "x" << over.height();
-            if (beside && frame.intersects(beside->frameGeometry()))
+            if (beside && frame.intersects(beside->frameGeometry())) {
                 EXPECT_TRUE(above) << "under the window on top beside the main window";
+            }
             // Back from the tray, as a double click on its icon brings it.
             main.show();
             ASSERT_TRUE(PumpUntil([&] { return main.isVisible(); }));
