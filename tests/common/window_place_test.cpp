@@ -200,6 +200,13 @@ TEST(WindowPlaceTest, ABoxOverTheMainWindowMovesOffAnotherClientCoveringItOrStan
     }
     EXPECT_TRUE(windowplace::SightRule(area, main, true, {}).PlaceBox(main, 204, 100).above)
         << "with its main window on top";
+    // Clients side by side along the screen's top, on top: a box wider
+    // than its main window stays over it, above the client beside, not
+    // below the main window where it reads as nobody's.
+    const windowplace::SightPlacement wide =
+        windowplace::SightRule(area, main, true, {At(262, 0, 262, 560), At(524, 0, 262, 560)}).PlaceBox(main, 300, 150);
+    EXPECT_EQ(wide.rect, At(0, 205, 300, 150));
+    EXPECT_TRUE(wide.above);
 }
 
 // Another program may state any frame for its window on top (the window
@@ -246,10 +253,12 @@ TEST(WindowPlaceTest, FramesReachingTheEndsOfTheIntRangeArePlacedAround)
 }
 
 // Windows of a kind opened one after the other: a step right of and below
-// the last one shown while the rule keeps it there or moves it on; back at
-// the start when there is no room onward. The desktop: the main
-// windows on top across the top of a 1280x776 work area leave a strip
-// 284 px down, as tall as a chat window, where a step down finds no room.
+// the last one shown while the rule keeps it there; at the top of a new
+// diagonal a step right of the last one's when the area's edge takes it
+// off; back at the start past the last diagonal. A desktop of clients side
+// by side: their main windows on top across the top of a 1280x776 work
+// area leave a strip 284 px down, as tall as a chat window, where a step
+// down finds no room.
 TEST(WindowPlaceTest, WindowsOpenedOneAfterTheOtherCascade)
 {
     using windowplace::Cascade;
@@ -268,8 +277,12 @@ TEST(WindowPlaceTest, WindowsOpenedOneAfterTheOtherCascade)
         {"the first of a run stands at the start", free, std::nullopt, start},
         {"the next a step right and down", free, start, Box{390, 162, 930, 654}},
         {"also from a last one the user moved", free, Box{10, 10, 550, 502}, Box{30, 30, 570, 522}},
-        {"at the bottom edge: onward to the right only", free, Box{500, 284, 1040, 776}, Box{520, 284, 1060, 776}},
-        {"in the corner: back to the start", free, Box{740, 284, 1280, 776}, start},
+        {"at the bottom edge: a new diagonal, a step right of the first one's top", free, Box{510, 282, 1050, 774},
+         Box{390, 142, 930, 634}},
+        {"down a later diagonal", free, Box{430, 162, 970, 654}, Box{450, 182, 990, 674}},
+        {"at the right edge: the top of a new diagonal", free, Box{740, 162, 1280, 654}, Box{740, 142, 1280, 634}},
+        {"in the corner: a new diagonal", free, Box{740, 284, 1280, 776}, Box{618, 142, 1158, 634}},
+        {"past the last diagonal: back to the start", free, Box{740, 142, 1280, 634}, start},
         {"below the windows on top: the start is the strip", under, std::nullopt, Box{370, 284, 910, 776}},
         {"in the strip: a step right", under, Box{370, 284, 910, 776}, Box{390, 284, 930, 776}},
         {"at the strip's end: back to its start", under, Box{740, 284, 1280, 776}, Box{370, 284, 910, 776}},
@@ -279,4 +292,15 @@ TEST(WindowPlaceTest, WindowsOpenedOneAfterTheOtherCascade)
         const Box placed = Cascade(c.rule, start, c.last, 20).rect;
         EXPECT_EQ(placed, c.expected) << placed.left << "," << placed.top;
     }
+    // A run of 41 on the free area: each on a place of its own, down
+    // diagonals of 8 (142 to 282) that start a step right of each other.
+    std::vector<Box> run;
+    for (int i = 0; i < 41; ++i)
+        run.push_back(Cascade(free, start, run.empty() ? std::nullopt : std::optional<Box>(run.back()), 20).rect);
+    for (size_t i = 0; i < run.size(); ++i) {
+        const int diagonal = int(i) / 8, down = int(i) % 8;
+        const Box expected = At(370 + 20 * (diagonal + down), 142 + 20 * down, 540, 492);
+        EXPECT_EQ(run[i], expected) << "window " << i << " at " << run[i].left << "," << run[i].top;
+    }
+
 }

@@ -2207,9 +2207,10 @@ def tray_icon(run, user):
 
 
 def scenario_tray(run):
-    """The client's tray icon stands inside the tray panel, and a double
-    click on it shows the main window again after it was closed to the
-    tray."""
+    """The client's tray icon stands inside the tray panel; the close
+    question stands over the main window, beside the other clients' main
+    windows on top; and a double click on the tray icon shows the main
+    window again after it was closed to the tray."""
     scenario = "tray"
     if not shutil.which("trayer"):
         print(f"e2e: {scenario}: no tray panel on this desktop", flush=True)
@@ -2253,7 +2254,19 @@ def scenario_tray(run):
         return window_with(user, lambda w: find_button(w, "确定") is not None and not is_chat_window(w))
     closed = waited(scenario, "the main window closing to the tray", closed_or_question, SHOW_TIMEOUT)
     if closed and closed != "closed":
-        # The close question: its default sends the window to the tray.
+        # The close question stands over carol's main window, centred on it
+        # as far as the work area lets it, whatever the other clients' main
+        # windows on top beside it, and under none of them.
+        question, main_box = closed, dt.extents(window)
+        check_uncovered(run, user, question, "carol's close question", scenario, "close-question")
+        qx, qy, qw, qh = dt.extents(question)
+        ax, ay, aw, ah = work_area(run)
+        cx = min(max(main_box[0] + (main_box[2] - qw) // 2, ax), ax + aw - qw)
+        cy = min(max(main_box[1] + (main_box[3] - qh) // 2, ay), ay + ah - qh)
+        run.check(scenario, "the close question stands centred over carol's main window",
+                  abs(qx - cx) <= 4 and abs(qy - cy) <= 4,
+                  f"at {(qx, qy, qw, qh)}, carol's main window at {main_box}, work area {(ax, ay, aw, ah)}")
+        # Its default sends the window to the tray.
         click(run, find_button(closed, "确定"))
         closed = waited(scenario, "the main window closing to the tray",
                         lambda: main_window(user) is None and "closed", SHOW_TIMEOUT)

@@ -5,9 +5,13 @@
 // layout of a new one.
 #include "signed_in_fixture.h"
 
+#include "../controls/framing_desktop.h"
+#include "testsupport/qt_app.h"
+
 #include "chat/chat_logic.h"
 #include "chat/chat_ui.h"
 #include "chat/held_messages.h"
+#include "conversation/conversation_window.h"
 #include "mainwnd/msg_tip_dlg.h"
 #include "mainwnd/tray_dock.h"
 #include "msgflow/message.h"
@@ -15,6 +19,8 @@
 #include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
 
+#include <QPixmap>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -29,13 +35,128 @@
 namespace mwtest {
 namespace {
 
-class ChatPoolTest : public SignedInTest {};
-
 std::string ChatStanza(const std::string& from, const std::string& text)
 {
     return "<message from=\"" + from + "\" to=\"" + imtest::SampleId("alice") + "\" type=\"chat\"><body color=\"0\" height=\"-12\" "
            "facename=\"微软雅黑\">" + text + "</body></message>";
 }
+
+class ChatPoolTest : public SignedInTest {
+protected:
+    // The frames of the windows in the order they were opened: bob's first
+    // (with `bobFirst`), then those of `senders` senders who wrote to
+    // alice, `fromTheTip` opened from the tip, the rest with 全部显示.
+    std::vector<QRect> OpenOneAfterTheOther(COvikIMDlg& window, int senders, int fromTheTip, bool bobFirst)
+    {
+        std::vector<QRect> opened;
+        IMMsgCacheMgr* pending = CUserApp::Existing()->GetMsgCacheMgr();
+        EXPECT_NE(pending, nullptr);
+        if (!pending)
+            return opened;
+        if (bobFirst) {
+            CChatDialog* bob = OpenChat(imtest::SampleId(L"bob"));
+            EXPECT_NE(bob, nullptr);
+            if (!bob)
+                return opened;
+            opened.push_back(bob->frameGeometry());
+        }
+        for (int i = 0; i < senders; ++i) {
+            const std::string from = "sender" + std::to_string(i);
+            server.send(ChatStanza(from, "hello from " + from));
+        }
+        EXPECT_TRUE(PumpUntil([&] { return pending->GetPendingSenders().size() == size_t(senders); }));
+        const std::vector<std::wstring> order = pending->GetPendingSenders();
+        const auto openedNow = [&](const std::wstring& sender) {
+            CChatDialog* chat = Chat(sender);
+            if (!chat || !chat->isVisible())
+                return false;
+            opened.push_back(chat->frameGeometry());
+            return true;
+        };
+        CMsgTipDlg* tip = window.MsgTip();
+        EXPECT_NE(tip, nullptr);
+        if (!tip)
+            return opened;
+        for (int i = 0; i < fromTheTip && i < int(order.size()); ++i) {
+            if (!tip->isVisible())
+                window.WindowProc(WM_TRAY_NOTIFY, 0, kTrayMove);
+            EXPECT_TRUE(tip->isVisible());
+            QWidget* rows = tip->List()->viewport();
+            QTest::mouseMove(rows, QPoint(30, 12));
+            QTest::mouseClick(rows, Qt::LeftButton, {}, QPoint(30, 12));
+            EXPECT_TRUE(PumpUntil([&] { return openedNow(order[size_t(i)]); })) << i;
+        }
+        if (!tip->isVisible())
+            window.WindowProc(WM_TRAY_NOTIFY, 0, kTrayMove);
+        EXPECT_TRUE(tip->isVisible());
+        QTest::mouseClick(tip, Qt::LeftButton, {}, tip->ShowAllLinkRect().center());
+        EXPECT_TRUE(PumpUntil([&] { return pending->GetPendingSenders().empty(); }));
+        Pump();
+        for (size_t i = size_t(fromTheTip); i < order.size(); ++i)
+            if (CChatDialog* chat = Chat(order[i]); chat && chat->isVisible())
+                opened.push_back(chat->frameGeometry());
+        EXPECT_EQ(opened.size(), order.size() + (bobFirst ? 1 : 0)) << "every sender's window shows";
+        return opened;
+    }
+
+    // Checks the cascade of the frames; returns how many diagonals the
+    // windows stand on before the run first comes back to its start (all
+    // of them, when it never does).
+    static int ExpectCascade(const std::vector<QRect>& opened, const QRect& area)
+    {
+        constexpr int kStep = kCascadeStep;
+        int diagonals = opened.empty() ? 0 : 1;
+        bool cameBack = false;
+        for (size_t i = 1; i < opened.size(); ++i) {
+            const QRect& first = opened[0];
+            const QRect& last = opened[i - 1];
+            const QRect& now = opened[i];
+            const QPoint step = now.topLeft() - last.topLeft();
+            // The left edge of the top of the last one's diagonal.
+            const int diagonal = last.left() - (last.top() - first.top());
+            const bool down = step.x() > 0 && step.x() == step.y();
+            const bool beside = now.top() == first.top() && now.left() > diagonal;
+            const bool back = now.topLeft() == first.topLeft() &&
+                              diagonal + kStep > area.right() + 1 - now.width();
+            EXPECT_TRUE(down || beside || back)
+                << "window " << i << " at " << now.x() << "," << now.y() << " after " << last.x() << ","
+                << last.y();
+            cameBack = cameBack || back;
+            if (!cameBack) {
+                diagonals += beside && !down;
+                for (size_t j = 0; j < i; ++j)
+                    EXPECT_NE(now.topLeft(), opened[j].topLeft())
+                        << "window " << i << " stands on window " << j << " at " << now.x() << "," << now.y();
+            }
+        }
+        for (const QRect& frame : opened)
+            EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y();
+        return diagonals;
+    }
+
+    // bob's window and 40 senders' on a screen of the common size: every
+    // one on a place of its own, down several diagonals.
+    void FortyOneWindows()
+    {
+        COvikIMDlg& window = SignIn();
+        QWidget& main = window.Window();
+        const QRect area = main.screen()->availableGeometry();
+        // At the screen's left edge, where the chat windows keep clear of it.
+        main.move(area.topLeft());
+        Pump();
+        const std::vector<QRect> opened = OpenOneAfterTheOther(window, 40, 5, true);
+        ASSERT_EQ(opened.size(), 41u);
+        Pump();
+        // The whole desktop as the user sees it then.
+        main.screen()->grabWindow(0).save(testsupport::ArtefactDir() + QStringLiteral("/chat_cascade_41.png"));
+        const int diagonals = ExpectCascade(opened, area);
+        EXPECT_GE(diagonals, 2) << "the cascade starts new diagonals";
+        const bool backAtTheStart = std::any_of(opened.begin() + 1, opened.end(),
+                                                [&](const QRect& frame) { return frame.topLeft() == opened[0].topLeft(); });
+        EXPECT_FALSE(backAtTheStart) << "41 windows have room on the screen";
+    }
+};
+
 
 TEST_F(ChatPoolTest, ManySendersStayWithinTheLimitAndKeepTheirMessages)
 {
@@ -364,64 +485,29 @@ TEST_F(ChatPoolTest, AWindowHandedOnFromAnotherPeerOpensWhole)
 // Senders past the pool's limit opened one after the other: from the
 // tray's tip, its first row each time, then every sender left at once
 // (全部显示). Each window, made anew or handed on from another sender's,
-// stands off the place of the one opened before it, a cascade step right of
-// or below it as long as the screen has room onward, as rooms do.
+// stands a cascade step right of and below the one opened before it while
+// the screen has room down the diagonal, else at the top of a new diagonal
+// a step right of the last one's, as desktops cascade, and back where the
+// run began only when no new diagonal fits: no two stand on one place
+// before that.
+
 TEST_F(ChatPoolTest, WindowsOpenedOneAfterTheOtherCascade)
 {
     COvikIMDlg& window = SignIn();
-    IMMsgCacheMgr* pending = CUserApp::Existing()->GetMsgCacheMgr();
-    ASSERT_NE(pending, nullptr);
-    const int senders = 3 * CManagerDialog::kChatWindowLimit;
-    for (int i = 0; i < senders; ++i) {
-        const std::string from = "sender" + std::to_string(i);
-        server.send(ChatStanza(from, "hello from " + from));
-    }
-    ASSERT_TRUE(PumpUntil([&] { return pending->GetPendingSenders().size() == size_t(senders); }));
-    const std::vector<std::wstring> order = pending->GetPendingSenders();
-    // The frames of the windows in the order they were opened.
-    std::vector<QRect> opened;
-    const auto openedNow = [&](const std::wstring& sender) {
-        CChatDialog* chat = Chat(sender);
-        if (!chat || !chat->isVisible())
-            return false;
-        opened.push_back(chat->frameGeometry());
-        return true;
-    };
+    const std::vector<QRect> opened = OpenOneAfterTheOther(window, 3 * CManagerDialog::kChatWindowLimit, 4, false);
+    ExpectCascade(opened, window.Window().screen()->availableGeometry());
+}
 
-    CMsgTipDlg* tip = window.MsgTip();
-    ASSERT_NE(tip, nullptr);
-    constexpr int kFromTheTip = 4;
-    for (int i = 0; i < kFromTheTip; ++i) {
-        if (!tip->isVisible())
-            window.WindowProc(WM_TRAY_NOTIFY, 0, kTrayMove);
-        ASSERT_TRUE(tip->isVisible());
-        QWidget* rows = tip->List()->viewport();
-        QTest::mouseMove(rows, QPoint(30, 12));
-        QTest::mouseClick(rows, Qt::LeftButton, {}, QPoint(30, 12));
-        ASSERT_TRUE(PumpUntil([&] { return openedNow(order[size_t(i)]); })) << i;
-    }
-    if (!tip->isVisible())
-        window.WindowProc(WM_TRAY_NOTIFY, 0, kTrayMove);
-    ASSERT_TRUE(tip->isVisible());
-    QTest::mouseClick(tip, Qt::LeftButton, {}, tip->ShowAllLinkRect().center());
-    ASSERT_TRUE(PumpUntil([&] { return pending->GetPendingSenders().empty(); }));
-    Pump();
-    for (size_t i = kFromTheTip; i < order.size(); ++i)
-        if (CChatDialog* chat = Chat(order[i]); chat && chat->isVisible())
-            opened.push_back(chat->frameGeometry());
-    ASSERT_EQ(opened.size(), order.size()) << "every sender's window shows";
+TEST(CascadeOnAFramingDesktop, FortyOneWindowsEachStandOnAPlaceOfTheirOwn)
+{
+    framingdesktop::RunOnFramingDesktop("ChatPoolTest.DISABLED_FortyOneWindowsOnTheDisplay", "1280x800x24");
+}
 
-    const QRect area = window.Window().screen()->availableGeometry();
-    for (size_t i = 1; i < opened.size(); ++i) {
-        const QPoint step = opened[i].topLeft() - opened[i - 1].topLeft();
-        EXPECT_NE(step, QPoint(0, 0)) << "window " << i << " stands on the one opened before it";
-        // Onward, right or down, or back where the run began.
-        const bool onward = step.x() >= 0 && step.y() >= 0;
-        EXPECT_TRUE(onward || opened[i].topLeft() == opened[0].topLeft())
-            << "window " << i << " stepped " << step.x() << "," << step.y();
-    }
-    for (const QRect& frame : opened)
-        EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y();
+// Run by the case above in a program of its own on the display.
+TEST_F(ChatPoolTest, DISABLED_FortyOneWindowsOnTheDisplay)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    FortyOneWindows();
 }
 
 // Where the notice strip shows its first line: the part of the document in

@@ -3,6 +3,7 @@
 // dialog in Chinese, its column heads and dates too, opened in the user's
 // folder or the one last chosen, never the program's folder it runs in.
 #include "signed_in_fixture.h"
+#include "testsupport/qt_app.h"
 
 #include "chat/chat_ui.h"
 #include "controls/file_dialogs.h"
@@ -20,6 +21,8 @@
 #include <QPushButton>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <QTreeView>
+#include <QHeaderView>
 
 #include <filesystem>
 
@@ -37,6 +40,10 @@ protected:
         QStringList heads;
         QString date;     // the date column's text of `dated`
         QString typeText; // the type column's text of `dated`
+        // The columns of the detail list whose part in sight is narrower
+        // than their texts or their head (cut, "2026/1… 07:45"), with the
+        // width each needs.
+        QStringList cut;
     };
     // Runs `act`, which opens a file dialog; reads the dialog once its list
     // shows `dated` (a path inside the folder it opens in, when that is
@@ -46,6 +53,9 @@ protected:
         m_modalWatch.stop();
         Seen seen;
         QTimer look;
+        // The row is there: the list's columns are measured at the next
+        // look, once the list has laid itself out for it.
+        bool measure = false;
         QObject::connect(&look, &QTimer::timeout, &look, [&] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             if (!dialog || !dialog->isVisible())
@@ -63,6 +73,29 @@ protected:
                     return;
                 seen.date = proxy->data(row.siblingAtColumn(3)).toString();
                 seen.typeText = proxy->data(row.siblingAtColumn(2)).toString();
+                if (!measure) {
+                    measure = true;
+                    return;
+                }
+                static int shots = 0;
+                dialog->grab().save(testsupport::ArtefactDir() + QStringLiteral("/file_dialog_%1.png").arg(++shots));
+                if (auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+                    const QAbstractItemView& rows = *list;
+                    for (int column = 1; column < 4; ++column) {
+                        const int needs =
+                            std::max(rows.sizeHintForColumn(column), list->header()->sectionSizeHint(column));
+                        const QHeaderView& head = *list->header();
+                        // In sight unless scrolled to: inside the list's viewport.
+                        const int inSight =
+                            std::min(head.sectionSize(column),
+                                     list->viewport()->width() - head.sectionViewportPosition(column));
+                        if (inSight < needs)
+                            seen.cut << QStringLiteral("%1 (%2 of %3 px)")
+                                            .arg(proxy->headerData(column, Qt::Horizontal).toString())
+                                            .arg(inSight)
+                                            .arg(needs);
+                    }
+                }
             }
             for (int column = 0; column < 4; ++column)
                 seen.heads << (proxy ? proxy : dialog->proxyModel())->headerData(column, Qt::Horizontal).toString();
@@ -110,6 +143,9 @@ TEST_F(FileDialogsTest, EveryKindOpensInTheUsersFolderInChinese)
     QImage image(4, 4, QImage::Format_RGB32);
     image.fill(Qt::green);
     ASSERT_TRUE(image.save(picture));
+    // A picture whose type reads longer ("Windows BMP 图像") than the
+    // samples Qt sizes the type column by.
+    ASSERT_TRUE(image.save(pictures.filePath(QStringLiteral("scan.bmp"))));
     const QString sub = pictures.filePath(QStringLiteral("sub"));
     ASSERT_TRUE(QDir().mkpath(sub));
     auto bob = Other("bob");
@@ -174,6 +210,7 @@ TEST_F(FileDialogsTest, EveryKindOpensInTheUsersFolderInChinese)
         EXPECT_EQ(seen.folder, QDir(pictures.path()).absolutePath()) << "not the folder last chosen";
         ExpectChinese(seen, row.kind);
         EXPECT_EQ(seen.date, ChineseDate(row.dated));
+        EXPECT_TRUE(seen.cut.isEmpty()) << "columns narrower than their texts: " << seen.cut.join(u',').toStdString();
         if (row.dated == sub) {
             EXPECT_EQ(seen.typeText, QStringLiteral("文件夹"));
         }

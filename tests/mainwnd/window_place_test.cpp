@@ -5,6 +5,7 @@
 #include "signed_in_fixture.h"
 
 #include "../controls/framing_desktop.h"
+#include "testsupport/qt_app.h"
 
 #include "mainwnd/conversation_links.h"
 #include "mainwnd/msg_tip_dlg.h"
@@ -37,6 +38,7 @@
 #include <QFontDialog>
 #include <QInputDialog>
 #include <QRadioButton>
+#include <QPixmap>
 #include <QScreen>
 
 #include <fstream>
@@ -337,6 +339,18 @@ protected:
             EXPECT_FALSE(frame.intersects(top)) << what << " at " << Show(frame) << " under a window on top at "
                                                 << Show(top);
     }
+    // Centred over alice's main window as far as the work area lets it.
+    void ExpectOverMain(COvikIMDlg& window, const QRect& frame, const char* what)
+    {
+        const QRect main = window.Window().frameGeometry();
+        QRect centred(QPoint(0, 0), frame.size());
+        centred.moveCenter(main.center());
+        centred.moveLeft(std::clamp(centred.left(), m_area.left(), m_area.right() + 1 - centred.width()));
+        centred.moveTop(std::clamp(centred.top(), m_area.top(), m_area.bottom() + 1 - centred.height()));
+        EXPECT_TRUE(m_area.contains(frame)) << what << " at " << Show(frame);
+        EXPECT_LE((frame.topLeft() - centred.topLeft()).manhattanLength(), 2)
+            << what << " at " << Show(frame) << ", the main window at " << Show(main);
+    }
     // Inside the work area, and either no window on top (alice's main window
     // too) covers any of it or, with no such place left, it stands above
     // them.
@@ -396,9 +410,10 @@ TEST_F(DesktopPlaceTest, WindowsToSeeOrAnswerStandWhereNoClientOnTopCoversThem)
     ExpectUncovered(window, chooser->frameGeometry(), "skin chooser", true);
     chooser->hide();
 
-    // Boxes of the main window's own may stand over it.
+    // Boxes of the main window's own stand over it, above the clients on
+    // top beside it that they reach, not sent away from it.
     const auto [about, aboutAbove] = ModalOpenedBy([&] { window.WindowProc(2059, 0, 0); });
-    ExpectUncovered(window, about, "about box", true);
+    ExpectOverMain(window, about, "about box");
     EXPECT_TRUE(aboutAbove);
 
     {
@@ -406,7 +421,7 @@ TEST_F(DesktopPlaceTest, WindowsToSeeOrAnswerStandWhereNoClientOnTopCoversThem)
         Settings().bShowTipClose = true;
     }
     const auto [question, questionAbove] = ModalOpenedBy([&] { window.WindowProc(mainmsg::kClose, 0, 0); });
-    ExpectUncovered(window, question, "close question", true);
+    ExpectOverMain(window, question, "close question");
     EXPECT_TRUE(questionAbove) << "it holds the client up: above the clients on top";
     ASSERT_TRUE(window.Window().isVisible()) << "turned down: the client stays";
 
@@ -543,14 +558,38 @@ class CloseQuestionPlaceTest : public WindowPlaceTest {
 protected:
     // Asks the question twice, each time answered OK with the choice to go
     // to the tray, the main window brought back between; each stands over
-    // the main window.
-    void AskTwice()
+    // the main window, centred on it as far as the work area lets it. With
+    // `besideOnTop`, the main window stays on top at the work area's corner,
+    // as several clients side by side along the screen's top stand, and
+    // another client's window on top stands right beside it, where the
+    // question, wider than the main window, reaches.
+    void AskTwice(bool besideOnTop = false)
     {
         COvikIMDlg& window = SignIn();
         QWidget& main = window.Window();
         const QRect area = main.screen()->availableGeometry();
-        main.resize(main.width(), area.height() - 100);
-        main.move(area.topLeft() + QPoint(100, 10));
+        std::unique_ptr<QWidget> beside;
+        if (besideOnTop) {
+            window.SetTopMost(true);
+            main.move(area.topLeft());
+            Pump();
+            // Another client's main window, skinned without a frame as
+            // this one's.
+            beside = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint |
+                                                            Qt::WindowStaysOnTopHint);
+            beside->setWindowTitle(QStringLiteral("dave"));
+            beside->setGeometry(QRect(main.frameGeometry().topRight() + QPoint(1, 0), main.size()));
+            beside->show();
+            ASSERT_TRUE(PumpUntil([&] {
+                return beside->windowHandle()->isExposed() &&
+                       beside->frameGeometry().left() == main.frameGeometry().right() + 1;
+            })) << "the window beside at " << beside->frameGeometry().x() << "," << beside->frameGeometry().y()
+                << ", the main window at " << main.frameGeometry().x() << "," << main.frameGeometry().y() << " "
+                << main.frameGeometry().width() << "x" << main.frameGeometry().height();
+        } else {
+            main.resize(main.width(), area.height() - 100);
+            main.move(area.topLeft() + QPoint(100, 10));
+        }
         Pump();
         {
             std::unique_lock lock(SettingsMutex());
@@ -561,6 +600,7 @@ protected:
             SCOPED_TRACE(time);
             m_modalWatch.stop();
             QRect frame;
+            bool above = false;
             QTimer answer;
             QObject::connect(&answer, &QTimer::timeout, [&] {
                 auto* question = dynamic_cast<CTipCloseDialog*>(QApplication::activeModalWidget());
@@ -568,6 +608,12 @@ protected:
                     return;
                 answer.stop();
                 frame = question->frameGeometry();
+                above = question->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+                if (QGuiApplication::platformName() == QStringLiteral("xcb"))
+                    // The whole desktop as the user sees it then.
+                    question->screen()->grabWindow(0).save(
+                        testsupport::ArtefactDir() +
+                        QStringLiteral("/close_question%1_%2.png").arg(beside ? "_beside_on_top" : "").arg(time));
                 // OK, with the choice to go to the tray.
                 ClickElement(*question->FrontEnd(), L"BtnTipClose_OK");
             });
@@ -577,9 +623,17 @@ protected:
             m_modalWatch.start(50);
             const QRect over = main.frameGeometry();
             EXPECT_TRUE(area.contains(frame));
-            EXPECT_LE((frame.center() - over.center()).manhattanLength(), 2)
+            // Centred over the main window, then moved inside the work area.
+            QRect centred(QPoint(0, 0), frame.size());
+            centred.moveCenter(over.center());
+            centred.moveLeft(std::clamp(centred.left(), area.left(), area.right() + 1 - centred.width()));
+            centred.moveTop(std::clamp(centred.top(), area.top(), area.bottom() + 1 - centred.height()));
+            EXPECT_LE((frame.topLeft() - centred.topLeft()).manhattanLength(), 2)
                 << "at " << frame.x() << "," << frame.y() << ", the main window at " << over.x() << ","
                 << over.y() << " " << over.width() << "x" << over.height();
+            if (beside && frame.intersects(beside->frameGeometry())) {
+                EXPECT_TRUE(above) << "under the window on top beside the main window";
+            }
             // Back from the tray, as a double click on its icon brings it.
             main.show();
             ASSERT_TRUE(PumpUntil([&] { return main.isVisible(); }));
@@ -588,18 +642,38 @@ protected:
     }
 };
 
-TEST_F(CloseQuestionPlaceTest, TheCloseQuestionStandsOverTheMainWindowEachTime) { AskTwice(); }
+TEST_F(CloseQuestionPlaceTest, TheCloseQuestionStandsOverTheMainWindowEachTime)
+{
+    AskTwice();
+}
+
+TEST_F(CloseQuestionPlaceTest, TheCloseQuestionStandsOverTheMainWindowBesideAnotherWindowOnTop)
+{
+    AskTwice(true);
+}
 
 TEST(CloseQuestionOnAFramingDesktop, TheCloseQuestionStandsOverTheMainWindowEachTime)
 {
     framingdesktop::RunOnFramingDesktop("CloseQuestionPlaceTest.DISABLED_OnTheDisplay", "1280x800x24");
 }
 
-// Run by the case above in a program of its own on the display.
+TEST(CloseQuestionOnAFramingDesktop, TheCloseQuestionStandsOverTheMainWindowBesideAnotherWindowOnTop)
+{
+    framingdesktop::RunOnFramingDesktop("CloseQuestionPlaceTest.DISABLED_BesideAWindowOnTopOnTheDisplay",
+                                        "1280x800x24");
+}
+
+// Run by the cases above in a program of their own on the display.
 TEST_F(CloseQuestionPlaceTest, DISABLED_OnTheDisplay)
 {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     AskTwice();
+}
+
+TEST_F(CloseQuestionPlaceTest, DISABLED_BesideAWindowOnTopOnTheDisplay)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    AskTwice(true);
 }
 
 TEST_F(WindowPlaceTest, QuittingWithARoomOpenLeavesTheRoom)

@@ -234,33 +234,51 @@ SightPlacement Cascade(const SightRule& rule, const Box& start, const std::optio
                        Standing standing)
 {
     const SightPlacement first = rule.Place(start, standing);
-    if (!last)
+    if (!last || step <= 0)
         return first;
-    const Box stepped{last->left + step, last->top + step, last->left + step + start.width(),
-                      last->top + step + start.height()};
-    const SightPlacement next = rule.Place(stepped, standing);
-    // Onward: right or down of the last one, and back in neither direction.
-    const bool onward = next.rect.left >= last->left && next.rect.top >= last->top &&
-                        (next.rect.left > last->left || next.rect.top > last->top);
-    return onward ? next : first;
+    const auto at = [&](int64_t left, int64_t top) {
+        const int x = int(std::clamp<int64_t>(left, -kReach, kReach));
+        const int y = int(std::clamp<int64_t>(top, -kReach, kReach));
+        return rule.Place(Box{x, y, x + start.width(), y + start.height()}, standing);
+    };
+    // On down the diagonal: a step right and a step down, as far as the
+    // rule keeps it on the diagonal (the work area's edge or a window on top
+    // takes it off).
+    const SightPlacement next = at(int64_t(last->left) + step, int64_t(last->top) + step);
+    const int64_t right = int64_t(next.rect.left) - last->left;
+    const int64_t down = int64_t(next.rect.top) - last->top;
+    if (right > 0 && right == down)
+        return next;
+    // A new diagonal, a step right of the one the last window stands on,
+    // from the top the first one starts at; past the last diagonal the
+    // area's right edge leaves room for, back at the start.
+    const int64_t diagonal = int64_t(last->left) - (int64_t(last->top) - first.rect.top);
+    const SightPlacement beside = at(diagonal + step, first.rect.top);
+    return beside.rect.left > diagonal ? beside : first;
 }
 
 SightPlacement SightRule::PlaceBox(const Box& owner, int width, int height) const
 {
-    // A box of the main window's own stands over it: the window manager keeps
-    // a window above the one it belongs to, and there it is where the user
-    // looks. Only another window on top (another user's client) makes it
-    // move, to the nearest place that one leaves free, over the main window
-    // or not; above them all when there is none.
+    // A box of the main window's own stands over it, wherever the other
+    // windows stand: the window manager keeps a window above the one it
+    // belongs to, and there it is where the user looks. Another window on
+    // top (another user's client) beside or over the main window moves it
+    // only within the main window's frame, to the nearest place there that
+    // one leaves free; with no such place it stays centred over the main
+    // window, above every window on top. A box moved off its main window
+    // (below it, beside it) reads as another window's.
     if (!m_main.empty() && Bounded(owner) == m_main) {
-        SightPlacement placed{FitInside(CentredOver(m_main, m_area, width, height), m_area), true, m_mainOnTop};
-        if (Box found; !Free(placed.rect, false)) {
-            if (NearestFree(placed.rect, false, found))
-                placed.rect = found;
-            else
-                placed = {placed.rect, false, true};
-        }
-        return placed;
+        const Box centred = FitInside(CentredOver(m_main, m_area, width, height), m_area);
+        SightPlacement placed{centred, true, m_mainOnTop};
+        if (Free(centred, false))
+            return placed;
+        const Box over{std::max(m_main.left, m_area.left), std::max(m_main.top, m_area.top),
+                       std::min(m_main.right, m_area.right), std::min(m_main.bottom, m_area.bottom)};
+        Box found;
+        if (!m_area.empty() && centred.width() <= over.width() && centred.height() <= over.height() &&
+            SightRule(over, Box{}, false, m_onTop).NearestFree(centred, false, found))
+            return {found, true, m_mainOnTop};
+        return {centred, false, true};
     }
     SightPlacement placed = Place(CentredOver(owner.empty() ? m_main : owner, m_area, width, height),
                                   Standing::WithMainWindow);

@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QStandardPaths>
+#include <QTreeView>
 
 namespace filedialog {
 
@@ -58,6 +60,21 @@ void Prepare(QFileDialog& dialog, const QString& proposed)
     // The dialog's labels and buttons; installed once for the process.
     qttext::InstallQtTranslations();
     qttext::UseChineseFileColumns(dialog);
+    // Qt gives the size, type and date columns widths measured on English
+    // samples ("10/29/81 02:02PM", "mp3Folder"), and the name column a
+    // width that pushes the date out of sight: the Chinese dates and types
+    // were cut. Each of those three is as wide as its texts and its head
+    // instead, measured on the rows the list holds (at most the header's
+    // precision, a thousand) again whenever they change, and the name
+    // column takes the width left, so that all four stand in sight. Set
+    // after the dialog restored the header Qt saved from the last one.
+    if (auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* head = list->header();
+        head->setStretchLastSection(false);
+        head->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < head->count(); ++column)
+            head->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
     // Only a folder the caller names counts: a bare name would be looked
     // up in the process's working folder, the program's own.
     const bool path = QDir::isAbsolutePath(proposed);

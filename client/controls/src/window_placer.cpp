@@ -422,13 +422,29 @@ QRect PlaceWhereItIs(QWidget& window, Standing standing)
     return PlaceWindow(window, frame, standing);
 }
 
+namespace {
+
+// Where the box goes by the rule for boxes, with the frame it has now.
+SightPlacement DecideBox(const QWidget& box)
+{
+    const QWidget* main = Main();
+    const bool mainShown = main && main != &box && main->isVisible() && !main->isMinimized();
+    const QWidget* owner = box.parentWidget() ? box.parentWidget()->window() : nullptr;
+    if (!owner && mainShown)
+        owner = main;
+    const QSize size = box.size().grownBy(FrameAllowance(box));
+    const Box ownerFrame = owner && owner->isVisible() && !owner->isMinimized() ? ToBox(FrameOf(*owner)) : Box{};
+    const QPoint centre = ownerFrame.empty() ? box.geometry().center() : FrameOf(*owner).center();
+    return RuleFor(box, AvailableAreaAt(box, centre)).PlaceBox(ownerFrame, size.width(), size.height());
+}
+
+} // namespace
+
 QRect PlaceBox(QWidget& box)
 {
     QWidget* main = Main();
     const bool mainShown = main && main != &box && main->isVisible() && !main->isMinimized();
-    QWidget* owner = box.parentWidget() ? box.parentWidget()->window() : nullptr;
-    if (!owner && mainShown) {
-        owner = main;
+    if (!box.parentWidget() && mainShown) {
         // Owned by the main window for the window manager, which keeps a
         // window above the one it belongs to. Only a shown main window: a
         // minimised one would take the box with it.
@@ -436,10 +452,7 @@ QRect PlaceBox(QWidget& box)
             handle->setTransientParent(main->windowHandle());
     }
     const QSize size = box.size().grownBy(FrameAllowance(box));
-    const Box ownerFrame = owner && owner->isVisible() && !owner->isMinimized() ? ToBox(FrameOf(*owner)) : Box{};
-    const QPoint centre = ownerFrame.empty() ? box.geometry().center() : FrameOf(*owner).center();
-    const SightPlacement placed =
-        RuleFor(box, AvailableAreaAt(box, centre)).PlaceBox(ownerFrame, size.width(), size.height());
+    const SightPlacement placed = DecideBox(box);
     const QRect frame = ToRect(placed.rect);
     if (frame.size() != size)
         box.resize(frame.marginsRemoved(FrameAllowance(box)).size());
@@ -749,13 +762,17 @@ private:
             return std::nullopt;
         const QRect frame = FrameOf(window);
         const QRect area = AvailableAreaAt(window, frame.center());
-        const bool box = window.property(kPlacedAsBox).toBool();
-        const bool overMain = !box && !MainFrame(window).empty() && frame.intersects(FrameOf(*Main())) &&
-                              !window.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        const bool onTop = window.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        if (window.property(kPlacedAsBox).toBool()) {
+            // A box the rule sets above the windows on top holds over them.
+            const bool covered = RuleFor(window, area).CoveredFromAbove(ToBox(frame));
+            if (area.contains(frame) && (!covered || (onTop && DecideBox(window).above)))
+                return std::nullopt;
+            return PlaceBox(window);
+        }
+        const bool overMain = !MainFrame(window).empty() && frame.intersects(FrameOf(*Main())) && !onTop;
         if (area.contains(frame) && !overMain && !RuleFor(window, area).CoveredFromAbove(ToBox(frame)))
             return std::nullopt;
-        if (box)
-            return PlaceBox(window);
         return PlaceWindow(window, frame, Standing(standing - 1));
     }
 

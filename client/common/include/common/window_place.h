@@ -82,8 +82,9 @@ public:
     SightPlacement Place(const Box& wanted, Standing standing = Standing::WhenCovered) const;
     // A box of the given size centred over its owner (over the main window
     // without one, over the area without either), then placed; one the
-    // main window owns stays over it (see PlaceBox) unless another window
-    // on top covers it there. Boxes stand with the main window.
+    // main window owns stays over it whatever other windows stand on top:
+    // moved within the main window's frame off another window on top, else
+    // above them all (see PlaceBox). Boxes stand with the main window.
     SightPlacement PlaceBox(const Box& owner, int width, int height) const;
     // Whether a window that stays on top (the main window too, when it
     // does) covers part of the frame.
@@ -102,13 +103,16 @@ private:
 };
 
 // Where the next of a kind of window opened one after the other goes, so
-// that it never stands exactly on the one opened before it: `step` pixels
-// right of and below `last` (the frame of the window of its kind opened
-// last and still shown), placed by the rule, when the rule keeps it there
-// or moves it on further right or down; else (the area's edge or a window
-// on top leaves no room onward) back at `start`, the kind's own place,
-// placed by the rule, where a new run of the cascade begins. Without a
-// `last`: at `start`, placed by the rule. Takes `start`'s size.
+// that as many as the work area has room for each stand on a place of their
+// own, as desktops cascade: `step` pixels right of and below `last` (the
+// frame of the window of its kind opened last and still shown) while the
+// rule keeps it there, on the same diagonal; once the area's edge or a
+// window on top takes it off the diagonal, at the top of a new diagonal
+// `step` pixels right of the one `last` stands on, level with the start
+// (the diagonals never share a place); once no new diagonal fits left of
+// the area's right edge, back at `start`, the kind's own place, placed by
+// the rule, where a new run of the cascade begins. Without a `last`: at
+// `start`, placed by the rule. Takes `start`'s size.
 SightPlacement Cascade(const SightRule& rule, const Box& start, const std::optional<Box>& last, int step,
                        Standing standing = Standing::WhenCovered);
 

@@ -74,7 +74,7 @@ QRect PlaceDropDown(QWidget& window, const QRect& wantedFrame);
 // The window, wanted at `wantedFrame`, placed as the next window of its
 // kind opened one after the other (windowplace::Cascade): a step right of
 // and below the window of the same `kind` placed so last that is still
-// shown, else where wanted. Whether a window is new or handed on from one
+// shown, or at the top of a new diagonal beside it, else where wanted. Whether a window is new or handed on from one
 // peer to the next makes no difference. Returns the frame rectangle.
 QRect PlaceCascaded(QWidget& window, const QRect& wantedFrame, int kind, int step,
                     Standing standing = Standing::WhenCovered);
