@@ -25,6 +25,7 @@
 #include "platform/history_store.h"
 #include "platform/text.h"
 
+#include "carols_chat.h"
 #include "outcome.h"
 #include "resident_memory.h"
 
@@ -64,12 +65,7 @@ double MsBetween(Clock::time_point from, Clock::time_point to)
 
 his_feild_st Chat(const std::wstring& text, int64_t time)
 {
-    FontRecord font;
-    font.SetFaceName(L"微软雅黑");
-    font.height = -12;
-    font.weight = 400;
-    const std::wstring rich = L"<OvikRichEditFormat><Object type=\"0\">" + text + L"</Object></OvikRichEditFormat>";
-    return MakeHistoryRecord(L"single", time, L"carol", L"alice", ReceivedHistoryBody(rich, &font, 0));
+    return benchsupport::CarolsChat(benchsupport::CarolsChatBody(text), time);
 }
 
 // `bytes` of UTF-8 made of `unit` again and again.

@@ -38,6 +38,7 @@
 #include "platform/history_store.h"
 #include "platform/text.h"
 
+#include "carols_chat.h"
 #include "outcome.h"
 #include "stall_bound.h"
 
@@ -330,14 +331,9 @@ constexpr wchar_t kNulMark = L'\u2400';
 // of the file may have left it.
 his_feild_st Chat(const std::wstring& text, int64_t time)
 {
-    FontRecord font;
-    font.SetFaceName(L"微软雅黑");
-    font.height = -12;
-    font.weight = 400;
-    const std::wstring rich = L"<OvikRichEditFormat><Object type=\"0\">" + text + L"</Object></OvikRichEditFormat>";
-    std::wstring body = ReceivedHistoryBody(rich, &font, 0);
+    std::wstring body = benchsupport::CarolsChatBody(text);
     std::replace(body.begin(), body.end(), kNulMark, L'\0');
-    return MakeHistoryRecord(L"single", time, L"carol", L"alice", std::move(body));
+    return benchsupport::CarolsChat(std::move(body), time);
 }
 
 // What follows each sentence of a long text.
