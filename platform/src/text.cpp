@@ -394,6 +394,29 @@ bool IsValidUtf8(std::string_view text)
     return validUtf8From(p, end);
 }
 
+std::string WellFormedUtf8(std::string text)
+{
+    if (IsValidUtf8(text))
+        return text;
+    // Runs of good sequences are copied whole; each bad one is replaced as
+    // the decoder judges it (one U+FFFD per byte it steps over).
+    static constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size() + text.size() / 2);
+    size_t run = 0;
+    for (size_t i = 0; i < text.size();) {
+        const size_t at = i;
+        char32_t c;
+        if (decodeUtf8(text, i, c))
+            continue;
+        out.append(text, run, at - run);
+        out.append(kReplacementUtf8);
+        run = i;
+    }
+    out.append(text, run, text.size() - run);
+    return out;
+}
+
 std::string ToUtf16LE(std::wstring_view text)
 {
     std::string out;

@@ -374,6 +374,10 @@ TEST_F(ArrivalsTest, ALargeMessageCostsASmallMultipleOfItsText)
     };
     ASSERT_TRUE(testsupport::PumpUntil([&] { return storedRecords() == 1; }, std::chrono::minutes(5)));
     FlushHistoryWrites();
+    // The store adds the body to its search indexes on a thread of its own
+    // after the write; that step's working room is given back when it ends,
+    // so the heap is measured once it has.
+    ASSERT_TRUE(MsgFlowContext().GetHistory()->wait_indexed(5 * 60 * 1000));
     Pump();
     const size_t after = HeapInUse();
     const size_t grown = after > before ? after - before : 0;

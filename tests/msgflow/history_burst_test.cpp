@@ -81,6 +81,53 @@ TEST(HistoryBurst, ReceivedMessagesOfABurstAreWrittenTogetherWhenTheBurstEnds)
     platform::UnRegAllResult();
 }
 
+// A long chat body goes from the stanza to the store in UTF-8, never
+// widened; the store holds the very bytes the wide form of the same chat
+// gives: bad sequences, a reference to a surrogate or a NUL, markup
+// characters and quotes included.
+TEST(HistoryBurst, ALongBodyIsStoredAsItsWideFormIs)
+{
+    TestContext context;
+    const std::string piece = "\xe4\xb8\xad\xe6\x96\x87 &amp; &lt;b&gt; \"q\" 'a' \xff \x80 \xe4\xb8 "
+                              "\xf0\x9f\x98\x80 \xed\xa0\x80 &#xD800; ]]&gt; ";
+    std::string text;
+    while (text.size() <= 2 * kUtf8BodyBytes) // references and bad bytes shrink or grow it
+        text += piece;
+    text += "&#0;after a NUL";
+    const std::string stanza = "<message from=\"carol\" type=\"chat\"><body face=\"SimSun\" size=\"10\" "
+                               "color=\"255\">" + text + "</body></message>";
+    CXmlDocument source(stanza);
+    source.Load();
+    MsgTipItem item(source, L"carol", L"chat");
+    ASSERT_TRUE(item.WriteHistory());
+
+    ChatMessageRecord utf8;
+    ASSERT_TRUE(UnPackChatMessage(*item.document, utf8, kUtf8BodyBytes + 1));
+    ASSERT_FALSE(utf8.utf8Body.empty()) << "the body is long enough to stay UTF-8";
+    ChatMessageRecord wide;
+    ASSERT_TRUE(UnPackChatMessage(source, wide));
+    ASSERT_TRUE(wide.utf8Body.empty());
+    wide.from = L"dave";
+    ASSERT_TRUE(WriteChatHistory(wide));
+    ASSERT_TRUE(FlushHistoryWrites());
+
+    auto storedBody = [&](const wchar_t* from) {
+        his_feild_st filter;
+        filter.type = L"single";
+        filter.from = from;
+        std::string body;
+        const int query = context.store.open_query(filter, 0, history::bodies::apart);
+        if (query && context.store.read_query(query))
+            context.store.read_body(query, body);
+        context.store.close_query(query);
+        return body;
+    };
+    const std::string expected = storedBody(L"dave");
+    ASSERT_GT(expected.size(), kUtf8BodyBytes);
+    EXPECT_NE(expected.find("\xef\xbf\xbd"), std::string::npos);
+    EXPECT_TRUE(storedBody(L"carol") == expected) << "the long body's stored bytes differ from the wide form's";
+}
+
 // A burst that goes on and on (a peer sending without pause) still reaches
 // the store as it goes: a record is committed within a second of being
 // held, whether more chats or other frames follow it, and the burst is still

@@ -122,6 +122,39 @@ TEST(Text, Utf8DecodesEverySequenceWhereverItStands)
     }
 }
 
+// A text kept in UTF-8 is mended to the bytes a wide round trip gives it:
+// each sequence at offsets around the checker's blocks, NULs, and random
+// bytes, where replacements and good sequences alternate at every length.
+TEST(Text, WellFormedUtf8EqualsTheWideRoundTrip)
+{
+    const std::string sequences[] = {
+        "\xc2\x80", "\xc1\xbf", "\xe0\xa0\x80", "\xe0\x9f\xbf", "\xed\x9f\xbf", "\xed\xa0\x80",
+        "\xe4\xb8\xad", "\xe4\xb8\x41", "\xe4\x41\xad", "\xf0\x90\x80\x80", "\xf0\x8f\xbf\xbf",
+        "\xf4\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xf0\x9f\x98\x20", "\x80",
+        "\xff", "\xe4\xb8", std::string("a\0b", 3),
+    };
+    const std::string cjk = "\xe4\xb8\xad\xe6\x96\x87";
+    for (const std::string& bytes : sequences) {
+        for (size_t offset = 0; offset < 40; ++offset) {
+            const std::string ascii(offset, 'a');
+            for (const std::string& text : {ascii + bytes, ascii + cjk + bytes + cjk + ascii, bytes + bytes + ascii}) {
+                EXPECT_EQ(WellFormedUtf8(text), W2UTF8(UTF82W(text))) << testing::PrintToString(text);
+            }
+        }
+    }
+    uint32_t seed = 12345;
+    std::string random(1 << 16, '\0');
+    for (char& c : random) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    const std::string expected = W2UTF8(UTF82W(random));
+    ASSERT_NE(expected, random);
+    EXPECT_EQ(WellFormedUtf8(random), expected);
+    EXPECT_EQ(WellFormedUtf8(expected), expected);
+    EXPECT_EQ(WellFormedUtf8(""), "");
+}
+
 // Encoding into a string that held a longer text leaves nothing of it
 // behind, and gives what a fresh string gets.
 TEST(Text, Utf8EncodedIntoUsedRoomEqualsAFreshString)

@@ -205,9 +205,8 @@ std::string DispatchBody(std::string&& body)
     // Bytes that are not UTF-8 are read as the replacement character, as the
     // conversion to text would; the document then holds text only, and the
     // conversion never fails ("转换字符出错" and its dropped frame have no
-    // place).
-    if (!platform::IsValidUtf8(body))
-        body = platform::W2UTF8(platform::UTF82W(body));
+    // place). Mended in UTF-8: a body of megabytes is not widened for it.
+    body = platform::WellFormedUtf8(std::move(body));
     // Loading cannot fail but for a body that is not XML: that one has no
     // root and is dropped without a log line, as every unparsable stanza is,
     // so "加载字符串失败" has no place.

@@ -2639,7 +2639,7 @@ bool history::write_records(const his_feild_st* records, size_t count)
         r.num = in.int_;
         r.from = utf8(in.from);
         r.to = utf8(in.to);
-        r.content = utf8(in.content);
+        r.content = in.contentUtf8.empty() ? utf8(in.content) : in.contentUtf8;
         r.subject = utf8(in.subject);
         r.ct = in.ct;
         r.cid = in.cid;

@@ -26,6 +26,11 @@ std::wstring Ansi2Wide(std::string_view text);
 
 // True when the bytes are well-formed UTF-8.
 bool IsValidUtf8(std::string_view text);
+// `text` as W2UTF8(UTF82W(text)) makes it, without the wide form between:
+// well-formed text comes back as it is (not copied), and each bad sequence
+// becomes U+FFFD where UTF82W would put one. For a writer that keeps a long
+// received text in UTF-8 and must store the same bytes a wide round trip did.
+std::string WellFormedUtf8(std::string text);
 
 // UTF-16LE on disk and on the wire (2 bytes per code unit, surrogate pairs
 // above U+FFFF); a trailing odd byte is ignored.

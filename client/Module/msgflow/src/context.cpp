@@ -130,7 +130,7 @@ bool WriteHistoryRecord(his_feild_st&& record)
     const int64_t now = HistoryNowMs();
     if (g_heldRecords.empty())
         g_firstHeldMs = now;
-    g_heldBytes += (record.content.size() + record.subject.size()) * sizeof(wchar_t);
+    g_heldBytes += (record.content.size() + record.subject.size()) * sizeof(wchar_t) + record.contentUtf8.size();
     g_heldRecords.push_back(std::move(record));
     if (HandlingFrames() && g_heldRecords.size() < kMaxHeldRecords && g_heldBytes < kMaxHeldBytes &&
         now - g_firstHeldMs < kMaxHoldMs)

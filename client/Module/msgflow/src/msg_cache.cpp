@@ -13,6 +13,7 @@
 #include "msgflow/trans_message.h"
 #include "platform/folders.h"
 #include "platform/history_store.h"
+#include "platform/text.h"
 #include "utility/user_set.h"
 
 #include <algorithm>
@@ -63,9 +64,11 @@ MsgTipItem::MsgTipItem(const CXmlDocument& source, const std::wstring& from, con
 bool MsgTipItem::WriteHistory()
 {
     if (kind == MSG_CHAT) {
+        // A long body stays in UTF-8 on its way to the store, as it does to
+        // its window: it is never widened and narrowed again.
         ChatMessageRecord record;
-        UnPackChatMessage(*document, record);
-        return WriteChatHistory(record);
+        UnPackChatMessage(*document, record, kUtf8BodyBytes + 1);
+        return WriteChatHistory(std::move(record));
     }
     if (kind == MSG_SYS) {
         FiveStringRecord record;
@@ -75,7 +78,11 @@ bool MsgTipItem::WriteHistory()
     return true;
 }
 
-std::wstring ReceivedHistoryBody(const std::wstring& text, const FontRecord* font, uint32_t color)
+namespace {
+
+// The history body around a text in UTF-8, as pugixml holds text: up to
+// its first NUL, and an empty text adds no text node.
+std::string historyBodyXml(const std::string& text, const FontRecord* font, uint32_t color)
 {
     pugi::xml_document doc;
     XmlNode root = CreateXmlElement(doc, L"historymessage");
@@ -83,20 +90,40 @@ std::wstring ReceivedHistoryBody(const std::wstring& text, const FontRecord* fon
     XmlNode body = CreateXmlElement(doc, L"body");
     if (font)
         SetMsgFontAttributes(body, *font, color);
-    SetNodeText(body, text);
+    if (!text.empty()) {
+        pugi::xml_node node = body.append_child(pugi::node_pcdata);
+        if (!node || !node.set_value(text.c_str()))
+            throw XmlError("history body: out of memory");
+    }
     AppendXmlChild(root, title);
     AppendXmlChild(root, body);
-    return GetNodeXml(root);
+    return GetNodeXmlA(root);
 }
 
-bool WriteChatHistory(const ChatMessageRecord& record)
+} // namespace
+
+std::wstring ReceivedHistoryBody(const std::wstring& text, const FontRecord* font, uint32_t color)
+{
+    return platform::UTF82W(historyBodyXml(platform::W2UTF8(text), font, color));
+}
+
+std::string ReceivedHistoryBodyUtf8(std::string text, const FontRecord* font, uint32_t color)
+{
+    // The same bytes as the wide form stored: bad sequences become U+FFFD.
+    return historyBodyXml(platform::WellFormedUtf8(std::move(text)), font, color);
+}
+
+bool WriteChatHistory(ChatMessageRecord record)
 {
     his_feild_st entry;
     entry.type = L"single";
     entry.from = record.from;
     entry.to = MsgFlowContext().Account();
     entry.time = static_cast<int64_t>(std::time(nullptr));
-    entry.content = ReceivedHistoryBody(record.body, &record.font, record.color);
+    if (record.utf8Body.empty())
+        entry.content = ReceivedHistoryBody(record.body, &record.font, record.color);
+    else
+        entry.contentUtf8 = ReceivedHistoryBodyUtf8(std::move(record.utf8Body), &record.font, record.color);
     return WriteHistoryRecord(std::move(entry));
 }
 

@@ -28,6 +28,10 @@ struct his_feild_st {
     int64_t ct = 0;       // room creation time; as a filter, the upper time bound
     int64_t cid = 0;      // the room a "multi" record belongs to
     std::wstring cr;      // that room's creator
+    // A writer's body already in UTF-8 (well-formed), stored as it is in
+    // place of `content`: a body of megabytes is then never widened. Reads
+    // and filters use `content` only.
+    std::string contentUtf8;
 };
 
 // A record of a kind, time, sender, receiver and body (and id, for rooms).

@@ -67,8 +67,12 @@ inline constexpr const wchar_t* kAutoReplyPrefix = L"[自动回复] ";
 // an empty title and the body with the text (and the font attributes, when
 // given).
 std::wstring ReceivedHistoryBody(const std::wstring& text, const FontRecord* font, uint32_t color);
+// The same in UTF-8 from a text in UTF-8: the bytes ReceivedHistoryBody
+// gives for the text decoded, narrowed again.
+std::string ReceivedHistoryBodyUtf8(std::string text, const FontRecord* font, uint32_t color);
 // History bodies of received messages, written through WriteHistoryRecord.
-bool WriteChatHistory(const ChatMessageRecord& record);
+// A chat whose body came as UTF-8 (`utf8Body`) is stored from it as it is.
+bool WriteChatHistory(ChatMessageRecord record);
 bool WriteSysHistory(const FiveStringRecord& record);
 
 // Thread-safe. AddMessage runs on the parse thread; the rest on the UI
