@@ -606,6 +606,10 @@ int writeLargeChats()
     return benchsupport::ExitCode();
 }
 
+// How long the store's index catch-up may take to index what the writes left
+// to it (it works at low priority beside whatever the machine runs).
+constexpr int kIndexCatchUpLimitMs = 600000;
+
 int main(int argc, char** argv)
 {
     if (hasFlag(argc, argv, "--large-chats"))
@@ -659,6 +663,15 @@ int main(int argc, char** argv)
         }
         std::printf("  fill in batches of %zu: %.0f records/s (plain table: %.0f records/s)\n", kFillBatch,
                     count / (fillMs / 1000), count / (plainFillMs / 1000));
+        // The cache is kept with its search indexes whole: what a batch left
+        // to the store's catch-up is indexed before the file is kept.
+        {
+            history store;
+            if (!store.open(platform::UTF82W(buildingStore.string())) || !store.wait_indexed(kIndexCatchUpLimitMs)) {
+                std::fprintf(stderr, "the store's search indexes did not catch up with the fill\n");
+                return 1;
+            }
+        }
         fs::rename(buildingPlain, cachedPlain);
         fs::rename(buildingStore, cachedStore);
         fs::remove(buildingStore.string() + ".lock", ignored);
@@ -735,6 +748,17 @@ int main(int argc, char** argv)
                 one / plainOne);
     std::printf("  bursts of %zu: %.0f records/s (plain table: %.0f records/s; %.2f of it, goal 0.10%s)\n", kBurst,
                 burst, plainBurst, burst / plainBurst, Missed(!(burst / plainBurst >= 0.10)) ? ", missed" : "");
+
+    // Searches count what is indexed: the records a burst left to the
+    // store's catch-up are waited for first, and the wait is a figure too.
+    {
+        const auto start = std::chrono::steady_clock::now();
+        if (!store.wait_indexed(kIndexCatchUpLimitMs)) {
+            std::fprintf(stderr, "the store's search indexes did not catch up with the writes\n");
+            return 1;
+        }
+        std::printf("  search indexes whole %.0f ms after the last write\n", msSince(start));
+    }
 
     if (writesOnly(argc, argv)) {
         store.close();
