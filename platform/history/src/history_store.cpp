@@ -22,6 +22,7 @@
 #include <cwchar>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <new>
 #include <limits>
 #include <map>
