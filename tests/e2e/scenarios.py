@@ -2169,6 +2169,33 @@ def scenario_quit(run):
         run.check(scenario, "退出 with a chat window open ends the client within 5 s with status 0", False,
                   "the process still runs 5 s after 退出; windows: " +
                   ", ".join(repr(dt.name(w)) for w in user.windows()))
+        print_threads(user.client.pid)
+
+
+def print_threads(pid):
+    """Prints where each thread of a process that should have ended stands:
+    its name and state from /proc, and its stack when gdb is at hand."""
+    try:
+        for task in sorted(os.listdir(f"/proc/{pid}/task"), key=int):
+            with open(f"/proc/{pid}/task/{task}/stat") as stat:
+                fields = stat.read()
+            name = fields[fields.find("(") + 1:fields.rfind(")")]
+            state = fields[fields.rfind(")") + 2:].split()[0]
+            try:
+                with open(f"/proc/{pid}/task/{task}/wchan") as wchan:
+                    waits = wchan.read().strip()
+            except OSError:
+                waits = "?"
+            print(f"e2e: thread {task} {name!r} state {state} waits in {waits}", flush=True)
+    except OSError as error:
+        print(f"e2e: no threads of {pid} to show: {error}", flush=True)
+    if shutil.which("gdb"):
+        try:
+            out = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt 30"],
+                                 capture_output=True, text=True, timeout=120).stdout
+            print(out, flush=True)
+        except subprocess.TimeoutExpired:
+            print("e2e: gdb gave no stacks within 120 s", flush=True)
 
 
 def x_geometry(xid):

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -1334,4 +1335,51 @@ TEST(HistoryIndexCatchUp, RecordsLeftOutWhenTheStoreClosesAreAddedAfterTheNextOp
         EXPECT_EQ(store.count_query(keywordOf(marker)), 1) << platform::W2UTF8(marker);
     EXPECT_EQ(indexFault(path, "records_text"), "");
     EXPECT_EQ(indexFault(path, "records_pieces"), "");
+}
+
+// A connection closing while it makes the searchable text of a body of
+// megabytes (the index catch-up reads them apart) must not wait for the
+// text's end: searchable_text() fails once the connection's give-up flag is
+// set, and gives the text itself while it is not.
+TEST(HistoryIndexCatchUp, TheSearchableTextOfALargeBodyGivesUpWhenItsConnectionCloses)
+{
+    std::wstring plain(300000, L'文');
+    std::wstring tags;
+    for (int i = 0; i < 30000; ++i)
+        tags += L"<p>ab&amp;c</p>";
+    std::wstring rich = L"<![CDATA[<OvikRichEditFormat>";
+    for (int i = 0; i < 30000; ++i)
+        rich += L"<Object type=\"0\">text" + std::to_wstring(i) + L"</Object><Object type=\"1\" data=\"x\"/>";
+    rich += L"</OvikRichEditFormat>]]>";
+    const struct {
+        const char* name;
+        const std::wstring& body;
+    } bodies[] = {{"one long run", plain}, {"many tags", tags}, {"a rich body", rich}};
+
+    std::atomic<bool> giveUp{false};
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    ASSERT_TRUE(RegisterHistoryTextIndex(db, nullptr, &giveUp));
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT searchable_text(?1)", -1, &stmt, nullptr), SQLITE_OK);
+    for (const auto& body : bodies) {
+        const std::string utf8 = platform::W2UTF8(body.body);
+        for (const bool closing : {false, true}) {
+            giveUp = closing;
+            sqlite3_reset(stmt);
+            sqlite3_bind_text(stmt, 1, utf8.data(), static_cast<int>(utf8.size()), SQLITE_STATIC);
+            const int rc = sqlite3_step(stmt);
+            if (closing) {
+                EXPECT_EQ(rc, SQLITE_INTERRUPT) << body.name;
+            } else {
+                ASSERT_EQ(rc, SQLITE_ROW) << body.name;
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+                EXPECT_EQ(std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, 0))),
+                          platform::W2UTF8(SearchableText(body.body)))
+                    << body.name;
+            }
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
 }

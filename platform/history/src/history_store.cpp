@@ -418,8 +418,41 @@ int pieceTokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char
     return tokenizePieces(tokenizer, context, flags, text, size, token, kGram, kGram);
 }
 
+// Thrown out of the making of a searchable text once its connection is
+// closing; the SQL function that asked for it catches it.
+struct TextGivenUp {};
+
+// Counts the characters a searchable text was made of so far and, with a
+// flag, gives up (throws TextGivenUp) within a few ten thousand characters
+// of its being set: a body of megabytes takes seconds on a slow machine,
+// and a close must not wait for it.
+class GiveUpCheck {
+public:
+    explicit GiveUpCheck(const std::atomic<bool>* flag) : m_flag(flag) {}
+    void handled(size_t characters)
+    {
+        if (!m_flag)
+            return;
+        m_since += characters + 1;
+        if (m_since < kEvery)
+            return;
+        m_since = 0;
+        if (m_flag->load(std::memory_order_relaxed))
+            throw TextGivenUp{};
+    }
+    static constexpr size_t kEvery = 32768;
+
+private:
+    const std::atomic<bool>* m_flag;
+    size_t m_since = 0;
+};
+
+std::wstring searchableText(const std::wstring& content, GiveUpCheck& check);
+
 // searchable_text(content): SearchableText of a body, for the text index's
-// view and for confirming a long keyword on a record.
+// view and for confirming a long keyword on a record. On a connection
+// registered with a give-up flag, it fails (SQLITE_INTERRUPT) soon after
+// the flag is set.
 void searchableTextFunction(sqlite3_context* context, int, sqlite3_value** values)
 {
     const unsigned char* text = sqlite3_value_text(values[0]);
@@ -428,7 +461,14 @@ void searchableTextFunction(sqlite3_context* context, int, sqlite3_value** value
         return;
     }
     const std::string_view body(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_value_bytes(values[0])));
-    const std::string out = platform::W2UTF8(SearchableText(platform::UTF82W(body)));
+    GiveUpCheck check(static_cast<const std::atomic<bool>*>(sqlite3_user_data(context)));
+    std::string out;
+    try {
+        out = platform::W2UTF8(searchableText(platform::UTF82W(body), check));
+    } catch (const TextGivenUp&) {
+        sqlite3_result_error_code(context, SQLITE_INTERRUPT);
+        return;
+    }
     sqlite3_result_text(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
@@ -523,10 +563,11 @@ void piecesInPlaceFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite
 
 } // namespace
 
-bool RegisterHistoryTextIndex(sqlite3* db, const std::atomic<bool>* stop)
+bool RegisterHistoryTextIndex(sqlite3* db, const std::atomic<bool>* stop, const std::atomic<bool>* giveUp)
 {
     if (sqlite3_create_function_v2(db, "searchable_text", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                   nullptr, searchableTextFunction, nullptr, nullptr, nullptr) != SQLITE_OK)
+                                   const_cast<std::atomic<bool>*>(giveUp), searchableTextFunction, nullptr, nullptr,
+                                   nullptr) != SQLITE_OK)
         return false;
     fts5_api* api = nullptr;
     sqlite3_stmt* stmt = nullptr;
@@ -939,9 +980,12 @@ size_t pastPiece(const std::wstring& content, const Piece& piece)
     return std::min(piece.end + 3, content.size());
 }
 
-void appendDecoded(const std::wstring& content, size_t begin, size_t end, std::wstring& out)
+void appendDecoded(const std::wstring& content, size_t begin, size_t end, std::wstring& out,
+                   GiveUpCheck* check = nullptr)
 {
     for (size_t i = begin; i < end;) {
+        if (check && (i - begin) % GiveUpCheck::kEvery == 0)
+            check->handled(GiveUpCheck::kEvery);
         if (content[i] == L'&') {
             const size_t past = decodeReference(content, i, out);
             if (past != i) {
@@ -995,12 +1039,13 @@ bool isRichText(const std::wstring& text)
 // What a rich body shows as text: the text runs (objects of type 0). Faces,
 // pictures and offline files, with their data, are not text; each stands
 // as one blank between the runs around it.
-std::wstring richVisibleText(const std::wstring& markup)
+std::wstring richVisibleText(const std::wstring& markup, GiveUpCheck& check)
 {
     std::wstring out;
     bool inTextRun = false;
     for (size_t i = 0; i < markup.size();) {
         const Piece piece = nextPiece(markup, i);
+        check.handled(piece.end - piece.begin);
         i = pastPiece(markup, piece);
         if (piece.kind == Piece::Tag) {
             const std::wstring_view name = tagName(markup, piece);
@@ -1016,7 +1061,7 @@ std::wstring richVisibleText(const std::wstring& markup)
             if (piece.kind == Piece::Section)
                 out.append(markup, piece.begin, piece.end - piece.begin);
             else
-                appendDecoded(markup, piece.begin, piece.end, out);
+                appendDecoded(markup, piece.begin, piece.end, out, &check);
         }
     }
     return out;
@@ -1033,18 +1078,27 @@ std::wstring richVisibleText(const std::wstring& markup)
 // search find every record and the index slow to build.
 std::wstring SearchableText(const std::wstring& content)
 {
+    GiveUpCheck never(nullptr);
+    return searchableText(content, never);
+}
+
+namespace {
+
+std::wstring searchableText(const std::wstring& content, GiveUpCheck& check)
+{
     std::wstring out;
     out.reserve(content.size());
     std::wstring text; // the element text since the last tag
     auto flush = [&] {
         if (isRichText(text))
-            out += richVisibleText(text);
+            out += richVisibleText(text, check);
         else
             out += text;
         text.clear();
     };
     for (size_t i = 0; i < content.size();) {
         const Piece piece = nextPiece(content, i);
+        check.handled(piece.end - piece.begin);
         i = pastPiece(content, piece);
         if (piece.kind == Piece::Tag) {
             flush();
@@ -1052,12 +1106,14 @@ std::wstring SearchableText(const std::wstring& content)
         } else if (piece.kind == Piece::Section) {
             text.append(content, piece.begin, piece.end - piece.begin);
         } else {
-            appendDecoded(content, piece.begin, piece.end, text);
+            appendDecoded(content, piece.begin, piece.end, text, &check);
         }
     }
     flush();
     return out;
 }
+
+} // namespace
 
 his_feild_st MakeHistoryRecord(std::wstring type, int64_t time, std::wstring from, std::wstring to,
                                std::wstring content, int64_t id)
@@ -1493,6 +1549,7 @@ public:
     }
     ~PieceIndexBuild()
     {
+        m_giveUp = true;
         {
             std::lock_guard lock(m_mutex);
             m_stopped = true;
@@ -1518,7 +1575,7 @@ private:
         sqlite3* db = nullptr;
         struct stat opened {};
         bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-                  ::stat(path.c_str(), &opened) == 0 && RegisterHistoryTextIndex(db);
+                  ::stat(path.c_str(), &opened) == 0 && RegisterHistoryTextIndex(db, nullptr, &m_giveUp);
         {
             std::lock_guard lock(m_mutex);
             m_db = db;
@@ -1635,6 +1692,7 @@ private:
     std::condition_variable m_wake;
     sqlite3* m_db = nullptr;
     bool m_stopped = false;
+    std::atomic<bool> m_giveUp{false}; // the step's texts stop being made: the build is closing
 };
 
 // The writes of this process that take a store's write lock (records
@@ -1809,7 +1867,7 @@ private:
         sqlite3* db = nullptr;
         struct stat opened {};
         bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-                  ::stat(path.c_str(), &opened) == 0 && RegisterHistoryTextIndex(db, &m_stop);
+                  ::stat(path.c_str(), &opened) == 0 && RegisterHistoryTextIndex(db, &m_stop, &m_closing);
         const int lockFd = ok ? ::open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC) : -1;
         if (ok && lockFd >= 0) {
             sqlite3_busy_timeout(db, 5000);

@@ -11,5 +11,8 @@ struct sqlite3;
 
 // False when one of them cannot be registered. With `stop`, a tokenizer
 // reading a document gives up (SQLITE_INTERRUPT) soon after it is set: a
-// connection whose long index write must yield to others.
-bool RegisterHistoryTextIndex(sqlite3* db, const std::atomic<bool>* stop = nullptr);
+// connection whose long index write must yield to others. With `giveUp`,
+// searchable_text() fails (SQLITE_INTERRUPT) soon after it is set: a
+// connection closing while it reads bodies of megabytes.
+bool RegisterHistoryTextIndex(sqlite3* db, const std::atomic<bool>* stop = nullptr,
+                              const std::atomic<bool>* giveUp = nullptr);
