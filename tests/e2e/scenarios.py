@@ -1432,10 +1432,16 @@ def vote_figures(detail):
 def open_votes(run, user, scenario):
     """The user's vote window, opened from the main window's 投票 button and
     moved clear of the main windows."""
-    main = main_window(user)
-    button = find_button(main, VOTE_CAPTION) if main else None
-    if button is None:
+    # The accessibility tree of a window just moved may lag behind it on a
+    # busy machine: the button is looked for until it is found.
+    def main_and_button():
+        main = main_window(user)
+        button = find_button(main, VOTE_CAPTION) if main else None
+        return (main, button) if button is not None else None
+    found = waited(scenario, "the 投票 button", main_and_button, SHOW_TIMEOUT)
+    if not found:
         raise StepFailed(scenario, "no 投票 button in the main window; tree in " + dump_to(run, user, "main"))
+    main, button = found
     activate(run, user, main)
     click(run, button)
     window = wait_until(scenario, f"{user.uid}'s vote window", lambda: vote_window(user), SHOW_TIMEOUT, run.desk)
