@@ -14,7 +14,7 @@ int CRecentTalkList::InsertRecentNode(std::wstring_view uid, int64_t time)
     RemoveRecentNode(uid);
     const auto at = std::find_if(m_nodes.begin(), m_nodes.end(),
                                  [time](const RecentTalkNode& n) { return n.time <= time; });
-    const auto placed = m_nodes.insert(at, RecentTalkNode{std::wstring(uid), time});
+    const auto placed = m_nodes.insert(at, RecentTalkNode{std::wstring(uid), time, std::hash<std::wstring_view>{}(uid)});
     m_uids.emplace(uid);
     return static_cast<int>(placed - m_nodes.begin());
 }
@@ -23,8 +23,9 @@ const RecentTalkNode* CRecentTalkList::FindRecentNode(std::wstring_view uid) con
 {
     if (!m_uids.count(std::wstring(uid)))
         return nullptr;
+    const std::size_t hash = std::hash<std::wstring_view>{}(uid);
     for (const auto& node : m_nodes)
-        if (node.uid == uid)
+        if (node.hash == hash && node.uid == uid)
             return &node;
     return nullptr;
 }
@@ -33,8 +34,9 @@ bool CRecentTalkList::RemoveRecentNode(std::wstring_view uid)
 {
     if (!m_uids.erase(std::wstring(uid)))
         return false;
+    const std::size_t hash = std::hash<std::wstring_view>{}(uid);
     const auto it = std::find_if(m_nodes.begin(), m_nodes.end(),
-                                 [uid](const RecentTalkNode& n) { return n.uid == uid; });
+                                 [uid, hash](const RecentTalkNode& n) { return n.hash == hash && n.uid == uid; });
     if (it == m_nodes.end())
         return false;
     m_nodes.erase(it);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -15,6 +16,9 @@
 struct RecentTalkNode {
     std::wstring uid;  // kept whole, whatever its length: a uid cut short names someone else, or no one
     int64_t time = 0;  // seconds since 1970-01-01 00:00 UTC
+    // The uid's hash: a walk for one uid compares whole uids (which share
+    // long prefixes) only where the hashes match.
+    std::size_t hash = 0;
 };
 
 class CRecentTalkList {
@@ -36,7 +40,7 @@ public:
         m_uids.clear();
     }
 
-    const std::vector<RecentTalkNode>& nodes() const { return m_nodes; }
+    const std::deque<RecentTalkNode>& nodes() const { return m_nodes; }
     std::size_t size() const { return m_nodes.size(); }
     bool empty() const { return m_nodes.empty(); }
 
@@ -59,7 +63,9 @@ public:
     static int64_t ParseTime(std::wstring_view text);
 
 private:
-    std::vector<RecentTalkNode> m_nodes; // newest first
+    // Newest first; a deque, as a peer new to the list goes to its front
+    // and a flood of new peers would otherwise move the whole list for each.
+    std::deque<RecentTalkNode> m_nodes;
     // The uids of m_nodes: a peer new to the list (each sender of a flood
     // of thousands) is told apart without a walk over the list.
     std::unordered_set<std::wstring> m_uids;

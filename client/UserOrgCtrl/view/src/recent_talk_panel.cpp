@@ -70,7 +70,7 @@ int CRecentList::AddEntry(const std::wstring& uid, int index)
         return -1;
     if (index < 0 || index > Count())
         index = Count();
-    m_entries.insert(m_entries.begin() + index, Entry{user, uid});
+    m_entries.insert(m_entries.begin() + index, Entry{user, uid, std::hash<std::wstring>{}(uid)});
     ++m_uidCounts[uid];
     if (m_selected >= index)
         ++m_selected;
@@ -83,8 +83,9 @@ int CRecentList::FindEntry(const std::wstring& uid) const
 {
     if (!m_uidCounts.count(uid))
         return -1;
+    const std::size_t hash = std::hash<std::wstring>{}(uid);
     for (int i = 0; i < Count(); ++i)
-        if (m_entries[static_cast<size_t>(i)].uid == uid)
+        if (const Entry& entry = m_entries[static_cast<size_t>(i)]; entry.hash == hash && entry.uid == uid)
             return i;
     return -1;
 }
@@ -333,7 +334,7 @@ int CRecentTalkDlg::AddOrMoveRecent(const std::wstring& uid, int64_t time)
     // before it that are shown.
     int index = 0;
     for (int i = 0; i < position; ++i)
-        if (m_list->FindEntry(m_nodes.nodes()[static_cast<size_t>(i)].uid) >= 0)
+        if (m_list->HasEntry(m_nodes.nodes()[static_cast<size_t>(i)].uid))
             ++index;
     return m_list->AddEntry(uid, index) < 0 ? -1 : position;
 }

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -75,6 +76,8 @@ public:
     // -1 when the peer has no record; else the new entry's index.
     int AddEntry(const std::wstring& uid, int index);
     int FindEntry(const std::wstring& uid) const;
+    // Whether the uid has an entry, without a walk over the list.
+    bool HasEntry(const std::wstring& uid) const { return m_uidCounts.count(uid) != 0; }
     void DeleteEntry(int index);
     void RemoveAll();
     UserEntry* GetSelectedEntry() const;
@@ -97,6 +100,7 @@ private:
     struct Entry {
         UserEntry* user = nullptr;
         std::wstring uid;
+        std::size_t hash = 0; // of uid: a walk for one uid compares whole uids only where it matches
     };
     QRect AvatarRect(int index) const;
     const QImage* Avatar(const std::wstring& name);
@@ -104,7 +108,7 @@ private:
     RecentServices& m_services;
     RecentListStyle m_style;
     platform::WindowHandle m_mainWindow = 0;
-    std::vector<Entry> m_entries;
+    std::deque<Entry> m_entries; // newest first: most inserts are at the front
     // How many entries each uid has: a peer new to the list is told apart
     // without a walk over it.
     std::unordered_map<std::wstring, int> m_uidCounts;
