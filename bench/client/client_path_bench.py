@@ -14,6 +14,11 @@ Cases (all by default):
   counted unread, then her window is opened from outside and shows it),
   each beside the same client given a one-line chat (its baseline), all in
   one client. Goal: every ping answered within 0.2 s.
+- "live20": the live case of "ping" in twenty fresh clients, one after the
+  other (a stall that comes one time in ten shows): the longest ping of all
+  rounds and how many rounds had one of 0.2 s or more, beside each round's
+  one-line chat in the same client (its baseline). Goal: every ping of
+  every round answered within 0.2 s.
 - "flood2000", "flood20000", "flood16m": bob's one-line chat sent right
   behind a flood handed to the client at once: 20,000 one-line chats from
   2,000 members; one chat from each of 20,000 members; two 16 MiB chats from
@@ -544,6 +549,37 @@ def case_ping(ctx):
                    f"{', missed' if missed else ''})", missed)
 
 
+LIVE_ROUNDS = 20
+
+
+def case_live_rounds(ctx):
+    big = big_chat()
+    longest = baseline = pings = 0
+    over = 0
+    for round_no in range(LIVE_ROUNDS):
+        client = ctx.client(f"live{round_no + 1}")
+        bob = Member(ctx.server.port, uid("bob"), "bob-pw")
+        try:
+            client.open_chat("bob")
+            client.idle()
+            base = ping_case(client, ctx.pixels, lambda: bob.send(chat_stanza(None, "下午三点开会 see you at three")),
+                             "bob", "bob's one-line chat")
+            live = ping_case(client, ctx.pixels, lambda: bob.send(big), "bob", "bob's 16 MiB chat")
+        finally:
+            bob.close()
+            client.stop()
+        baseline = max(baseline, base[0])
+        longest = max(longest, live[0])
+        pings += live[1]
+        over += live[0] >= PING_GOAL_MS
+    missed = over > 0
+    ctx.report(f"real client, one 16 MiB chat live to bob's open chat window, {LIVE_ROUNDS} rounds in fresh clients: "
+               f"longest unanswered window-manager ping {longest / 1000:.3f} s ({pings} pings; rounds with one of "
+               f"{PING_GOAL_MS / 1000:.1f} s or more: {over}); baseline, each client given a one-line chat first: "
+               f"{baseline / 1000:.3f} s (goal < {PING_GOAL_MS / 1000:.1f} s in every round"
+               f"{', missed' if missed else ''})", missed)
+
+
 def shown_and_stored(client, pixels, window, sender, before_count, before_pixels, what, begin):
     """Seconds from `begin` until sender's chat is stored and its window's
     view changed; (stored s, shown s)."""
@@ -764,6 +800,7 @@ def case_display(ctx):
 
 CASES = {
     "ping": case_ping,
+    "live20": case_live_rounds,
     "flood2000": lambda ctx: flood_case(ctx, "flood2000", "20,000 one-line chats from 2,000 members",
                                         one_line_flood(2000, 10)),
     "flood20000": lambda ctx: flood_case(ctx, "flood20000", "one chat from each of 20,000 members",
