@@ -70,6 +70,15 @@ public:
     std::wstring personal;
 };
 
+// Resets the process's peak resident memory to what it holds now.
+void ResetPeak()
+{
+    if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
+}
+
 // Writes bob's records with these texts (in the rich format, as the window
 // stores a chat) into a new store in `folder`, from a child process.
 bool WriteStore(const std::wstring& folder, const std::vector<std::string>& texts)
@@ -93,19 +102,25 @@ bool WriteStore(const std::wstring& folder, const std::vector<std::string>& text
             records.push_back(MakeHistoryRecord(L"single", 1773000000 + 60 * at++, L"bob", L"alice",
                                                 writer.GetTextHistoryXml(body, font, 0)));
         }
-        ::_exit(store.write_batch(records.data(), records.size()) ? 0 : 1);
+        // The client that received the chat indexed it for search seconds
+        // after (its store's catch-up); the pane is opened later, as a user
+        // opens it, so the catch-up's work is not the pane's.
+        ResetPeak();
+        const long before = benchsupport::ResidentKiB();
+        const bool written = store.write_batch(records.data(), records.size());
+        const bool indexed = written && store.wait_indexed(600000);
+        size_t bytes = 0;
+        for (const std::string& text : texts)
+            bytes += text.size();
+        if (indexed && bytes > (1u << 20))
+            std::printf("the writing process's store, writing and indexing that page for search: peak %.1f MiB over "
+                        "what it held before (%.1f MiB of text; no goal)\n",
+                        (benchsupport::PeakResidentKiB() - before) / 1024.0, bytes / 1048576.0);
+        std::fflush(stdout);
+        ::_exit(indexed ? 0 : 1);
     }
     int status = 0;
     return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Resets the process's peak resident memory to what it holds now.
-void ResetPeak()
-{
-    if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", refs);
-        std::fclose(refs);
-    }
 }
 
 struct PaneFigures {

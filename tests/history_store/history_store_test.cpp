@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -271,8 +273,33 @@ TEST(HistoryStoreText, SearchableTextDropsMarkupOnly)
         // Text that only mentions the format is plain text.
         {L"<body>about OvikRichEditFormat</body>", L" about OvikRichEditFormat "},
     };
-    for (const auto& row : rows)
+    for (const auto& row : rows) {
         EXPECT_EQ(SearchableText(row.in), row.out) << platform::W2UTF8(row.in);
+        // The store makes the same text from the stored UTF-8 directly.
+        EXPECT_EQ(SearchableTextUtf8(platform::W2UTF8(row.in)), platform::W2UTF8(row.out)) << platform::W2UTF8(row.in);
+    }
+}
+
+// The text the store makes from UTF-8 is the wide one's, encoded, for any
+// body: random mixes of markup, references of every width, characters of
+// one to four bytes and bad bytes (mended as the wide reading mends them).
+TEST(HistoryStoreText, TheUtf8SearchableTextIsTheWideOnesEncoded)
+{
+    const std::vector<std::string> parts = {
+        "<body>", "</body>", "<![CDATA[", "]]>", "<OvikRichEditFormat>", "</OvikRichEditFormat>",
+        "<Object type=\"0\">", "<Object type='1' Data='x'/>", "</Object>", "&lt;", "&gt;", "&amp;", "&quot;",
+        "&apos;", "&#20320;", "&#x1F600;", "&#xD800;", "&#x110000;", "&#0;", "&bogus;", "&", "<", ">", "\"", "'",
+        " ", "\t", "\r\n", "a", "Zz9", "中文", "😀", "é", "\xff", "\xc3", "\xe4\xb8", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+        std::string(1, '\0')};
+    std::mt19937 random(20261217);
+    for (int round = 0; round < 3000; ++round) {
+        std::string body;
+        const int count = static_cast<int>(random() % 40);
+        for (int i = 0; i < count; ++i)
+            body += parts[random() % parts.size()];
+        EXPECT_EQ(SearchableTextUtf8(body), platform::W2UTF8(SearchableText(platform::UTF82W(body))))
+            << "round " << round;
+    }
 }
 
 TEST(HistoryStoreErrors, ClosedStoreAnswersNothing)

@@ -447,7 +447,7 @@ private:
     size_t m_since = 0;
 };
 
-std::wstring searchableText(const std::wstring& content, GiveUpCheck& check);
+std::string searchableTextUtf8(std::string_view content, GiveUpCheck& check);
 
 // searchable_text(content): SearchableText of a body, for the text index's
 // view and for confirming a long keyword on a record. On a connection
@@ -464,7 +464,7 @@ void searchableTextFunction(sqlite3_context* context, int, sqlite3_value** value
     GiveUpCheck check(static_cast<const std::atomic<bool>*>(sqlite3_user_data(context)));
     std::string out;
     try {
-        out = platform::W2UTF8(searchableText(platform::UTF82W(body), check));
+        out = searchableTextUtf8(body, check);
     } catch (const TextGivenUp&) {
         sqlite3_result_error_code(context, SQLITE_INTERRUPT);
         return;
@@ -902,40 +902,73 @@ bool isConversation(const his_feild_st& filter)
 
 namespace {
 
-constexpr std::wstring_view kRichFormatName = L"OvikRichEditFormat";
+// The markup walk below reads a body as wide text or as UTF-8 alike: every
+// character it looks for (markup, references, quotes, blanks) is ASCII, and
+// no byte of a multi-byte UTF-8 sequence is, so both forms give the same
+// pieces and, encoded, the same text. An ASCII literal in the text's form:
+template <class Ch>
+std::basic_string<Ch> ascii(std::string_view text)
+{
+    return std::basic_string<Ch>(text.begin(), text.end());
+}
+
+// The code point appended to the text in its form.
+void appendCodePoint(std::wstring& out, uint32_t value) { out += static_cast<wchar_t>(value); }
+void appendCodePoint(std::string& out, uint32_t value)
+{
+    if (value < 0x80) {
+        out += static_cast<char>(value);
+    } else if (value < 0x800) {
+        out += static_cast<char>(0xC0 | (value >> 6));
+        out += static_cast<char>(0x80 | (value & 0x3F));
+    } else if (value < 0x10000) {
+        out += static_cast<char>(0xE0 | (value >> 12));
+        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (value & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (value >> 18));
+        out += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (value & 0x3F));
+    }
+}
 
 // Decodes the character reference or entity at content[i] ('&') into out;
 // the index past it, or i when it is none (the '&' is then text).
-size_t decodeReference(const std::wstring& content, size_t i, std::wstring& out)
+template <class Ch>
+size_t decodeReference(const std::basic_string<Ch>& content, size_t i, std::basic_string<Ch>& out)
 {
-    static const std::pair<std::wstring_view, wchar_t> entities[] = {
-        {L"&lt;", L'<'}, {L"&gt;", L'>'}, {L"&amp;", L'&'}, {L"&quot;", L'"'}, {L"&apos;", L'\''}};
+    static const std::pair<std::basic_string<Ch>, char> entities[] = {{ascii<Ch>("&lt;"), '<'},
+                                                                      {ascii<Ch>("&gt;"), '>'},
+                                                                      {ascii<Ch>("&amp;"), '&'},
+                                                                      {ascii<Ch>("&quot;"), '"'},
+                                                                      {ascii<Ch>("&apos;"), '\''}};
     for (const auto& [name, value] : entities)
         if (content.compare(i, name.size(), name) == 0) {
-            out += value;
+            out += static_cast<Ch>(value);
             return i + name.size();
         }
-    if (i + 2 < content.size() && content[i + 1] == L'#') {
-        const bool hex = content[i + 2] == L'x' || content[i + 2] == L'X';
+    if (i + 2 < content.size() && content[i + 1] == Ch('#')) {
+        const bool hex = content[i + 2] == Ch('x') || content[i + 2] == Ch('X');
         size_t at = i + (hex ? 3 : 2);
         uint32_t value = 0;
         size_t digits = 0;
         for (; at < content.size() && digits < 8; ++at, ++digits) {
-            const wchar_t c = content[at];
+            const Ch c = content[at];
             uint32_t digit;
-            if (c >= L'0' && c <= L'9')
-                digit = static_cast<uint32_t>(c - L'0');
-            else if (hex && c >= L'a' && c <= L'f')
-                digit = static_cast<uint32_t>(c - L'a' + 10);
-            else if (hex && c >= L'A' && c <= L'F')
-                digit = static_cast<uint32_t>(c - L'A' + 10);
+            if (c >= Ch('0') && c <= Ch('9'))
+                digit = static_cast<uint32_t>(c - Ch('0'));
+            else if (hex && c >= Ch('a') && c <= Ch('f'))
+                digit = static_cast<uint32_t>(c - Ch('a') + 10);
+            else if (hex && c >= Ch('A') && c <= Ch('F'))
+                digit = static_cast<uint32_t>(c - Ch('A') + 10);
             else
                 break;
             value = value * (hex ? 16 : 10) + digit;
         }
-        if (digits > 0 && at < content.size() && content[at] == L';' && value > 0 && value <= 0x10FFFF &&
+        if (digits > 0 && at < content.size() && content[at] == Ch(';') && value > 0 && value <= 0x10FFFF &&
             (value < 0xD800 || value > 0xDFFF)) {
-            out += static_cast<wchar_t>(value);
+            appendCodePoint(out, value);
             return at + 1;
         }
     }
@@ -949,23 +982,26 @@ struct Piece {
 };
 
 // The piece starting at content[i].
-Piece nextPiece(const std::wstring& content, size_t i)
+template <class Ch>
+Piece nextPiece(const std::basic_string<Ch>& content, size_t i)
 {
-    if (content[i] != L'<') {
-        const size_t stop = content.find(L'<', i);
-        return {Piece::Text, i, stop == std::wstring::npos ? content.size() : stop};
+    using String = std::basic_string<Ch>;
+    if (content[i] != Ch('<')) {
+        const size_t stop = content.find(Ch('<'), i);
+        return {Piece::Text, i, stop == String::npos ? content.size() : stop};
     }
-    if (content.compare(i, 9, L"<![CDATA[") == 0) {
-        const size_t stop = content.find(L"]]>", i + 9);
-        return {Piece::Section, i + 9, stop == std::wstring::npos ? content.size() : stop};
+    static const String sectionStart = ascii<Ch>("<![CDATA["), sectionEnd = ascii<Ch>("]]>");
+    if (content.compare(i, sectionStart.size(), sectionStart) == 0) {
+        const size_t stop = content.find(sectionEnd, i + sectionStart.size());
+        return {Piece::Section, i + sectionStart.size(), stop == String::npos ? content.size() : stop};
     }
     // A tag, minding quoted attribute values.
-    wchar_t quote = 0;
+    Ch quote = 0;
     size_t at = i + 1;
-    while (at < content.size() && (quote || content[at] != L'>')) {
+    while (at < content.size() && (quote || content[at] != Ch('>'))) {
         if (quote && content[at] == quote)
             quote = 0;
-        else if (!quote && (content[at] == L'"' || content[at] == L'\''))
+        else if (!quote && (content[at] == Ch('"') || content[at] == Ch('\'')))
             quote = content[at];
         ++at;
     }
@@ -973,20 +1009,22 @@ Piece nextPiece(const std::wstring& content, size_t i)
 }
 
 // Where the piece after `piece` starts.
-size_t pastPiece(const std::wstring& content, const Piece& piece)
+template <class Ch>
+size_t pastPiece(const std::basic_string<Ch>& content, const Piece& piece)
 {
     if (piece.kind != Piece::Section)
         return piece.end;
     return std::min(piece.end + 3, content.size());
 }
 
-void appendDecoded(const std::wstring& content, size_t begin, size_t end, std::wstring& out,
+template <class Ch>
+void appendDecoded(const std::basic_string<Ch>& content, size_t begin, size_t end, std::basic_string<Ch>& out,
                    GiveUpCheck* check = nullptr)
 {
     for (size_t i = begin; i < end;) {
         if (check && (i - begin) % GiveUpCheck::kEvery == 0)
             check->handled(GiveUpCheck::kEvery);
-        if (content[i] == L'&') {
+        if (content[i] == Ch('&')) {
             const size_t past = decodeReference(content, i, out);
             if (past != i) {
                 i = past;
@@ -998,63 +1036,72 @@ void appendDecoded(const std::wstring& content, size_t begin, size_t end, std::w
 }
 
 // The element name of a tag ("/Object" for an end tag).
-std::wstring_view tagName(const std::wstring& content, const Piece& tag)
+template <class Ch>
+std::basic_string_view<Ch> tagName(const std::basic_string<Ch>& content, const Piece& tag)
 {
     size_t at = tag.begin + 1;
     size_t stop = at;
-    while (stop < tag.end && content[stop] != L'>' && content[stop] != L' ' && content[stop] != L'\t' &&
-           content[stop] != L'\r' && content[stop] != L'\n' && !(content[stop] == L'/' && stop > at))
+    while (stop < tag.end && content[stop] != Ch('>') && content[stop] != Ch(' ') && content[stop] != Ch('\t') &&
+           content[stop] != Ch('\r') && content[stop] != Ch('\n') && !(content[stop] == Ch('/') && stop > at))
         ++stop;
-    return std::wstring_view(content).substr(at, stop - at);
+    return std::basic_string_view<Ch>(content).substr(at, stop - at);
 }
 
 // The value of the first attribute of a start tag, as the rich format's
 // readers take an object's type.
-std::wstring firstAttributeValue(const std::wstring& content, const Piece& tag)
+template <class Ch>
+std::basic_string<Ch> firstAttributeValue(const std::basic_string<Ch>& content, const Piece& tag)
 {
-    const size_t equals = content.find(L'=', tag.begin);
-    if (equals == std::wstring::npos || equals >= tag.end)
+    using String = std::basic_string<Ch>;
+    const size_t equals = content.find(Ch('='), tag.begin);
+    if (equals == String::npos || equals >= tag.end)
         return {};
     size_t at = equals + 1;
-    while (at < tag.end && (content[at] == L' ' || content[at] == L'\t'))
+    while (at < tag.end && (content[at] == Ch(' ') || content[at] == Ch('\t')))
         ++at;
-    if (at >= tag.end || (content[at] != L'"' && content[at] != L'\''))
+    if (at >= tag.end || (content[at] != Ch('"') && content[at] != Ch('\'')))
         return {};
     const size_t close = content.find(content[at], at + 1);
-    if (close == std::wstring::npos || close >= tag.end)
+    if (close == String::npos || close >= tag.end)
         return {};
-    std::wstring value;
+    String value;
     appendDecoded(content, at + 1, close, value);
     return value;
 }
 
 // Whether a body's text is shown as rich text: the history views take it so
 // when it holds the format's name and starts, past blanks, with markup.
-bool isRichText(const std::wstring& text)
+template <class Ch>
+bool isRichText(const std::basic_string<Ch>& text)
 {
-    const size_t first = text.find_first_not_of(L" \t\r\n");
-    return first != std::wstring::npos && text[first] == L'<' && text.find(kRichFormatName) != std::wstring::npos;
+    using String = std::basic_string<Ch>;
+    static const String blanks = ascii<Ch>(" \t\r\n"), formatName = ascii<Ch>("OvikRichEditFormat");
+    const size_t first = text.find_first_not_of(blanks);
+    return first != String::npos && text[first] == Ch('<') && text.find(formatName) != String::npos;
 }
 
 // What a rich body shows as text: the text runs (objects of type 0). Faces,
 // pictures and offline files, with their data, are not text; each stands
 // as one blank between the runs around it.
-std::wstring richVisibleText(const std::wstring& markup, GiveUpCheck& check)
+template <class Ch>
+std::basic_string<Ch> richVisibleText(const std::basic_string<Ch>& markup, GiveUpCheck& check)
 {
-    std::wstring out;
+    static const std::basic_string<Ch> object = ascii<Ch>("Object"), objectEnd = ascii<Ch>("/Object"),
+                                       textType = ascii<Ch>("0");
+    std::basic_string<Ch> out;
     bool inTextRun = false;
     for (size_t i = 0; i < markup.size();) {
         const Piece piece = nextPiece(markup, i);
         check.handled(piece.end - piece.begin);
         i = pastPiece(markup, piece);
         if (piece.kind == Piece::Tag) {
-            const std::wstring_view name = tagName(markup, piece);
-            if (name == L"Object") {
-                const bool closed = piece.end >= 2 && markup[piece.end - 2] == L'/';
-                inTextRun = !closed && firstAttributeValue(markup, piece) == L"0";
+            const std::basic_string_view<Ch> name = tagName(markup, piece);
+            if (name == object) {
+                const bool closed = piece.end >= 2 && markup[piece.end - 2] == Ch('/');
+                inTextRun = !closed && firstAttributeValue(markup, piece) == textType;
                 if (!inTextRun)
-                    out += L' ';
-            } else if (name == L"/Object") {
+                    out += Ch(' ');
+            } else if (name == objectEnd) {
                 inTextRun = false;
             }
         } else if (inTextRun) {
@@ -1064,6 +1111,36 @@ std::wstring richVisibleText(const std::wstring& markup, GiveUpCheck& check)
                 appendDecoded(markup, piece.begin, piece.end, out, &check);
         }
     }
+    return out;
+}
+
+template <class Ch>
+std::basic_string<Ch> searchableText(const std::basic_string<Ch>& content, GiveUpCheck& check)
+{
+    std::basic_string<Ch> out;
+    out.reserve(content.size());
+    std::basic_string<Ch> text; // the element text since the last tag
+    auto flush = [&] {
+        if (isRichText(text))
+            out += richVisibleText(text, check);
+        else
+            out += text;
+        text.clear();
+    };
+    for (size_t i = 0; i < content.size();) {
+        const Piece piece = nextPiece(content, i);
+        check.handled(piece.end - piece.begin);
+        i = pastPiece(content, piece);
+        if (piece.kind == Piece::Tag) {
+            flush();
+            out += Ch(' ');
+        } else if (piece.kind == Piece::Section) {
+            text.append(content, piece.begin, piece.end - piece.begin);
+        } else {
+            appendDecoded(content, piece.begin, piece.end, text, &check);
+        }
+    }
+    flush();
     return out;
 }
 
@@ -1082,35 +1159,21 @@ std::wstring SearchableText(const std::wstring& content)
     return searchableText(content, never);
 }
 
+std::string SearchableTextUtf8(std::string_view content)
+{
+    GiveUpCheck never(nullptr);
+    return searchableTextUtf8(content, never);
+}
+
 namespace {
 
-std::wstring searchableText(const std::wstring& content, GiveUpCheck& check)
+// The text in UTF-8 without a wide copy between (a wide copy of a body of
+// megabytes takes four times its bytes, twice over): the same bytes as
+// W2UTF8(SearchableText(UTF82W(content))), bad sequences mended first as the
+// wide round trip mends them.
+std::string searchableTextUtf8(std::string_view content, GiveUpCheck& check)
 {
-    std::wstring out;
-    out.reserve(content.size());
-    std::wstring text; // the element text since the last tag
-    auto flush = [&] {
-        if (isRichText(text))
-            out += richVisibleText(text, check);
-        else
-            out += text;
-        text.clear();
-    };
-    for (size_t i = 0; i < content.size();) {
-        const Piece piece = nextPiece(content, i);
-        check.handled(piece.end - piece.begin);
-        i = pastPiece(content, piece);
-        if (piece.kind == Piece::Tag) {
-            flush();
-            out += L' ';
-        } else if (piece.kind == Piece::Section) {
-            text.append(content, piece.begin, piece.end - piece.begin);
-        } else {
-            appendDecoded(content, piece.begin, piece.end, text, &check);
-        }
-    }
-    flush();
-    return out;
+    return searchableText(platform::WellFormedUtf8(std::string(content)), check);
 }
 
 } // namespace
@@ -1386,7 +1449,7 @@ private:
         out += '\x1e';
         party(r.to);
         out += '\x1f';
-        out += platform::W2UTF8(SearchableText(platform::UTF82W(r.content)));
+        out += SearchableTextUtf8(r.content);
     }
 
     // An index entry waiting for flushIndex(): the record's key and its

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // One record, and the filter of every query. As a filter, an empty text or a
 // zero number does not restrict.
@@ -41,6 +42,9 @@ his_feild_st MakeHistoryRecord(std::wstring type, int64_t time, std::wstring fro
 // The text of a record body that keyword searches look at: the body with
 // its markup removed and character references decoded.
 std::wstring SearchableText(const std::wstring& content);
+// The same of a body in UTF-8, in UTF-8 (bad sequences mended as UTF82W
+// mends them), with no wide copy between: W2UTF8(SearchableText(UTF82W(x))).
+std::string SearchableTextUtf8(std::string_view content);
 
 // The longest keyword a search takes, in characters: each character adds to
 // a search's work, and nobody looks for a message by more of its text.
