@@ -90,7 +90,12 @@ bool WriteConversation(const fs::path& data, const std::wstring& last)
     for (int i = 0; i < 19; ++i)
         records.push_back(Chat(L"see you tomorrow", now - 3600 + i));
     records.push_back(Chat(last, now - 60));
-    return store.write_batch(records.data(), records.size());
+    if (!store.write_batch(records.data(), records.size()))
+        return false;
+    // The client that received these chats had them indexed for search by
+    // its store's catch-up seconds after; the history manager, opened later,
+    // finds nothing left to index, so the figures are the window's own.
+    return store.wait_indexed(600000);
 }
 
 struct Figures {

@@ -375,6 +375,10 @@ bool WriteConversation(const fs::path& data, const std::wstring& last)
     for (int i = 0; i < 19; ++i)
         ok = store.write(Chat(L"see you at " + std::to_wstring(i) + L" o'clock", now - 3600 + i)) && ok;
     ok = store.write(Chat(last, now - 60)) && ok;
+    // The client that received these chats had them indexed for search by
+    // its store's catch-up seconds after; the history manager, opened later,
+    // finds nothing left to index, so the figures are the window's own.
+    ok = ok && store.wait_indexed(600000);
     store.close();
     return ok;
 }
