@@ -366,9 +366,13 @@ TEST_F(ExportTest, SigtermDuringAnExportLeavesTheFolderAsItWas)
     Output("DISPLAY=" + screen + " xdotool windowfocus --sync " + dialogs[0] + " key ctrl+a type '" + target.string() +
            "'");
     Output("DISPLAY=" + screen + " xdotool key Return");
-    // Asked whether to replace the old file: yes.
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return Windows(screen, pid, "导出").size() >= 2; }));
-    Output("DISPLAY=" + screen + " xdotool key y");
+    // Asked whether to replace the old file: yes, said to the question
+    // itself (with no window manager, the focus may still be the dialog's).
+    std::vector<std::string> asked;
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return (asked = Windows(screen, pid, "导出")).size() >= 2; }));
+    const auto question = std::find_if(asked.begin(), asked.end(), [&](const std::string& w) { return w != dialogs[0]; });
+    ASSERT_NE(question, asked.end());
+    Output("DISPLAY=" + screen + " xdotool windowfocus --sync " + *question + " key y");
 
     // Once the export writes its part file, the program is asked to end.
     ASSERT_TRUE(testsupport::PumpUntil([&] { return !PartFiles(folder).empty(); }));
