@@ -137,14 +137,6 @@ TEST_F(HeadPicturesTest, RemovingSelectsTheNeighbourAndOkDeletesOnlyWhatWasRemov
 
 namespace {
 
-QString ArtefactFolder()
-{
-    const char* bin = std::getenv("OVIK_BIN_DIR");
-    const QString folder = QString::fromUtf8(bin ? bin : ".") + "/../test-artefacts";
-    QDir().mkpath(folder);
-    return QDir(folder).absolutePath();
-}
-
 // The eleven built-in pictures are compiled in: each decodes, and no two
 // are the same picture.
 TEST(HeadPictures, TheBuiltInPicturesAreCompiledIn)
@@ -179,11 +171,11 @@ TEST_F(HeadPicturesTest, TheChooserAddsPreviewsAndStoresThePictureByClicks)
     for (int i = 0; i < 3; ++i)
         QTest::keyClick(dialog.list, Qt::Key_Down);
     EXPECT_EQ(dialog.list->currentRow(), 3);
-    ASSERT_TRUE(dialog.grab().save(ArtefactFolder() + "/picture_chooser_builtin.png"));
+    ASSERT_TRUE(dialog.grab().save(testsupport::ArtefactDir() + "/picture_chooser_builtin.png"));
     QTest::mouseClick(dialog.browse, Qt::LeftButton);
     EXPECT_EQ(dialog.list->count(), kBuiltInPictureCount + 1);
     EXPECT_EQ(dialog.list->currentRow(), kBuiltInPictureCount);
-    ASSERT_TRUE(dialog.grab().save(ArtefactFolder() + "/picture_chooser.png"));
+    ASSERT_TRUE(dialog.grab().save(testsupport::ArtefactDir() + "/picture_chooser.png"));
     QTest::mouseClick(dialog.ok, Qt::LeftButton);
     EXPECT_FALSE(dialog.isVisible());
     ASSERT_TRUE(dialog.PictureChosen());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QString>
 #include <QThreadPool>
@@ -56,11 +57,15 @@ private:
     QApplication* m_app = nullptr;
 };
 
-// "<build>/test-artefacts", where widget tests keep their screenshots.
+// "<build>/test-artefacts", where widget tests keep their screenshots. A test
+// program run by hand, without CTest's OVIK_BIN_DIR, finds the build by its
+// own place in <build>/bin, never by the folder it was started from, so no
+// screenshot lands in the source tree.
 inline QString ArtefactDir()
 {
     const char* bin = std::getenv("OVIK_BIN_DIR");
-    const QString folder = QString::fromUtf8(bin ? bin : ".") + "/../test-artefacts";
+    const QString binDir = bin ? QString::fromUtf8(bin) : QCoreApplication::applicationDirPath();
+    const QString folder = binDir + "/../test-artefacts";
     QDir().mkpath(folder);
     return QDir(folder).absolutePath();
 }
