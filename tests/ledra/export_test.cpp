@@ -10,6 +10,7 @@
 #include "testsupport/event_loop.h"
 #include "testsupport/xvfb.h"
 
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -228,6 +229,22 @@ TEST_F(ExportTest, TheWindowAnswersDuringALargeExportAndClosingItLeavesTheFolder
     EXPECT_TRUE(PartFiles(m_root).empty());
 }
 
+// Runs an event loop, as the program's main loop runs the window (a box's
+// own loop nests in it), until `done` holds.
+bool RunLoopUntil(const std::function<bool()>& done)
+{
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(10);
+    QTimer::singleShot(testsupport::kSafetyWait, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
 // Sees every showing of the export's progress dialog, however short.
 class ProgressShowings : public QObject {
 public:
@@ -251,8 +268,7 @@ private:
 
 // The progress dialog shows only while an export runs and is gone when the
 // box tells its end: never behind that box, nor after it, however the end
-// and the dialog's half second meet. The box stays open until well past
-// that half second.
+// and the dialog's half second meet, and however long the box is left open.
 TEST_F(ExportTest, TheProgressDialogShowsOnlyWhileTheExportRuns)
 {
     struct Case {
@@ -278,8 +294,9 @@ TEST_F(ExportTest, TheProgressDialogShowsOnlyWhileTheExportRuns)
         window.show();
         int shownAfterEnd = 0;
         ProgressShowings showings([&] { shownAfterEnd += window.Exporting() ? 0 : 1; });
-        // Fires well after the window's half second: the box is kept open
-        // until then.
+        // The box is kept open until this fires: past the window's half
+        // second and past the four seconds after which a progress dialog
+        // left to itself shows by itself.
         QTimer past;
         past.setSingleShot(true);
         past.setTimerType(Qt::PreciseTimer);
@@ -297,13 +314,13 @@ TEST_F(ExportTest, TheProgressDialogShowsOnlyWhileTheExportRuns)
             if (passed)
                 QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
         });
-        past.start(1500);
+        past.start(5000);
         ASSERT_TRUE(window.StartExport(platform::UTF82W((m_root / "out.txt").string())));
         if (c.holdLoop) {
             while (window.Exporting() || past.remainingTime() > 0)
                 QThread::yieldCurrentThread();
         }
-        ASSERT_TRUE(testsupport::PumpUntil([&] { return passed && !told.isEmpty() && !VisibleTopLevel<QMessageBox>(); }));
+        ASSERT_TRUE(RunLoopUntil([&] { return passed && !told.isEmpty() && !VisibleTopLevel<QMessageBox>(); }));
         EXPECT_EQ(told, QStringLiteral("导出成功"));
         QApplication::processEvents();
         if (!c.large)
