@@ -49,6 +49,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -241,7 +242,7 @@ CMainWnd::~CMainWnd()
     // An export still running is given up (its temporary removed) before
     // anything it reports to goes.
     m_exporter.reset();
-    if (m_exportProgress)
+    if (m_exportTimer)
         QApplication::restoreOverrideCursor();
 }
 
@@ -844,44 +845,58 @@ bool CMainWnd::StartExport(const std::wstring& path)
     if (!m_exporter->Start(m_reader.Filter(), path))
         return false;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    // Shown only once the export has run a moment. Not modal: the window
-    // can still be closed, which gives the export up. A second export waits
-    // for this one.
+    // A second export waits for this one.
     if (QWidget* button = findChild<QPushButton*>(QStringLiteral("export")))
         button->setEnabled(false);
-    m_exportProgress = new QProgressDialog(Q(kExportProgressText), QStringLiteral("取消"), 0, 0, this);
-    m_exportProgress->setObjectName(QString::fromLatin1(kExportProgressName));
-    m_exportProgress->setWindowTitle(QStringLiteral("导出"));
-    m_exportProgress->setAutoClose(false);
-    m_exportProgress->setAutoReset(false);
-    m_exportProgress->setMinimumDuration(500);
-    connect(m_exportProgress, &QProgressDialog::canceled, this, [this] {
-        if (m_exporter)
-            m_exporter->Cancel();
-    });
+    // The progress dialog is made only once the export has run half a
+    // second, and only while the exporter still runs: it clears its running
+    // flag before it posts its end, so a tick that comes after the end
+    // (even one waiting beside the end's queued call) shows nothing. The
+    // timer goes with the end, before the box that tells it opens its own
+    // loop.
     m_exportTimer = new QTimer(this);
-    connect(m_exportTimer, &QTimer::timeout, this, [this] {
+    connect(m_exportTimer, &QTimer::timeout, this, [this, ticks = 0]() mutable {
+        if (!m_exporter || !m_exporter->Running())
+            return;
+        if (!m_exportProgress && ++ticks * kExportTickMs >= kExportProgressDelayMs)
+            ShowExportProgress();
         const int total = m_exportTotal;
-        if (!m_exportProgress || total < 0)
+        // A cancelled dialog stays hidden: a new value would show it again.
+        if (!m_exportProgress || m_exportProgress->wasCanceled() || total < 0)
             return;
         if (m_exportProgress->maximum() != total)
             m_exportProgress->setMaximum(total);
         m_exportProgress->setValue(std::min(int(m_exportDone), total));
     });
-    m_exportTimer->start(100);
+    m_exportTimer->start(kExportTickMs);
     return true;
+}
+
+void CMainWnd::ShowExportProgress()
+{
+    // Not modal: the window can still be closed, which gives the export up.
+    m_exportProgress = new QProgressDialog(Q(kExportProgressText), QStringLiteral("取消"), 0, 0, this);
+    m_exportProgress->setObjectName(QString::fromLatin1(kExportProgressName));
+    m_exportProgress->setWindowTitle(QStringLiteral("导出"));
+    m_exportProgress->setAutoClose(false);
+    m_exportProgress->setAutoReset(false);
+    connect(m_exportProgress, &QProgressDialog::canceled, this, [this] {
+        if (m_exporter)
+            m_exporter->Cancel();
+    });
+    // Its own timer, which would show it by itself, only ever meets it
+    // shown or cancelled: it goes as soon as the export's end is told.
+    m_exportProgress->show();
 }
 
 void CMainWnd::ExportEnded(ExportResult result)
 {
-    if (m_exportTimer) {
-        m_exportTimer->deleteLater();
-        m_exportTimer = nullptr;
-    }
-    if (m_exportProgress) {
-        m_exportProgress->hide();
-        m_exportProgress->deleteLater();
-        m_exportProgress = nullptr;
+    // Both go now, not later: a timer or a dialog left to a later deletion
+    // would live on through the box's loop below, and the dialog show
+    // behind the box.
+    delete std::exchange(m_exportProgress, nullptr);
+    if (QTimer* timer = std::exchange(m_exportTimer, nullptr)) {
+        delete timer;
         QApplication::restoreOverrideCursor();
     }
     if (QWidget* button = findChild<QPushButton*>(QStringLiteral("export")))

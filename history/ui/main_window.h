@@ -185,8 +185,14 @@ private:
     std::unique_ptr<CHistoryExporter> m_exporter;
     std::atomic<int> m_exportDone{0};
     std::atomic<int> m_exportTotal{-1};
+    // Made once the export has run kExportProgressDelayMs, if it still runs.
     QProgressDialog* m_exportProgress = nullptr;
+    // Ticks from an export's start until its end is told; while it is
+    // there, the wait cursor is set.
     QTimer* m_exportTimer = nullptr;
+    static constexpr int kExportTickMs = 100;
+    static constexpr int kExportProgressDelayMs = 500;
+    void ShowExportProgress();
     CMsgWriter m_writer;
     CGroupFiller m_groups;
     CPictureObjects* m_pictures = nullptr;

@@ -8,6 +8,10 @@
 #include "controls/edits.h"
 #include "richedit/vis_rich_edit.h"
 
+#include "testsupport/event_loop.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -209,6 +213,74 @@ TEST_F(HistoryPaneTest, AHugeBodyShowsABoundedPartWithTheNoticeAndTheRestOfThePa
     EXPECT_NE(text.find(notice(huge.size() - 65536)), std::wstring::npos) << "the 16 MiB line";
     EXPECT_NE(text.find(notice(200000 - 65536)), std::wstring::npos) << "a long text object of the rich format";
     EXPECT_LT(text.size(), size_t(3 * 65536)) << "the page holds two bounded runs and a few short lines";
+}
+
+// A last page that holds a huge chat opens at its end, as any other page
+// does: the huge chat's notice and the newer chats after it are in sight
+// once the page is laid out. The view keeps to its end only while the user
+// leaves it there.
+TEST_F(HistoryPaneTest, ALastPageWithAHugeChatOpensAtTheNewest)
+{
+    std::string huge;
+    while (huge.size() < (size_t(16) << 20))
+        huge += "中文ab "; // 9 bytes, 5 characters
+    {
+        history store;
+        ASSERT_TRUE(store.open(paneEnv.personal + L"history.db"));
+        CChatMsgMgr writer;
+        FontRecord font;
+        font.height = -12;
+        std::vector<his_feild_st> records;
+        int at = 0;
+        const auto add = [&](const std::wstring& body) {
+            records.push_back(MakeHistoryRecord(L"single", 1773000000 + 60 * at, at % 2 ? L"alice" : L"bob",
+                                                at % 2 ? L"bob" : L"alice", writer.GetTextHistoryXml(body, font, 0)));
+            ++at;
+        };
+        for (int i = 0; i < 3; ++i)
+            add(L"older words " + std::to_wstring(i));
+        add(platform::UTF82W(huge));
+        for (int i = 0; i < 6; ++i)
+            add(L"newer words " + std::to_wstring(i));
+        ASSERT_TRUE(store.write_batch(records.data(), records.size()));
+    }
+    CChatDialog* window = nullptr;
+    CDlgShowHistory* pane = OpenHistory(window);
+    ASSERT_NE(pane, nullptr);
+    ASSERT_EQ(pane->ShownRecords(), 10);
+    CVisRichEditCtrl& view = *pane->View();
+    // The page's text all in and laid out.
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !view.HasDeferredText(); }));
+    QTextDocument& text = *view.document();
+    text.documentLayout()->blockBoundingRect(text.lastBlock());
+    PumpEvents();
+
+    const QScrollBar& bar = *view.verticalScrollBar();
+    EXPECT_EQ(bar.value(), bar.maximum()) << "of " << bar.maximum();
+    // The newest chat and the notice are in sight.
+    for (const QString& wanted : {QStringLiteral("newer words 5"), QStringLiteral("导出聊天记录可得全文")}) {
+        const QTextCursor found = text.find(wanted);
+        ASSERT_FALSE(found.isNull()) << wanted.toStdString();
+        EXPECT_TRUE(view.viewport()->rect().contains(view.cursorRect(found))) << wanted.toStdString();
+    }
+
+    // Moved off its end, the view stays where the user put it as its text
+    // grows taller; moved back to the end, it follows the end again.
+    const auto narrower = [&] {
+        view.resize(view.width() - 40, view.height());
+        text.documentLayout()->blockBoundingRect(text.lastBlock());
+        PumpEvents();
+    };
+    QTest::keyClick(&view, Qt::Key_Home);
+    ASSERT_EQ(bar.value(), 0);
+    const int before = bar.maximum();
+    narrower();
+    ASSERT_GT(bar.maximum(), before) << "the text grew taller";
+    EXPECT_EQ(bar.value(), 0);
+    QTest::keyClick(&view, Qt::Key_End);
+    ASSERT_EQ(bar.value(), bar.maximum());
+    narrower();
+    EXPECT_EQ(bar.value(), bar.maximum());
 }
 
 TEST_F(HistoryPaneTest, MoreHistoryStartsTheManagerWithAnArgumentVector)

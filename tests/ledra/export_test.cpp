@@ -10,9 +10,12 @@
 #include "testsupport/event_loop.h"
 #include "testsupport/xvfb.h"
 
+#include <QEventLoop>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -224,6 +227,107 @@ TEST_F(ExportTest, TheWindowAnswersDuringALargeExportAndClosingItLeavesTheFolder
     }
     EXPECT_EQ(ReadBytes(kept), "an earlier export");
     EXPECT_TRUE(PartFiles(m_root).empty());
+}
+
+// Runs an event loop, as the program's main loop runs the window (a box's
+// own loop nests in it), until `done` holds.
+bool RunLoopUntil(const std::function<bool()>& done)
+{
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(10);
+    QTimer::singleShot(testsupport::kSafetyWait, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
+// Sees every showing of the export's progress dialog, however short.
+class ProgressShowings : public QObject {
+public:
+    explicit ProgressShowings(std::function<void()> shown) : m_shown(std::move(shown))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~ProgressShowings() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->objectName() == QLatin1String(kExportProgressName))
+            m_shown();
+        return false;
+    }
+
+private:
+    std::function<void()> m_shown;
+};
+
+// The progress dialog shows only while an export runs and is gone when the
+// box tells its end: never behind that box, nor after it, however the end
+// and the dialog's half second meet, and however long the box is left open.
+TEST_F(ExportTest, TheProgressDialogShowsOnlyWhileTheExportRuns)
+{
+    struct Case {
+        const char* what;
+        // Megabytes, whose dialog may show while they are written, up to
+        // the moment they end (so a showing is not timed against the end).
+        bool large;
+        bool holdLoop;  // the window's loop held until the export has ended and the half second passed
+    };
+    const Case cases[] = {
+        {"a quick export, its box open past the half second", false, false},
+        {"a quick export whose end and half second wait for the loop together", false, true},
+        {"a long export", true, false},
+    };
+    Write(Chat(L"u1", 3, m_now - kDay));
+    HistoryOptions options{DataFolder(), L"me", L"u1", L""};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.large)
+            WriteLargeConversation();
+        CMainWnd window(options, AppFolder());
+        ASSERT_EQ(window.Init(), ConversationTree::kOk);
+        window.show();
+        int shownAfterEnd = 0;
+        ProgressShowings showings([&] { shownAfterEnd += window.Exporting() ? 0 : 1; });
+        // The box is kept open until this fires: past the window's half
+        // second and past the four seconds after which a progress dialog
+        // left to itself shows by itself.
+        QTimer past;
+        past.setSingleShot(true);
+        past.setTimerType(Qt::PreciseTimer);
+        bool passed = false;
+        QObject::connect(&past, &QTimer::timeout, [&] { passed = true; });
+        QString told;
+        bool progressWithBox = false;
+        const QString progressName = QString::fromLatin1(kExportProgressName);
+        Poller poller([&] {
+            auto* box = VisibleTopLevel<QMessageBox>();
+            if (!box)
+                return;
+            told = box->text();
+            progressWithBox = progressWithBox || VisibleTopLevel<QProgressDialog>(progressName);
+            if (passed)
+                QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+        past.start(5000);
+        ASSERT_TRUE(window.StartExport(platform::UTF82W((m_root / "out.txt").string())));
+        if (c.holdLoop) {
+            while (window.Exporting() || past.remainingTime() > 0)
+                QThread::yieldCurrentThread();
+        }
+        ASSERT_TRUE(RunLoopUntil([&] { return passed && !told.isEmpty() && !VisibleTopLevel<QMessageBox>(); }));
+        EXPECT_EQ(told, QStringLiteral("导出成功"));
+        QApplication::processEvents();
+        if (!c.large)
+            EXPECT_EQ(shownAfterEnd, 0) << "the progress dialog showed after the export had ended";
+        EXPECT_FALSE(progressWithBox) << "the progress dialog stood beside the box";
+        EXPECT_EQ(VisibleTopLevel<QProgressDialog>(progressName), nullptr);
+    }
 }
 
 // A part file that a killed writer left (its process is gone) is removed by

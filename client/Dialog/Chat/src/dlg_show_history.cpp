@@ -22,6 +22,7 @@
 
 #include <QIntValidator>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 
@@ -86,6 +87,10 @@ CDlgShowHistory::CDlgShowHistory() = default;
 
 CDlgShowHistory::~CDlgShowHistory()
 {
+    // The view, a child, goes after this part of the pane, and its text
+    // with it.
+    if (m_view)
+        m_view->verticalScrollBar()->disconnect(this);
     m_frontEnd.reset();
     m_store.close();
 }
@@ -143,6 +148,19 @@ int CDlgShowHistory::Create(QWidget* parent, platform::WindowHandle owner)
     // window procedure, which Qt windows do not have.
     m_view->SetReadOnlyMode();
     m_view->setFrameShape(QFrame::NoFrame);
+    // A page opens at its end and stays there while it is laid out: the
+    // pane is filled before the window has widened it, and the view then
+    // lays the page out again for its width a step at a time (and the
+    // paragraphs of a huge chat's shown part as the event loop comes to
+    // them), each step making the text taller below the place it stood.
+    // Once the user moves the view off its end, it stays where it is put;
+    // moved back to the end, it follows the end again.
+    QScrollBar* bar = m_view->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (m_atEnd)
+            bar->setValue(maximum);
+    });
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) { m_atEnd = value == bar->maximum(); });
     m_view->show();
     m_frontEnd->AttachHistoryWindow(m_view);
     return 0;
@@ -194,6 +212,9 @@ void CDlgShowHistory::ClearView()
 void CDlgShowHistory::ShowPage(int page)
 {
     ClearView();
+    // A page opens at its end (each record scrolls there as it goes in) and
+    // keeps to it while it is laid out.
+    m_atEnd = true;
     m_currentPage = page;
     m_shown = 0;
     // Page 0 (no records) asks for nothing: a negative offset would read

@@ -111,4 +111,7 @@ private:
     chat::CHistoryPaging m_paging;
     int m_currentPage = 0;
     int m_shown = 0;
+    // The view stands at the end of its text and follows it as the page's
+    // layout makes the text taller.
+    bool m_atEnd = true;
 };
