@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <random>
 #include <sched.h>
@@ -306,62 +308,83 @@ TEST_F(AtomicFileTest, AWriteRemovesOnlyWhatAKilledWriterOfTheSameFileLeft)
     EXPECT_EQ(read(folder / "weekly.txt"), "from elsewhere");
 }
 
+// The lowest process number above `after` that no process here has.
+pid_t freeNumber(pid_t after = 1)
+{
+    pid_t number = after + 1;
+    while (::kill(number, 0) == 0 || errno != ESRCH)
+        ++number;
+    return number;
+}
+
+// What a process of startInPidNamespace ends with when no pid namespace can be
+// made here (not privileged).
+constexpr int kNoNamespace = 4;
+
+// Starts `body` in a process of a pid namespace of its own, as a writer in a
+// container sharing the folder, with the process number `number` there. The
+// process returned ends with what `body` returns.
+pid_t startInPidNamespace(pid_t number, const std::function<int()>& body)
+{
+    const pid_t outer = ::fork();
+    if (outer != 0)
+        return outer;
+    if (::unshare(CLONE_NEWPID) != 0)
+        ::_exit(kNoNamespace);
+    // The first child is the namespace's process 1; it makes processes until
+    // the number comes up, as numbers there are handed out in turn.
+    const pid_t init = ::fork();
+    if (init != 0) {
+        int status = 0;
+        ::waitpid(init, &status, 0);
+        ::_exit(init > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 3);
+    }
+    for (;;) {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(::getpid() == number ? body() : 0);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (child < 0 || child >= number)
+            ::_exit(child == number && WIFEXITED(status) ? WEXITSTATUS(status) : 3);
+    }
+}
+
+int resultOf(pid_t process)
+{
+    int status = 0;
+    if (::waitpid(process, &status, 0) != process || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 // Two writers of the same file in different pid namespaces, as in two
 // containers sharing a folder: the write of one leaves the other's part file,
 // and both commits succeed.
 TEST_F(AtomicFileTest, AWriterInAnotherPidNamespaceKeepsItsPartFile)
 {
-    // The writer's number in its namespace: the lowest that no process here
-    // has, so that few processes need to be made there first.
-    pid_t number = 2;
-    while (::kill(number, 0) == 0 || errno != ESRCH)
-        ++number;
+    const pid_t number = freeNumber();
     const std::string target = (folder / "shared.txt").string();
     int ready[2];
     int go[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(go), 0);
-    const pid_t outer = ::fork();
-    ASSERT_GE(outer, 0);
-    if (outer == 0) {
-        if (::unshare(CLONE_NEWPID) != 0) {
-            (void)!::write(ready[1], "s", 1);
-            ::_exit(0);
-        }
-        // The first child is the namespace's process 1; it forks until the
-        // number comes up, as numbers there are handed out in turn.
-        const pid_t init = ::fork();
-        if (init != 0) {
-            int status = 0;
-            ::waitpid(init, &status, 0);
-            ::_exit(init > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 3);
-        }
-        for (;;) {
-            const pid_t child = ::fork();
-            if (child == 0) {
-                if (::getpid() != number)
-                    ::_exit(0);
-                platform::AtomicFileWriter writer;
-                char byte = 0;
-                if (!writer.Open(target) || !writer.Write("from the container") || ::write(ready[1], "r", 1) != 1 ||
-                    ::read(go[0], &byte, 1) != 1)
-                    ::_exit(2);
-                ::_exit(writer.Commit() ? 0 : 1);
-            }
-            int status = 0;
-            ::waitpid(child, &status, 0);
-            if (child < 0 || child >= number)
-                ::_exit(child == number && WIFEXITED(status) ? WEXITSTATUS(status) : 3);
-        }
-    }
+    const pid_t writer = startInPidNamespace(number, [&] {
+        platform::AtomicFileWriter writer;
+        char byte = 0;
+        if (!writer.Open(target) || !writer.Write("from the container") || ::write(ready[1], "r", 1) != 1 ||
+            ::read(go[0], &byte, 1) != 1)
+            return 2;
+        return writer.Commit() ? 0 : 1;
+    });
+    ASSERT_GE(writer, 0);
     ::close(ready[1]);
     ::close(go[0]);
     const char byte = awaitByte(ready[0]);
     ::close(ready[0]);
     if (byte != 'r') {
         ::close(go[1]);
-        ::waitpid(outer, nullptr, 0);
-        if (byte == 's')
+        if (resultOf(writer) == kNoNamespace)
             GTEST_SKIP() << "no pid namespace can be made here";
         FAIL() << "the writer in the other namespace did not start";
     }
@@ -372,10 +395,43 @@ TEST_F(AtomicFileTest, AWriterInAnotherPidNamespaceKeepsItsPartFile)
     EXPECT_TRUE(fs::exists(part)) << "the other namespace's writer lost its part file";
     EXPECT_EQ(::write(go[1], "g", 1), 1);
     ::close(go[1]);
-    int status = 0;
-    ::waitpid(outer, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "its commit failed";
+    EXPECT_EQ(resultOf(writer), 0) << "its commit failed";
     EXPECT_EQ(read(target), "from the container");
+    EXPECT_EQ(entries(), 1u);
+}
+
+// Writers of one file in pid namespaces of their own, each writing it over
+// and over while the others sweep: every write succeeds, whatever moment of
+// another's write a sweep meets, and nothing is left beside the file. Two of
+// them have the same number there, and so the same part file names.
+TEST_F(AtomicFileTest, WritersOfOneFileInSeveralPidNamespacesAllSucceed)
+{
+    const pid_t first = freeNumber();
+    const pid_t second = freeNumber(first);
+    const pid_t numbers[] = {first, second, freeNumber(second), first};
+    const std::string target = (folder / "shared.ini").string();
+    std::vector<std::string> contents;
+    std::vector<pid_t> writers;
+    for (const pid_t number : numbers) {
+        contents.push_back(std::string(1000 + contents.size(), static_cast<char>('a' + contents.size())));
+        writers.push_back(startInPidNamespace(number, [&target, content = contents.back()] {
+            for (int i = 0; i < 150; ++i) {
+                platform::AtomicWriteOptions options;
+                options.sync = i % 2 == 0;
+                if (!platform::WriteFileAtomically(target, content, options))
+                    return 1;
+            }
+            return 0;
+        }));
+    }
+    std::vector<int> results;
+    for (const pid_t writer : writers)
+        results.push_back(resultOf(writer));
+    if (results.front() == kNoNamespace)
+        GTEST_SKIP() << "no pid namespace can be made here";
+    for (const int result : results)
+        EXPECT_EQ(result, 0) << "a write failed";
+    EXPECT_NE(std::find(contents.begin(), contents.end(), read(target)), contents.end());
     EXPECT_EQ(entries(), 1u);
 }
 
