@@ -370,12 +370,12 @@ TEST_F(AtomicFileTest, AWriterInAnotherPidNamespaceKeepsItsPartFile)
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(go), 0);
     const pid_t writer = startInPidNamespace(number, [&] {
-        platform::AtomicFileWriter writer;
+        platform::AtomicFileWriter out;
         char byte = 0;
-        if (!writer.Open(target) || !writer.Write("from the container") || ::write(ready[1], "r", 1) != 1 ||
+        if (!out.Open(target) || !out.Write("from the container") || ::write(ready[1], "r", 1) != 1 ||
             ::read(go[0], &byte, 1) != 1)
             return 2;
-        return writer.Commit() ? 0 : 1;
+        return out.Commit() ? 0 : 1;
     });
     ASSERT_GE(writer, 0);
     ::close(ready[1]);
