@@ -18,6 +18,8 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kTempMarker = ".ovtmp.";
+// Names a writer tries before it gives up.
+constexpr int kMaxAttempts = 100;
 
 std::atomic<unsigned> g_counter{0};
 
@@ -83,22 +85,64 @@ bool exchangeWithOld(const std::string& temporary, const std::string& path)
     return true;
 }
 
-// Clears what writers that died (killed mid-write, the machine stopped) left
-// in the folder a write is about to go to, so that part files never pile up
-// beside the user's files. A writer that syncs (the default, a file written
-// now and then) looks every time: its sync costs far more than a look at the
-// folder. One that does not sync may rewrite a record every few
-// milliseconds, and looks once per folder in the life of the process.
-void removeStaleBeside(const std::string& folder, bool everyTime)
+// Takes, without waiting, a lock on the whole of `fd`'s file. A writer holds
+// one (F_WRLCK) on its part file from its making until it is renamed or
+// removed, a sweep (F_RDLCK) while it removes one: an open file description
+// lock, which every process sees whatever its pid namespace (a container
+// sharing the folder) and which a network file system passes on to its server
+// (a home folder two machines share), where the pid in a part file's name
+// means nothing. A free lock is what proves a part file's writer gone.
+bool lockWhole(int fd, short type)
+{
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Clears what writers of `name` that died (killed mid-write, the machine
+// stopped) left beside it, so that its part files never pile up beside the
+// user's files. A writer that syncs (the default, a file written now and then)
+// looks every time: its sync costs far more than a look at the folder. One
+// that does not sync may rewrite a record every few milliseconds, and looks
+// once per file in the life of the process.
+void removeStaleBeside(const std::string& folder, const std::string& name, bool everyTime)
 {
     if (!everyTime) {
         static std::mutex mutex;
         static std::set<std::string> looked;
         std::lock_guard lock(mutex);
-        if (!looked.insert(folder).second)
+        if (!looked.insert(folder + "/" + name).second)
             return;
     }
-    RemoveStaleTemporaries(folder);
+    RemoveStaleTemporaries(folder, name);
+}
+
+// Removes the part file `file` of `folder` (open as `dir`) when it is provably
+// a dead writer's: a regular file of this user's with one name, not a link,
+// whose lock this process could take, so no writer holds it, and which still
+// is the file locked when it is removed. Whoever cannot be proved gone keeps
+// the file: a file system without locks leaves every part file in place.
+bool removeIfLeftover(int dir, const char* file)
+{
+    // Nothing but a regular file is opened, not even to look.
+    struct stat named {};
+    if (::fstatat(dir, file, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
+        return false;
+    const int fd = ::openat(dir, file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool removed = false;
+    struct stat opened {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
+        opened.st_uid == ::geteuid() && lockWhole(fd, F_RDLCK) &&
+        ::fstatat(dir, file, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino)
+        removed = ::unlinkat(dir, file, 0) == 0;
+    // Closing the only descriptor frees the lock. A writer that made the file
+    // and only now gets its lock finds it without a name and makes another.
+    ::close(fd);
+    return removed;
 }
 
 } // namespace
@@ -110,13 +154,16 @@ AtomicFileWriter::~AtomicFileWriter()
 
 void AtomicFileWriter::discard()
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    // Removed while still locked, so no sweep takes it meanwhile.
     if (!m_temporary.empty()) {
         ::unlink(m_temporary.c_str());
         m_temporary.clear();
+    }
+    for (int* fd : {&m_fd, &m_lock}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
     }
 }
 
@@ -147,18 +194,52 @@ bool AtomicFileWriter::Open(const std::string& path, const AtomicWriteOptions& o
             m_exact = true;
         }
     }
-    removeStaleBeside(folderOf(path), options.sync);
-    const std::string temporary = path + std::string(kTempMarker) + std::to_string(::getpid()) + "." +
-                                  std::to_string(g_counter.fetch_add(1));
-    m_fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, m_mode);
-    if (m_fd < 0) {
-        const int code = errno;
-        setError(error, "cannot create " + temporary, code);
-        errno = code;
-        return false;
+    const std::string folder = folderOf(path);
+    removeStaleBeside(folder, path.substr(path.rfind('/') + 1), options.sync);
+    // A name already taken (a writer of another pid namespace with the same
+    // pid) or a part file a sweep took in the moment between its making and
+    // its lock: another name.
+    for (int attempt = 0;; ++attempt) {
+        const std::string temporary = path + std::string(kTempMarker) + std::to_string(::getpid()) + "." +
+                                      std::to_string(g_counter.fetch_add(1));
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, m_mode);
+        if (fd < 0 && errno == EEXIST && attempt < kMaxAttempts)
+            continue;
+        if (fd < 0) {
+            const int code = errno;
+            setError(error, "cannot create " + temporary, code);
+            errno = code;
+            return false;
+        }
+        // A sweep that locked it first removed it or is about to; one that
+        // comes later finds it locked.
+        struct stat st {};
+        const bool locked = lockWhole(fd, F_WRLCK);
+        const bool taken = locked ? ::fstat(fd, &st) == 0 && st.st_nlink == 0 : errno == EAGAIN || errno == EACCES;
+        if (taken) {
+            ::close(fd);
+            if (attempt < kMaxAttempts)
+                continue;
+            setError(error, "cannot create " + temporary, EAGAIN);
+            errno = EAGAIN;
+            return false;
+        }
+        // Where the file system has no locks the file is written unlocked,
+        // and no sweep can prove it a leftover either.
+        m_fd = fd;
+        m_temporary = temporary;
+        // The lock lasts while any descriptor of this opening does: this one
+        // keeps it past Commit's close of the other until the rename.
+        m_lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (m_lock < 0) {
+            const int code = errno;
+            discard();
+            setError(error, "cannot create " + temporary, code);
+            errno = code;
+            return false;
+        }
+        return true;
     }
-    m_temporary = temporary;
-    return true;
 }
 
 bool AtomicFileWriter::Write(std::string_view bytes)
@@ -199,6 +280,7 @@ bool AtomicFileWriter::Commit(std::string* error)
     }
     if (ok && !m_options.sync && exchangeWithOld(m_temporary, m_path)) {
         m_temporary.clear();
+        discard();
         return true;
     }
     if (ok && ::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
@@ -212,6 +294,7 @@ bool AtomicFileWriter::Commit(std::string* error)
         return false;
     }
     m_temporary.clear();
+    discard();
     if (m_options.sync)
         syncFolder(folderOf(m_path));
     return true;
@@ -244,24 +327,33 @@ bool IsAtomicTemporaryName(std::string_view fileName)
 
 int RemoveStaleTemporaries(const std::string& folder, const std::string& name)
 {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
+    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
         return 0;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return 0;
+    }
     int removed = 0;
     const std::string prefix = name.empty() ? std::string() : name + std::string(kTempMarker);
     while (dirent* entry = ::readdir(dir)) {
         const std::string_view file = entry->d_name;
         if (!IsAtomicTemporaryName(file))
             continue;
-        if (!prefix.empty() && file.substr(0, prefix.size()) != prefix)
+        // Only `name`'s own: "<name>.ovtmp.<pid>.<n>", nothing between.
+        if (!prefix.empty() && (file.substr(0, prefix.size()) != prefix ||
+                                file.rfind(kTempMarker) + kTempMarker.size() != prefix.size()))
             continue;
-        // A temporary of a writer that still runs is its business.
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
+            continue;
+        // Beside the lock: a writer whose number runs here may be of an
+        // earlier build, which held none.
         const size_t at = file.rfind(kTempMarker) + kTempMarker.size();
         const pid_t pid = static_cast<pid_t>(std::strtol(std::string(file.substr(at)).c_str(), nullptr, 10));
         if (pid > 0 && (pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM))
             continue;
-        const std::string full = (folder.empty() || folder.back() == '/' ? folder : folder + "/") + std::string(file);
-        if (::unlink(full.c_str()) == 0)
+        if (removeIfLeftover(dirFd, entry->d_name))
             ++removed;
     }
     ::closedir(dir);

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <poll.h>
 #include <random>
+#include <sched.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -154,25 +159,280 @@ TEST_F(AtomicFileTest, TemporaryNamesAreRecognisedAndStaleOnesRemoved)
     EXPECT_EQ(entries(), 1u);
 }
 
-// A write to a folder first clears what killed writers left there, of any
-// file; a temporary of a writer still running stays.
-TEST_F(AtomicFileTest, AWriteRemovesWhatKilledWritersLeftInItsFolder)
+// A process id that no process has any more.
+pid_t deadPid()
 {
-    pid_t child = ::fork();
+    const pid_t child = ::fork();
     if (child == 0)
         ::_exit(0);
     ::waitpid(child, nullptr, 0);
-    const fs::path stale = folder / ("carol.txt.ovtmp." + std::to_string(child) + ".0");
-    const fs::path running = folder / "notes.txt.ovtmp.1.0";   // pid 1 always runs
-    std::ofstream(stale) << "half";
-    std::ofstream(running) << "being written";
+    return child;
+}
+
+// Waits up to a minute for one byte from `fd`; 0 when none came.
+char awaitByte(int fd)
+{
+    pollfd ready{fd, POLLIN, 0};
+    char byte = 0;
+    if (::poll(&ready, 1, 60000) != 1 || ::read(fd, &byte, 1) != 1)
+        return 0;
+    return byte;
+}
+
+// A writer elsewhere, as this process sees one of another pid namespace or
+// another machine sharing the folder: its part file of `target` bears a
+// number no process here has, and it holds the part file locked as every
+// writer does until it puts it in the target's place.
+class WriterElsewhere {
+public:
+    WriterElsewhere(const fs::path& target, const std::string& content)
+        : m_part(target.string() + ".ovtmp." + std::to_string(deadPid()) + ".1"), m_target(target.string())
+    {
+        int ready[2];
+        int go[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int fd = ::open(m_part.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            const bool held = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 &&
+                              ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+            char byte = held ? 'r' : 'x';
+            if (::write(ready[1], &byte, 1) != 1 || !held || ::read(go[0], &byte, 1) != 1)
+                ::_exit(2);
+            ::_exit(::rename(m_part.c_str(), m_target.c_str()) == 0 ? 0 : 1);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        m_ready = ready[0];
+        m_go = go[1];
+        m_running = awaitByte(m_ready) == 'r';
+    }
+    ~WriterElsewhere()
+    {
+        if (m_pid > 0 && m_go >= 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        for (int fd : {m_ready, m_go})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    bool running() const { return m_running; }
+    const std::string& part() const { return m_part; }
+    // Puts the part file in the target's place; true when that worked.
+    bool commit()
+    {
+        int status = -1;
+        const bool told = ::write(m_go, "g", 1) == 1 && ::waitpid(m_pid, &status, 0) == m_pid;
+        ::close(m_go);
+        m_go = -1;
+        return told && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    std::string m_part;
+    std::string m_target;
+    pid_t m_pid = -1;
+    int m_ready = -1;
+    int m_go = -1;
+    bool m_running = false;
+};
+
+// A write of a file first removes what a killed writer of that same file left
+// beside it, and nothing else: not another file's part file, not the user's
+// files so named, not through a link, and not the part file of a writer still
+// running, wherever it runs.
+TEST_F(AtomicFileTest, AWriteRemovesOnlyWhatAKilledWriterOfTheSameFileLeft)
+{
+    const std::string dead = std::to_string(deadPid());
+    // A writer of the same file killed half-way, its lock gone with it.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t killed = ::fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        platform::AtomicFileWriter writer;
+        if (writer.Open((folder / "weekly.txt").string()) && writer.Write("half") && ::write(ready[1], "r", 1) == 1)
+            ::pause();
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    const char started = awaitByte(ready[0]);
+    ::close(ready[0]);
+    ::kill(killed, SIGKILL);
+    ::waitpid(killed, nullptr, 0);
+    ASSERT_EQ(started, 'r');
+    ASSERT_EQ(entries(), 1u);
+    const std::string killedPart = fs::directory_iterator(folder)->path().filename().string();
+
+    struct Row {
+        const char* what;
+        std::string name;
+        bool removed;
+    } rows[] = {
+        {"a killed writer's part file of the same file", killedPart, true},
+        {"one an earlier build left, which held no lock", "weekly.txt.ovtmp." + dead + ".0", true},
+        {"another file's part file", "carol.txt.ovtmp." + dead + ".0", false},
+        {"the user's file so named", "notes.ovtmp.2024.12", false},
+        {"the user's file so named after another file", "report.doc.ovtmp." + dead + ".3", false},
+        {"a part file's part file", "weekly.txt.ovtmp." + dead + ".ovtmp." + dead + ".1", false},
+        {"a link so named", "weekly.txt.ovtmp." + dead + ".4", false},
+        {"a second name of the user's file", "weekly.txt.ovtmp." + dead + ".5", false},
+        {"one of a writer running here", "weekly.txt.ovtmp.1.0", false},   // pid 1 always runs
+    };
+    for (const Row& row : rows)
+        if (row.name != killedPart)
+            std::ofstream(folder / row.name) << "user's";
+    fs::remove(folder / rows[6].name);
+    fs::create_symlink(folder / "notes.ovtmp.2024.12", folder / rows[6].name);
+    fs::remove(folder / rows[7].name);
+    std::ofstream(folder / "diary.txt") << "user's";
+    fs::create_hard_link(folder / "diary.txt", folder / rows[7].name);
+    WriterElsewhere elsewhere(folder / "weekly.txt", "from elsewhere");
+    ASSERT_TRUE(elsewhere.running());
+
     platform::AtomicFileWriter writer;
     ASSERT_TRUE(writer.Open((folder / "weekly.txt").string()));
-    EXPECT_FALSE(fs::exists(stale));
-    EXPECT_TRUE(fs::exists(running));
+    for (const Row& row : rows)
+        EXPECT_EQ(fs::exists(fs::symlink_status(folder / row.name)), !row.removed) << row.what;
+    EXPECT_TRUE(fs::exists(elsewhere.part())) << "a writer elsewhere lost its part file";
+    EXPECT_EQ(read(folder / "notes.ovtmp.2024.12"), "user's");
+    EXPECT_EQ(read(folder / "diary.txt"), "user's");
     ASSERT_TRUE(writer.Write("new"));
     ASSERT_TRUE(writer.Commit());
-    EXPECT_EQ(read((folder / "weekly.txt").string()), "new");
+    EXPECT_EQ(read(folder / "weekly.txt"), "new");
+    EXPECT_TRUE(elsewhere.commit());
+    EXPECT_EQ(read(folder / "weekly.txt"), "from elsewhere");
+}
+
+// The lowest process number above `after` that no process here has.
+pid_t freeNumber(pid_t after = 1)
+{
+    pid_t number = after + 1;
+    while (::kill(number, 0) == 0 || errno != ESRCH)
+        ++number;
+    return number;
+}
+
+// What a process of startInPidNamespace ends with when no pid namespace can be
+// made here (not privileged).
+constexpr int kNoNamespace = 4;
+
+// Starts `body` in a process of a pid namespace of its own, as a writer in a
+// container sharing the folder, with the process number `number` there. The
+// process returned ends with what `body` returns.
+pid_t startInPidNamespace(pid_t number, const std::function<int()>& body)
+{
+    const pid_t outer = ::fork();
+    if (outer != 0)
+        return outer;
+    if (::unshare(CLONE_NEWPID) != 0)
+        ::_exit(kNoNamespace);
+    // The first child is the namespace's process 1; it makes processes until
+    // the number comes up, as numbers there are handed out in turn.
+    const pid_t init = ::fork();
+    if (init != 0) {
+        int status = 0;
+        ::waitpid(init, &status, 0);
+        ::_exit(init > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 3);
+    }
+    for (;;) {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(::getpid() == number ? body() : 0);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (child < 0 || child >= number)
+            ::_exit(child == number && WIFEXITED(status) ? WEXITSTATUS(status) : 3);
+    }
+}
+
+int resultOf(pid_t process)
+{
+    int status = 0;
+    if (::waitpid(process, &status, 0) != process || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Two writers of the same file in different pid namespaces, as in two
+// containers sharing a folder: the write of one leaves the other's part file,
+// and both commits succeed.
+TEST_F(AtomicFileTest, AWriterInAnotherPidNamespaceKeepsItsPartFile)
+{
+    const pid_t number = freeNumber();
+    const std::string target = (folder / "shared.txt").string();
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t writer = startInPidNamespace(number, [&] {
+        platform::AtomicFileWriter out;
+        char byte = 0;
+        if (!out.Open(target) || !out.Write("from the container") || ::write(ready[1], "r", 1) != 1 ||
+            ::read(go[0], &byte, 1) != 1)
+            return 2;
+        return out.Commit() ? 0 : 1;
+    });
+    ASSERT_GE(writer, 0);
+    ::close(ready[1]);
+    ::close(go[0]);
+    const char byte = awaitByte(ready[0]);
+    ::close(ready[0]);
+    if (byte != 'r') {
+        ::close(go[1]);
+        if (resultOf(writer) == kNoNamespace)
+            GTEST_SKIP() << "no pid namespace can be made here";
+        FAIL() << "the writer in the other namespace did not start";
+    }
+    ASSERT_EQ(entries(), 1u);
+    const fs::path part = fs::directory_iterator(folder)->path();
+    EXPECT_EQ(part.filename().string().rfind("shared.txt.ovtmp." + std::to_string(number) + ".", 0), 0u) << part;
+    EXPECT_TRUE(platform::WriteFileAtomically(target, "from here"));
+    EXPECT_TRUE(fs::exists(part)) << "the other namespace's writer lost its part file";
+    EXPECT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+    EXPECT_EQ(resultOf(writer), 0) << "its commit failed";
+    EXPECT_EQ(read(target), "from the container");
+    EXPECT_EQ(entries(), 1u);
+}
+
+// Writers of one file in pid namespaces of their own, each writing it over
+// and over while the others sweep: every write succeeds, whatever moment of
+// another's write a sweep meets, and nothing is left beside the file. Two of
+// them have the same number there, and so the same part file names.
+TEST_F(AtomicFileTest, WritersOfOneFileInSeveralPidNamespacesAllSucceed)
+{
+    const pid_t first = freeNumber();
+    const pid_t second = freeNumber(first);
+    const pid_t numbers[] = {first, second, freeNumber(second), first};
+    const std::string target = (folder / "shared.ini").string();
+    std::vector<std::string> contents;
+    std::vector<pid_t> writers;
+    for (const pid_t number : numbers) {
+        contents.push_back(std::string(1000 + contents.size(), static_cast<char>('a' + contents.size())));
+        writers.push_back(startInPidNamespace(number, [&target, content = contents.back()] {
+            for (int i = 0; i < 150; ++i) {
+                platform::AtomicWriteOptions options;
+                options.sync = i % 2 == 0;
+                if (!platform::WriteFileAtomically(target, content, options))
+                    return 1;
+            }
+            return 0;
+        }));
+    }
+    std::vector<int> results;
+    for (const pid_t writer : writers)
+        results.push_back(resultOf(writer));
+    if (results.front() == kNoNamespace)
+        GTEST_SKIP() << "no pid namespace can be made here";
+    for (const int result : results)
+        EXPECT_EQ(result, 0) << "a write failed";
+    EXPECT_NE(std::find(contents.begin(), contents.end(), read(target)), contents.end());
+    EXPECT_EQ(entries(), 1u);
 }
 
 TEST_F(AtomicFileTest, DamagedCopiesNeverOverwriteEachOther)

@@ -1,7 +1,7 @@
 // Stored files are written whole or not at all. A writer puts the new bytes
-// into a temporary file beside the target (named "<name>.ovtmp.<pid>.<n>", so
-// a later write to the same folder can recognise and remove what a writer
-// that was killed left behind), syncs it,
+// into a temporary file beside the target (named "<name>.ovtmp.<pid>.<n>" and
+// locked while the writer has it, so that a later write of the same file can
+// recognise and remove what a writer that was killed left behind), syncs it,
 // renames it over the target and syncs the folder. A reader that finds a file
 // it cannot use moves it aside under a name no later damage overwrites.
 #pragma once
@@ -36,9 +36,9 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes,
 // Open makes the temporary, Write appends to it, Commit syncs it and puts it
 // in the place of `path`. A writer destroyed without a successful Commit
 // removes its temporary and leaves `path` as it was. Open first removes the
-// temporaries that writers no longer running left in the folder (see
-// RemoveStaleTemporaries; a writer without sync does so once per folder in
-// the life of the process). One thread at a time.
+// temporaries of `path` that writers no longer running left (see
+// RemoveStaleTemporaries; a writer without sync does so once per file in the
+// life of the process). One thread at a time.
 class AtomicFileWriter {
 public:
     AtomicFileWriter() = default;
@@ -58,6 +58,7 @@ private:
     std::string m_temporary;
     AtomicWriteOptions m_options;
     int m_fd = -1;
+    int m_lock = -1;
     mode_t m_mode = 0666;
     bool m_exact = false;
     bool m_failed = false;
@@ -68,8 +69,10 @@ private:
 bool IsAtomicTemporaryName(std::string_view fileName);
 
 // Removes temporaries a killed writer left in `folder` for the file `name`
-// (all of them when `name` is empty) whose writer is no longer running.
-// Returns how many were removed.
+// (of any file when `name` is empty, for folders only this program writes):
+// regular files of this user's, never through a link, whose writer provably
+// no longer runs, as its lock on the file is free (a file system without
+// locks keeps them all). Returns how many were removed.
 int RemoveStaleTemporaries(const std::string& folder, const std::string& name = {});
 
 // Moves a damaged `path` aside as "<path>.damaged-<YYYYmmdd-HHMMSS>[-<n>]",
