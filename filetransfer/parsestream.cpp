@@ -139,6 +139,8 @@ void CParseStream::run()
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0 || (p.revents & POLLNVAL)) {
+            // A failed poll ends the session as a lost connection, which is
+            // reported, rather than with a "socket 出错\r\n" note for a debugger.
             if (!m_stop)
                 m_session.fail(0, FERRIN_ERR_CONNECTION_LOST);
             break;

@@ -344,6 +344,8 @@ CFTSession::Outcome CFTSession::completeLocked(FileEntry& e, const StreamHeader&
     if (error)
         FT_LOG(kSource, 3, 1, "rename don't,copy alse don't,Personality is bad ^_^");
     // The sender may close its file either way: every byte was delivered.
+    // Queueing fails only once the session is stopping or its sending has
+    // failed, which is reported already: no "发送finish_data失败\r\n" note.
     m_sender->EnqueueHeader(finish);
     if (e.breakInfo) {
         if (error)

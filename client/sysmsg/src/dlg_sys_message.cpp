@@ -23,6 +23,10 @@
 #include <cwctype>
 #include <string_view>
 
+// A failed check logs "p = v" with its source by __FILE__, this file's path in
+// the tree, where a Windows build names ".\Dialog\DlgSysMessage"; the pool
+// keeps a window whose creation failed, as it keeps every window.
+
 namespace {
 
 // The skin image of the window icon.

@@ -20,6 +20,10 @@
 
 #include <atomic>
 
+// A failed check of the reminder or of the reminder creation logs "p = v"
+// with its source by __FILE__, this file's path in the tree, where a Windows
+// build names "DlgRemind" and "DlgRemindCreation".
+
 namespace {
 
 // Puts the current skin background on the form's "UIFFront". 0 done; 1
