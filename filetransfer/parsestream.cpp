@@ -153,6 +153,8 @@ void CParseStream::run()
         ssize_t n = ::recv(fd, space, want, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
+        // The reader polls the socket itself; a connection that closes or
+        // fails is logged and reported as lost, never left unnoticed.
         if (n <= 0) {
             if (!m_stop) {
                 FT_LOG(kSource, 3, 1, "connection lost (%s)", n == 0 ? "closed by peer" : std::strerror(errno));

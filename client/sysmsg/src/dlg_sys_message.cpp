@@ -224,6 +224,8 @@ int CDlgSysMessage::CreateWnd()
     return 0;
 }
 
+// "CDlgSysMessage::Release\r\n" and "CDlgSysMessage::OnRecycle\r\n" are
+// lines of the client log: nothing here catches a debugger's output.
 int CDlgSysMessage::Release()
 {
     platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"CDlgSysMessage::Release\r\n");
