@@ -107,11 +107,7 @@ void setRequestTimeoutMs(int64_t ms);
 // Every line of the engine goes to its log file; the engine writes nothing
 // for a debugger to catch, so progress notes that only a debugger would show
 // (a full window or queue, an empty queue, a thread leaving) are not written
-// at all, and the few that tell of a failure are log lines here. Not written:
-// "滑动窗口满\r\n", "发送队列满!\r\n" (its log line "发送队列满" is),
-// "队列空，线程挂起 [%d]\r\n", "请求线程退出\r\n", "cancel or refuse\r\n" (its log
-// line is), "socket 出错\r\n" (a failed poll ends the session as a lost
-// connection) and "发送finish_data失败\r\n" (queueing fails only once the
-// session is stopping or its sending has failed).
+// at all, and the few that tell of a failure are log lines here. Each note
+// left out is named where its event happens.
 #define FT_LOG(source, level, kind, ...) \
     ::platform::Write_LogA(::ferrin::logHandle(), (level), (kind), (source), __LINE__, __VA_ARGS__)

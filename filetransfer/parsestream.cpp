@@ -139,6 +139,8 @@ void CParseStream::run()
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0 || (p.revents & POLLNVAL)) {
+            // A failed poll ends the session as a lost connection, which is
+            // reported, rather than with a "socket 出错\r\n" note for a debugger.
             if (!m_stop)
                 m_session.fail(0, FERRIN_ERR_CONNECTION_LOST);
             break;
@@ -151,6 +153,8 @@ void CParseStream::run()
         ssize_t n = ::recv(fd, space, want, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
+        // The reader polls the socket itself; a connection that closes or
+        // fails is logged and reported as lost, never left unnoticed.
         if (n <= 0) {
             if (!m_stop) {
                 FT_LOG(kSource, 3, 1, "connection lost (%s)", n == 0 ? "closed by peer" : std::strerror(errno));

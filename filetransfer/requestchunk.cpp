@@ -208,6 +208,7 @@ void RequestChunk::run()
         }
         FileEntry& e = *current.entry;
         if (e.has(file_cancel | file_refuse | file_closed)) {
+            // The log line alone; no "cancel or refuse\r\n" note for a debugger.
             if (current.offset < e.size && e.has(file_cancel | file_refuse))
                 FT_LOG(kSource, 3, 0, "在发送的请求的过程中，文件取消/拒绝 FileID = %u", e.fileId);
             // Its requests left the window with the cancel; none goes out.
@@ -247,6 +248,8 @@ void RequestChunk::run()
                 sendBatch();
                 continue;
             }
+            // A full window is no failure: no "滑动窗口满\r\n" note for a
+            // debugger, the thread waits for a slot.
             m_session.window().waitForSlot(kPollPause);
             continue;
         }
@@ -258,6 +261,7 @@ void RequestChunk::run()
     }
     if (current.entry && current.offset < current.entry->size)
         FT_LOG(kSource, 3, 0, "在发送的请求的过程中，线程取消 FileID = %u", current.entry->fileId);
+    // The thread leaves without a "请求线程退出\r\n" note for a debugger.
 }
 
 } // namespace ferrin

@@ -108,6 +108,7 @@ int Sender::Enqueue(OutPacket packet)
             || (m_queue.size() < kMaxPackets && (m_queue.empty() || m_queuedBytes + bytes <= kMaxPayloadBytes));
     };
     if (!hasRoom()) {
+        // The log line alone; no "发送队列满!\r\n" note for a debugger.
         FT_LOG(kSource, 3, 0, "发送队列满");
         m_room.wait(lock, hasRoom);
     }
@@ -333,6 +334,8 @@ bool Sender::sendBuffers(std::span<const iovec> parts, size_t done, size_t headB
 void Sender::run()
 {
     while (true) {
+        // An empty queue waits here without a "队列空，线程挂起 [%d]\r\n" note
+        // for a debugger.
         m_ready.acquire();
         OutPacket packet;
         {

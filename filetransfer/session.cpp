@@ -344,6 +344,8 @@ CFTSession::Outcome CFTSession::completeLocked(FileEntry& e, const StreamHeader&
     if (error)
         FT_LOG(kSource, 3, 1, "rename don't,copy alse don't,Personality is bad ^_^");
     // The sender may close its file either way: every byte was delivered.
+    // Queueing fails only once the session is stopping or its sending has
+    // failed, which is reported already: no "发送finish_data失败\r\n" note.
     m_sender->EnqueueHeader(finish);
     if (e.breakInfo) {
         if (error)
@@ -503,6 +505,9 @@ int CFerrin::Add(int fileId, int64_t size, const char* path)
     if (!s || s->stopped())
         return 1;
     uint32_t id = uint32_t(fileId);
+    // A missing or overlong path, a negative size or a file past
+    // kMaxFileSize is refused here, before anything is queued: the path
+    // would overflow the packet's field and the size the resume record.
     if (!pathFits(path, id, false) || size < 0) {
         FT_LOG(kExportSource, 1, 1, "FileID = %d refused: path missing or too long", fileId);
         return 3;

@@ -50,6 +50,10 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text)
     return button;
 }
 
+// Windows builds the search dialog with the DuiLib kit from the skin file
+// "search.xml" in the folder "skin\history_skin\" of the archive "skin1.zip".
+// The kit is Windows-only: here the dialog is Qt widgets set in the places of
+// the program's own skin form "LedraQuery", or laid out by Qt without it.
 CQueryDlg::CQueryDlg(QWidget* parent, std::function<void(const SearchChoice&)> onFind, ISkinEngine* skin)
     : QDialog(parent, Qt::Tool), m_onFind(std::move(onFind))
 {
@@ -101,6 +105,9 @@ void CQueryDlg::Find()
         m_onFind(choice);
 }
 
+// Windows builds the delete dialog from the skin file "del_dlg.xml" beside
+// "search.xml"; here it is Qt widgets in the skin form "LedraDel", or laid out
+// by Qt without it.
 DelDlg::DelDlg(QWidget* parent, std::function<void(const DeleteChoice&)> onDelete, ISkinEngine* skin)
     : QDialog(parent, Qt::Tool), m_onDelete(std::move(onDelete))
 {

@@ -247,11 +247,11 @@ CMainWnd::~CMainWnd()
 }
 
 // Windows builds this window with the DuiLib kit from the skin file
-// "title.xml" in the folder "skin\history_skin\" of the archive "skin1.zip",
-// the search and delete dialogs from "search.xml" and "del_dlg.xml", and the
-// menus from "RecvEditMenu.xml" and "DelMenu.xml". The kit is Windows-only:
-// here the window is Qt widgets set in the places of the program's own skin
-// form, the menus are QMenus, the window manager draws the caption buttons
+// "title.xml" in the folder "skin\history_skin\" of the archive "skin1.zip"
+// (its menus and dialogs, likewise, from skin files of their own). The kit
+// is Windows-only: here the window is Qt widgets set in the places of the
+// program's own skin form, the menus are QMenus, the window manager draws the
+// caption buttons
 // ("closebtn", "minbtn", "maxbtn", "restorebtn"), and the kit's notifications
 // ("itemclick", "selectchanged", "killfocus", "menu_msg") are Qt signals and
 // events.
@@ -721,6 +721,8 @@ void CMainWnd::SavePicture(const ViewPicture& picture)
                                });
 }
 
+// The view's menu is a QMenu made here, where Windows reads the kit's menu
+// description "RecvEditMenu.xml" from the skin.
 void CMainWnd::ShowViewMenu(const QPoint& pos)
 {
     const int position = m_view->cursorForPosition(pos).position();
@@ -785,6 +787,7 @@ void CMainWnd::ShowTreeMenu(const QPoint& pos)
     const std::wstring uid = UidOfNode(item->data(0, kDataRole).toString().toStdWString());
     if (uid.empty())
         return;
+    // A QMenu made here, where Windows reads the kit's "DelMenu.xml".
     QMenu menu(this);
     QAction* del = menu.addAction(QStringLiteral("删除聊天记录"));
     del->setObjectName(QStringLiteral("Menu_Del_Signal"));
@@ -827,6 +830,10 @@ void CMainWnd::Export()
     StartExport(path.toStdWString());
 }
 
+// The export is written on the exporter's thread, not on the window's under
+// the wait cursor: a long history took minutes to convert, and the window
+// froze for all of it. The wait cursor still shows, a progress dialog with a
+// cancel button comes after a moment, and the export button waits meanwhile.
 bool CMainWnd::StartExport(const std::wstring& path)
 {
     if (!m_exporter) {

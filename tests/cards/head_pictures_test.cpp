@@ -135,6 +135,9 @@ TEST_F(HeadPicturesTest, RemovingSelectsTheNeighbourAndOkDeletesOnlyWhatWasRemov
 #include <QPushButton>
 #include <QTest>
 
+#include <tuple>
+#include <vector>
+
 namespace {
 
 // The eleven built-in pictures are compiled in: each decodes, and no two
@@ -161,7 +164,7 @@ TEST_F(HeadPicturesTest, TheChooserAddsPreviewsAndStoresThePictureByClicks)
     CShowHeadPicDialog dialog(m_folder);  // the compiled-in pictures
     dialog.choosePath = [&] { return m_source + "/me.png"; };
     std::vector<QString> messages;
-    dialog.showMessage = [&](const QString&, const QString& text) { messages.push_back(text); };
+    dialog.showMessage = [&](QMessageBox::Icon, const QString&, const QString& text) { messages.push_back(text); };
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     EXPECT_EQ(dialog.list->count(), kBuiltInPictureCount);
@@ -190,6 +193,43 @@ TEST_F(HeadPicturesTest, TheChooserAddsPreviewsAndStoresThePictureByClicks)
     QTest::mouseClick(again.cancel, Qt::LeftButton);
     EXPECT_EQ(again.result(), QDialog::Accepted);
     EXPECT_FALSE(again.PictureChosen());
+}
+
+// What 浏览(B)... refuses is told with its own caption and icon: an empty file
+// is a failed add and warns, a path too long is a hint.
+TEST_F(HeadPicturesTest, TheChooserWarnsOfAnEmptyFileAndHintsAtATooLongPath)
+{
+    testsupport::TestApplication("cards_tests");
+    QFile empty(m_source + "/empty.png");
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    struct Case {
+        QString path;
+        QMessageBox::Icon icon;
+        QString caption, text;
+    };
+    const Case cases[] = {
+        {m_source + "/empty.png", QMessageBox::Warning, QStringLiteral("添加失败"),
+         QStringLiteral("图片格式错误，请重新选择。")},
+        {"/" + QString(210, QLatin1Char('x')), QMessageBox::Information, QStringLiteral("提示"),
+         QStringLiteral(" 文件名超长！请重新选择。")},
+    };
+    for (const Case& c : cases) {
+        CShowHeadPicDialog dialog(m_folder, Builtin);
+        dialog.choosePath = [&] { return c.path; };
+        std::vector<std::tuple<QMessageBox::Icon, QString, QString>> messages;
+        dialog.showMessage = [&](QMessageBox::Icon icon, const QString& caption, const QString& text) {
+            messages.emplace_back(icon, caption, text);
+        };
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        QTest::mouseClick(dialog.browse, Qt::LeftButton);
+        ASSERT_EQ(messages.size(), 1u) << c.text.toStdString();
+        EXPECT_EQ(std::get<0>(messages[0]), c.icon) << c.text.toStdString();
+        EXPECT_EQ(std::get<1>(messages[0]), c.caption);
+        EXPECT_EQ(std::get<2>(messages[0]), c.text);
+        EXPECT_EQ(dialog.list->count(), kBuiltInPictureCount);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The theme package: a zip file opened with the package password, read entry
-// by entry. Entries become bitmaps (BMP, themed or plain) or pictures (any
-// format Qt decodes). UI thread.
+// by entry through the platform's zip layer (the archive library of the
+// Windows build is Windows-only). Entries become bitmaps (BMP, themed or
+// plain) or pictures (any format Qt decodes). UI thread.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,7 @@
 // The tip list window: a small borderless window beside the taskbar with up
 // to five pending tips and two links, "忽略消息" and "全部显示". It paints
-// and forwards events; TipListModel decides.
+// and forwards events; TipListModel decides. A Qt widget that paints itself,
+// where Windows builds the window from a dialog template.
 #pragma once
 
 #include "tip_list_model.h"

@@ -106,6 +106,8 @@ void RelayLink::ReceiveMain()
         // The relay closed the connection: the link stays dead until it is
         // freed. The descriptor stays open (shut down) so that a sender on
         // another thread never writes to a reused number.
+        // There is no close event with an error code here: a failed receive
+        // (a reset) gives its errno as the code; an orderly close gives no line.
         if (n < 0)
             DebugOutput(("FD_CLOSE error。code = " + std::to_string(errno) + "\n").c_str());
         ::shutdown(m_fd.get(), SHUT_RDWR);

@@ -54,5 +54,7 @@ std::wstring BuildTipLogin();
 IconHandle ParseIconHandle(std::wstring_view text);
 
 // Writes a diagnostic line to the client's log (the host program's log
-// handle; standard error while none is open), naming the caller's line.
+// handle; standard error while none is open), naming the caller's line. The
+// lines Windows hands to a debugger ("发送数据失败!\n", "FD_CLOSE error。code =
+// %d" and the others) come here: nothing here catches a debugger's output.
 void DebugOutput(const char* utf8, const char* file = __builtin_FILE(), int line = __builtin_LINE());

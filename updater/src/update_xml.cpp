@@ -148,6 +148,8 @@ int ParseUpdateXml::ParseUpdateInfo(const std::string& path)
     int result = PARSE_OK;
     if (!LoadFile(path, xml, result))
         return result;
+    // The package folder is the document's path up to and including its last
+    // "/": paths here are separated by "/", not by a backslash.
     size_t slash = path.find_last_of('/');
     return ParseUpdateInfoText(xml, slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
 }

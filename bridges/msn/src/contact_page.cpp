@@ -79,6 +79,8 @@ bool WriteContactPage(const std::string& folder, const std::string& account, con
             page = BuildContactPage(pageTemplate, account, friendlyName, contacts, linkHost);
         }
     }
+    // Written whole or not at all, never truncated first and then filled: a
+    // page cut short by a kill or a full disk would show half the contacts.
     platform::RemoveStaleTemporaries(folder + "/", "MainPage_0.htm");
     return platform::WriteFileAtomically(folder + "/MainPage_0.htm", page);
 }

@@ -13,6 +13,8 @@
 
 namespace {
 
+// Request ids are taken on the UI thread, the parse thread and workers alike,
+// so the counter is atomic: two requests never share an id.
 std::atomic<int> PacketIdCounter{100};
 
 // A wide text that is all characters: no lone surrogate, nothing above U+10FFFF.

@@ -5,6 +5,9 @@
 
 #include <QGuiApplication>
 
+// A failed check logs "p = v" with its source by __FILE__, this file's path in
+// the tree, where a Windows build names ".\SkinRes\SkinRes".
+
 namespace {
 
 CSkinRes* g_appSkinRes = nullptr;

@@ -5,11 +5,9 @@
 
 // A failed check logs "p = v" here, as in the windows and the skin
 // resources, with the source by __FILE__, its path in the tree, not by the
-// name a Windows build gives (".\SkinRes\SkinRes", ".\UI\DUIMain",
-// ".\UI\UILogin", ".\UI\UIMainFrame", ".\UI\UILockFrame", ".\UI\DlgColorUI",
-// ".\Dialog\DlgColor", ".\UI\TipCloseDialogUI", ".\Dialog\TipCloseDialog",
-// ".\UI\ChatDlgUI", ".\UI\MulChatDlgUI", ".\UI\DlgSysMessageUI",
-// ".\Dialog\DlgSysMessage", "DlgRemind", "DlgRemindCreation").
+// name a Windows build gives the front end whose check it is (for the
+// system-message viewer's ".\UI\DlgSysMessageUI"); each window's own checks
+// name their sources where they are made.
 
 CSkinFrontEnd::CSkinFrontEnd(std::wstring formName) : m_formName(std::move(formName)) {}
 

@@ -67,10 +67,12 @@ void CShowHeadPicDialog::ShowSelected()
     preview->update();
 }
 
-void CShowHeadPicDialog::Message(const QString& caption, const QString& text)
+void CShowHeadPicDialog::Message(QMessageBox::Icon icon, const QString& caption, const QString& text)
 {
     if (showMessage)
-        showMessage(caption, text);
+        showMessage(icon, caption, text);
+    else if (icon == QMessageBox::Warning)
+        QMessageBox::warning(this, caption, text);
     else
         QMessageBox::information(this, caption, text);
 }
@@ -87,10 +89,10 @@ void CShowHeadPicDialog::OnBrowse()
         return;
     switch (m_pictures.Add(path)) {
     case CHeadPictureList::AddResult::PathTooLong:
-        Message(QStringLiteral("提示"), QStringLiteral(" 文件名超长！请重新选择。"));
+        Message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral(" 文件名超长！请重新选择。"));
         return;
     case CHeadPictureList::AddResult::EmptyFile:
-        Message(QStringLiteral("添加失败"), QStringLiteral("图片格式错误，请重新选择。"));
+        Message(QMessageBox::Warning, QStringLiteral("添加失败"), QStringLiteral("图片格式错误，请重新选择。"));
         return;
     case CHeadPictureList::AddResult::Added:
         Rebuild();
@@ -103,7 +105,7 @@ void CShowHeadPicDialog::OnBrowse()
 void CShowHeadPicDialog::OnRemove()
 {
     if (m_pictures.Remove() == CHeadPictureList::RemoveResult::NothingSelected) {
-        Message(QStringLiteral("提示"), QStringLiteral("请选择一幅图像"));
+        Message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("请选择一幅图像"));
         return;
     }
     Rebuild();

@@ -145,6 +145,8 @@ int FaceIndex::Find(std::string_view file) const
 
 // ---- Names -------------------------------------------------------------------
 
+// A face's file name is a random (version 4) UUID's 32 hex digits, drawn
+// from the system's random source where Windows asks CoCreateGuid.
 std::string MakeFaceFileName(std::string_view extension)
 {
     std::random_device random;

@@ -26,6 +26,8 @@ QColor LinkColour(bool hot) { return hot ? ColorRef(0x734B17) : ColorRef(0x8E827
 
 CFaceView::CFaceView(QWidget* parent) : QWidget(parent)
 {
+    // A Qt widget that paints its grid itself; "IM_FaceView", a registered
+    // window class on Windows, is its object name.
     setObjectName(QStringLiteral("IM_FaceView"));
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);

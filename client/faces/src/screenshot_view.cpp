@@ -33,6 +33,8 @@ public:
         return !QGuiApplication::platformName().startsWith(QStringLiteral("wayland")) &&
                QGuiApplication::primaryScreen() != nullptr;
     }
+    // The frozen screen is Qt's grab of the primary screen: there is no desktop
+    // device context to copy it from.
     QImage Grab() override
     {
         QScreen* screen = QGuiApplication::primaryScreen();
@@ -267,6 +269,9 @@ std::wstring CScreenShotViewDlg::TakePicture()
     if (m_pictureFolder.empty()) {
         return {};
     }
+    // Qt's BMP writer makes the file's headers, so no BITMAPINFO of our own is
+    // built from the screen's depth; the picture is always written with 24 bits
+    // a pixel, which every viewer reads and which drops the grab's alpha byte.
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -283,6 +288,9 @@ std::wstring CScreenShotViewDlg::TakePicture()
             break;
         }
     }
+    // A file that could not be written gives no saved signal: its receiver
+    // inserts the picture at that path into the chat, which would show a
+    // picture that is not there. The capture stays on the clipboard to paste.
     if (!platform::WriteFileAtomically(path, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))) {
         return {};
     }

@@ -23,6 +23,10 @@
 #include <cwctype>
 #include <string_view>
 
+// A failed check logs "p = v" with its source by __FILE__, this file's path in
+// the tree, where a Windows build names ".\Dialog\DlgSysMessage"; the pool
+// keeps a window whose creation failed, as it keeps every window.
+
 namespace {
 
 // The skin image of the window icon.
@@ -220,6 +224,8 @@ int CDlgSysMessage::CreateWnd()
     return 0;
 }
 
+// "CDlgSysMessage::Release\r\n" and "CDlgSysMessage::OnRecycle\r\n" are
+// lines of the client log: nothing here catches a debugger's output.
 int CDlgSysMessage::Release()
 {
     platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"CDlgSysMessage::Release\r\n");

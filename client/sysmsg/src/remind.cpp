@@ -20,6 +20,10 @@
 
 #include <atomic>
 
+// A failed check of the reminder or of the reminder creation logs "p = v"
+// with its source by __FILE__, this file's path in the tree, where a Windows
+// build names "DlgRemind" and "DlgRemindCreation".
+
 namespace {
 
 // Puts the current skin background on the form's "UIFFront". 0 done; 1
@@ -63,6 +67,8 @@ void CRemindWindowBase::CentreOnScreen()
     windowplace::PlaceCentred(*this);
 }
 
+// The release and recycle lines ("CRemind::Release\r\n" and the others)
+// are lines of the client log: nothing here catches a debugger's output.
 int CRemindWindowBase::Release()
 {
     platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"%ls", m_releaseLine);
@@ -177,6 +183,8 @@ int CRemindCreation::CreateWnd()
     m_place = new QLineEdit(this);
     m_content = new QLineEdit(this);
     m_date = new QDateEdit(QDate::currentDate(), this);
+    // Qt's date editor shows the locale's short date, as the system's date
+    // picker does.
     m_date->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
     m_date->setCalendarPopup(true);
     m_time = new QTimeEdit(QTime::currentTime(), this);

@@ -28,7 +28,9 @@ struct package {
 struct packageaction {
     VersionNumber version;    // the update-info document's version
     std::string name;         // relative to the package folder and the client folder
-    std::string folder;       // the package folder, ending with "/"
+    // The package folder ends with "/", the path separator here, where a
+    // Windows path would end with a backslash.
+    std::string folder;
     std::string action;       // "execute", "execute_delete", "remove" or anything else (copy)
     int32_t priority = 0;
 };
@@ -50,7 +52,10 @@ class ParseUpdateXml {
 public:
     explicit ParseUpdateXml(const VersionNumber& current) : m_current(current) {}
 
-    // Records live only during the call; keep a copy.
+    // Plain callbacks stand for the signals of each accepted entry and of
+    // each file entry: every reader has exactly one receiver, the updater
+    // that owns it, which sets them before it reads. Records live only
+    // during the call; keep a copy.
     std::function<void(const package&)> onPackage;
     std::function<void(const packageaction&)> onPackageAction;
 

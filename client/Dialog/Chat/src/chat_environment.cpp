@@ -143,6 +143,8 @@ bool IChatEnvironment::Ask(QWidget* parent, const std::wstring& text, const std:
 
 QString IChatEnvironment::ChoosePicture(QWidget* parent)
 {
+    // A Qt filter: the name as Windows shows it, then its patterns apart with
+    // blanks in brackets.
     return filedialog::OpenFile(
         parent, QStringLiteral("选择图片"),
         QStringLiteral("所有图片(*.bmp;*.gif;*.jpg;*.jpeg;*.png;) (*.bmp *.gif *.jpg *.jpeg *.png);;Windows Bitmap(*.bmp) (*.bmp)"));

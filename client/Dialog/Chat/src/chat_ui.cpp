@@ -14,6 +14,9 @@
 #include <array>
 #include <vector>
 
+// A failed check logs "p = v" with its source by __FILE__, this file's path in
+// the tree, where a Windows build names ".\UI\ChatDlgUI".
+
 namespace {
 
 // The frame of the pane's two pictures, in pixels.

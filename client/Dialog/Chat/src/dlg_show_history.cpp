@@ -63,6 +63,7 @@ std::wstring IHistoryPaneEnvironment::DisplayName(const std::wstring& uid)
 
 void IHistoryPaneEnvironment::MessageBox(QWidget* parent, const std::wstring& text)
 {
+    // Captioned "提示", as the pane's other boxes are, not with the program's name.
     ChatEnvironment().MessageBox(parent, text, L"提示");
 }
 

@@ -8,7 +8,8 @@ std::string HistoryManagerPath() { return platform::CurrentExecutableDir() + "Le
 
 bool LaunchHistoryManager(const std::vector<std::string>& arguments, const HistoryManagerStarter& start)
 {
-    // A running copy answers on its socket and comes forward by itself.
+    // A running copy is found by its socket, not by a search through the
+    // desktop's windows, which X11 gives no program; it comes forward by itself.
     if (SendShowRequest())
         return true;
     if (start)

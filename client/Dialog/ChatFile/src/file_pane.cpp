@@ -570,6 +570,8 @@ void CDlgChatFile::StartListening()
     }
     peer::PeerConnectRequest request = MakeRequest(peer::PEER_LISTEN);
     request.port = peer::NextListenPort();
+    // Only the addresses the peer named may connect: a stranger reaching the
+    // port first would otherwise take the transfer.
     request.peerAddresses = m_peerAddresses;
     // The pane times the wait on its own clock and ends it through the
     // cancel; the worker's own bound is only a safety net.

@@ -304,6 +304,9 @@ void CConversationWindow::TakeChosenFont(CUserSet& settings, const QFont& font)
     m_input->setCurrentCharFormat(richedit::ToTextCharFormat(UserFont(settings)));
 }
 
+// The window's own keys (Alt with the hk_sendmsg and hk_closechatdlg keys)
+// are taken in this event filter, before the focused widget, where Windows
+// looks at them before a message is dispatched.
 bool CConversationWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress) {

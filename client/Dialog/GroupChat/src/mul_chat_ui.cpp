@@ -5,6 +5,9 @@
 #include "event/client_log.h"
 #include "platform/log.h"
 
+// A failed check logs "p = v" with its source by __FILE__, this file's path in
+// the tree, where a Windows build names ".\UI\MulChatDlgUI".
+
 
 
 int CMulChatDlgUI::InitView()

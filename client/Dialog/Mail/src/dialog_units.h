@@ -1,4 +1,6 @@
 // Dialog units of the mail dialogs' layouts as pixels (one and a half each).
+// The dialogs are Qt widgets placed in code at these places: there are no
+// dialog templates or control ids to build them from.
 #pragma once
 
 #include <QRect>

@@ -14,6 +14,10 @@
 #include <mutex>
 #include <shared_mutex>
 
+// A failed check logs "p = v" with its source by __FILE__, this file's path in
+// the tree, where a Windows build names ".\Dialog\TipCloseDialog" and
+// ".\UI\TipCloseDialogUI".
+
 namespace closeq {
 
 CloseAction OnCloseButton(bool signedIn, bool ask, bool minimise)

@@ -183,6 +183,8 @@ CColourPopup::CColourPopup(QPoint at, uint32_t initial, QWidget* parent, platfor
                           parent ? parent->window()->height() : 0);
     setGeometry(m_layout.window);
     m_chosen = InitialCell(initial, m_layout.hasAuto, m_layout.hasMore);
+    // "More colours" is Qt's own colour dialog (there is no system colour
+    // chooser to ask), started at the current colour.
     runColourDialog = [this](uint32_t start, uint32_t& chosen) {
         const QColor colour = QColorDialog::getColor(ToQColor(start == kAutomatic ? 0 : start), this, QString(),
                                                      QColorDialog::DontUseNativeDialog);

@@ -16,6 +16,11 @@
 #include <array>
 #include <atomic>
 
+// A failed check of the front end or of its login, main and lock views logs
+// "p = v" with its source by __FILE__, this file's path in the tree, where a
+// Windows build names ".\UI\DUIMain", ".\UI\UILogin", ".\UI\UIMainFrame"
+// and ".\UI\UILockFrame".
+
 namespace {
 
 // "skin\logo.png" on Windows; the folder separator here is "/".

@@ -150,6 +150,10 @@ void CMainWindowWidget::closeEvent(QCloseEvent* event)
         QWidget::closeEvent(event);
 }
 
+// The hidden-paint count is taken when the window is shown: Qt gives no
+// message for the painting of a frame, and a show is the first moment the
+// window would be seen. With the tray off the window hides again at once
+// while the count lasts.
 void CMainWindowWidget::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);

@@ -11,6 +11,10 @@
 #include <mutex>
 #include <string>
 
+// A failed check logs "p = v" with its source by __FILE__, this file's path in
+// the tree, where a Windows build names ".\Dialog\DlgColor" and
+// ".\UI\DlgColorUI".
+
 int32_t CDlgColorUI::OnEvent(ISkinForm*, int32_t code, intptr_t param, intptr_t)
 {
     DUIDlgColorNotify* notify = GetNotify();

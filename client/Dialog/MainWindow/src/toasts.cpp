@@ -44,6 +44,8 @@ int32_t CPopWindowUI::OnEvent(ISkinForm*, int32_t code, intptr_t param, intptr_t
 
 // ---- window ----
 
+// A Qt tool window, frameless and on top, that never takes the focus: the
+// window system's own pop-up window with the same traits.
 CPopWindow::CPopWindow()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
       COvikIMDialogBase(DLG_POPWND)
@@ -111,6 +113,8 @@ int CPopWindow::RefreshSkin()
     return 0;
 }
 
+// "CPopWindow::Release" and "CPopWindow::OnRecycle" (like "~PopWndParam")
+// are lines of the client log: nothing here catches a debugger's output.
 int CPopWindow::Release()
 {
     platform::Write_LogA(ClientLog(), 3, 0, __FILE__, __LINE__, "CPopWindow::Release");

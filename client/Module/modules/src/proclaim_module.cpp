@@ -136,7 +136,8 @@ void CProclaimModule::RequestProclaimDetail(const std::wstring& proclaimId)
         return;
     }
     if (SendPacket(stanza) == -1) {
-        // Nothing went out: the id is free to be asked for again by the next list.
+        // Nothing went out: the handler is taken back, since no reply can come,
+        // and the id is free to be asked for again by the next list.
         OVIK_CLIENT_LOG(L"发送strPack失败");
         platform::UnReg_IQ_Result(id);
         dropPending(proclaimId);
@@ -186,7 +187,8 @@ void CProclaimModule::GetProclaimListResult(const std::vector<std::wstring>& ids
 void CProclaimModule::GetProclaimItemResult(const std::wstring& requestedId, std::unique_ptr<SevenStringRecord> record)
 {
     if (!record) {
-        // An error reply: the id may be asked for again by a later list.
+        // An error reply (its handler is already spent): the id may be asked
+        // for again by a later list rather than stay pending for good.
         dropPending(requestedId);
         return;
     }

@@ -38,7 +38,8 @@
 enum UserStatus : int32_t { kStatusOffline = 0, kStatusOnline = 1, kStatusBusy = 2, kStatusAway = 3 };
 
 // The presence names: "unavailable" 0, "available" 1, "dnd" 2, "away" 3;
-// any other name reads as 0.
+// any other name reads as 0. One function serves the organisation and the
+// friend list alike, rather than a table of the names filled in each.
 int PresenceStatusOf(std::wstring_view name);
 
 // Text that copies share instead of each holding its own: the entries of

@@ -7,6 +7,7 @@
 #include "cards/head_pictures.h"
 
 #include <QDialog>
+#include <QMessageBox>
 
 #include <functional>
 #include <optional>
@@ -22,8 +23,8 @@ public:
 
     // The file to add; an open-file dialog unless replaced (tests do).
     std::function<QString()> choosePath;
-    // Shows a message (caption, text); a message box unless replaced.
-    std::function<void(const QString& caption, const QString& text)> showMessage;
+    // Shows a message (icon, caption, text); a message box unless replaced.
+    std::function<void(QMessageBox::Icon icon, const QString& caption, const QString& text)> showMessage;
 
     bool PictureChosen() const { return m_chosen.has_value(); }
     const std::optional<QImage>& ChosenPicture() const { return m_chosen; }
@@ -42,7 +43,7 @@ protected:
 private:
     void Rebuild();
     void ShowSelected();
-    void Message(const QString& caption, const QString& text);
+    void Message(QMessageBox::Icon icon, const QString& caption, const QString& text);
 
     CHeadPictureList m_pictures;
     QImage m_previewImage;  // a copy: the preview resamples what it is given

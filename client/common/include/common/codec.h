@@ -1,8 +1,11 @@
 // The small codecs of the client: Base64 (RFC 4648 alphabet, "=" padding,
 // never line breaks) and the DES-ECB variant that protects saved passwords,
 // both written here; MD5 (RFC 1321, from libcrypto) and the CRC-32 of
-// ISO 3309 (from zlib) with the interface the callers use.
-// Thread-safe: no function keeps mutable state between calls.
+// ISO 3309 (from zlib) with the interface the callers use: the libraries'
+// digests are tested and fast, so neither is written here.
+// Thread-safe: no function keeps mutable state between calls (the cipher's
+// tables are constant and its key schedule is on the caller's stack; zlib
+// owns its CRC table), so a worker may code while the UI thread does.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +20,10 @@ constexpr size_t Base64EncodedLength(size_t count) { return (count + 2) / 3 * 4;
 
 // Writes 4 characters per 3 bytes (the last group padded with "=") and a
 // terminating zero character; returns the characters written, terminator not
-// counted. `capacity` is the size of `out` in characters and must hold
-// Base64EncodedLength(count) + 1; when it does not, only the terminator is
-// written (if there is room for it) and 0 is returned.
+// counted. `capacity` is the size of `out` in characters, so a short buffer is
+// never written past: it must hold Base64EncodedLength(count) + 1; when it
+// does not, only the terminator is written (if there is room for it) and 0 is
+// returned.
 size_t Base64Encode(wchar_t* out, size_t capacity, const void* data, size_t count);
 
 // Decodes `count` characters of `text` into `out` and writes a zero byte

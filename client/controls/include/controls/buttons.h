@@ -1,7 +1,8 @@
 // The concrete owner-drawn buttons of the feature dialogs: text buttons, the
 // mail composer's grey text button, buttons drawn from a four-cell image
 // strip, the framed picture button and the icon button with an optional
-// drop-down mark.
+// drop-down mark. Each paints itself with QPainter in its paint event, where
+// Windows has its owner draw the button on a device context.
 #pragma once
 
 #include "controls/vis_button.h"

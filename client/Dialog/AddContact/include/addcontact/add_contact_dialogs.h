@@ -2,7 +2,8 @@
 // results page), the add dialog, the contact request dialog and the contact
 // details dialog, with the managers that keep them. The decisions live in
 // contact_rules.h, search_pager.h and contact_details_logic.h; these widgets
-// wire events to them and show the results. UI thread.
+// wire events to them and show the results. They are Qt widgets laid out in
+// code: there are no dialog templates to build them from. UI thread.
 #pragma once
 
 #include "addcontact/contact_details_logic.h"

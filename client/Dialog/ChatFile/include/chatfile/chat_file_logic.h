@@ -37,7 +37,8 @@ std::wstring BaseName(const std::wstring& path);
 // its name as UTF-16LE and its size as 8 little-endian bytes, inverted.
 // 0 when the file cannot be read.
 int32_t MakeTransferFileId(const std::string& path);
-// The size of an existing regular file; -1 when it cannot be opened, -2 when
+// The size of an existing regular file; -1 when it cannot be opened (files
+// are not locked by their users here, so this is no "in use" test), -2 when
 // its size cannot be read (also for anything but a regular file).
 int64_t QueryFileSize(const std::string& path);
 // folder/name, or folder/name(1).ext, name(2).ext ... until nothing exists

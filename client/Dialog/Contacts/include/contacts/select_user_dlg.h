@@ -90,6 +90,8 @@ struct PickedGroups {
 // Modes 2 and 3: runs the picker modally; the chosen groups on OK.
 std::optional<PickedGroups> PickOrganisationGroups(int mode, PickerContext context, QWidget* parent = nullptr);
 
+// A Qt dialog with a tree widget of its own, where Windows builds the picker
+// from a dialog template over its tree control (CTreeCtrlEx).
 class SelectUserDlg : public QDialog, public platform::CWindowBase {
 public:
     // `preselected` must live until Open (or exec) has initialised the window.

@@ -151,6 +151,9 @@ private:
     platform::WindowHandle m_resultWindow = 0;
     uint32_t m_resultMessage = 0;
     uint16_t m_tokenPort = 80;
+    // The token server's whole answer is awaited at most this long (and read
+    // up to kMaxTokenReply bytes): a server that never answers must not keep
+    // a worker, and the mail the user asked for, waiting for ever.
     std::chrono::milliseconds m_tokenTimeout{15000};
     std::list<Worker> m_workers;
 };
