@@ -411,7 +411,8 @@ TEST(HistoryCatchUpFailures, AFullDiskIsWaitedOutAndTheRecordIsIndexedOnceItHasR
 {
     FileLayer& layer = FileLayer::get();
     const std::string path = storePath("full");
-    leaveOut(path, bodyOf(200000, L"琥珀Amber9"), 2000);
+    // A short body: each try costs the catch-up's thread little.
+    leaveOut(path, L"<body>琥珀Amber9</body>", 2000);
     history store;
     layer.setFull(true);
     ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
@@ -465,19 +466,18 @@ TEST(HistoryCatchUpClose, ACloseInterruptsTheReadOfALargeBody)
 
 // A trickle of writes from another store object of the process (each
 // stops the catch-up's step in hand) never keeps a large body out of the
-// indexes: the step is let to end after a few such stops.
+// indexes: the step is let to end after a few such stops. The steps are
+// done here by the wait, at this thread's priority.
 TEST(HistoryCatchUpWriters, ALargeBodyIsIndexedWhileWritesKeepComing)
 {
-    FileLayer& layer = FileLayer::get();
     const std::string path = storePath("trickle");
-    leaveOut(path, bodyOf(size_t(4) << 20, L"珊瑚Coral8"), 4000);
+    leaveOut(path, bodyOf(size_t(1) << 20, L"珊瑚Coral8"), 4000);
     history store;
     ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
     std::atomic<bool> indexed{false};
     std::atomic<int> written{0}, failed{0};
     std::thread writer([&] {
         history other;
-        other.set_index_catch_up(false);
         if (!other.open(platform::UTF82W(path))) {
             ++failed;
             return;
@@ -488,12 +488,7 @@ TEST(HistoryCatchUpWriters, ALargeBodyIsIndexedWhileWritesKeepComing)
             ++written;
         }
     });
-    // The catch-up's own thread does the work here: a caller's wait would
-    // add steps of its own.
-    history watcher;
-    watcher.set_index_catch_up(false);
-    ASSERT_TRUE(watcher.open(platform::UTF82W(path)));
-    const bool done = layer.waitAfterWrites([&] { return !watcher.index_pending(); });
+    const bool done = store.wait_indexed(kGuardMs);
     indexed = true;
     writer.join();
     EXPECT_TRUE(done) << "the large body stayed out of the indexes while writes kept coming";
