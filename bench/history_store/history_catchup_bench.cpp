@@ -35,8 +35,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kGoalWait = std::chrono::milliseconds(500);
 constexpr auto kGoalSearchable = std::chrono::seconds(60);
-// A wait that gives up: nothing in these runs takes this long when it works.
+// Waits that give up: nothing in these runs takes this long when it works.
 constexpr auto kGiveUp = std::chrono::minutes(10);
+constexpr auto kGiveUpSearch = std::chrono::minutes(3);
 
 std::wstring bodyOf(size_t bytes, const std::wstring& marker)
 {
@@ -228,7 +229,7 @@ double timeToSearchable(const fs::path& root, bool trickle)
     his_feild_st search;
     search.content = L"珊瑚Coral8";
     bool found = false;
-    while (written && !found && Clock::now() - began < kGiveUp) {
+    while (written && !found && Clock::now() - began < kGiveUpSearch) {
         found = looker.count_query(search) == 1;
         if (!found)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -250,7 +251,10 @@ int main()
     const double quiet = timeToSearchable(root, false);
     const double trickle = timeToSearchable(root, true);
     if (quiet < 0 || trickle < 0) {
-        benchsupport::NoFigure("a 16 MiB body was not found within 10 minutes");
+        std::printf("a 16 MiB body with a chat a second beside it: %s; baseline, no chats: %s\n",
+                    trickle < 0 ? "not found within 180 s" : std::to_string(trickle).c_str(),
+                    quiet < 0 ? "not found within 180 s" : std::to_string(quiet).c_str());
+        benchsupport::NoFigure("a 16 MiB body was not found within 3 minutes of its write");
     } else {
         std::printf("a 16 MiB body found by search %.1f s after its write with a chat a second beside it\n", trickle);
         std::printf("  baseline, no chats: %.1f s\n", quiet);

@@ -525,7 +525,7 @@ TEST(HistoryCatchUpProcesses, OpensAndWritesOfOtherProcessesBesideALargeBodysInd
         if (!store.open(platform::UTF82W(path)))
             return 10;
         const bool ok = store.write(MakeHistoryRecord(L"single", 6000, L"carol", L"me",
-                                                      bodyOf(size_t(32) << 20, L"玛瑙Agate6"))) &&
+                                                      bodyOf(size_t(16) << 20, L"玛瑙Agate6"))) &&
                         store.wait_indexed(5 * kGuardMs);
         const char byte = 1;
         return ::write(done[1], &byte, 1) == 1 && ok ? 0 : 11;

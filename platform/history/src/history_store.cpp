@@ -1888,7 +1888,13 @@ struct WriterTurn {
 // one write at most, helped by a pause after each. A step that failed (a
 // full disk, a lock held elsewhere) keeps its texts and is tried again after
 // a pause that doubles with each failure up to kLongestPause: the catch-up
-// goes on by itself once the cause is gone. A close interrupts whatever it
+// goes on by itself once the cause is gone.
+//
+// One record is one index entry per index, written in one transaction: the
+// write lock is held for as long as the indexes take a body's pieces, which
+// for a body of tens of megabytes is seconds. A writer of another process
+// waits that long (past SQLite's busy wait it tries again: see kBusyTries),
+// and opens and reads never wait for it. A close interrupts whatever it
 // does, reading a body included. Until its record is added, a search does
 // not find it; the record itself is stored and read as any other.
 // Each step holds the store's lock file shared, as every call does, and the
