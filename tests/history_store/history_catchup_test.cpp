@@ -48,8 +48,8 @@ std::string storePath(const char* name)
     return path;
 }
 
-// True on the store's index catch-up thread, the only one it runs below
-// the usual priority.
+// True on the thread of the store's index catch-up that reads, the only
+// one it runs below the usual priority.
 bool onCatchUpThread()
 {
     return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())) >
@@ -201,8 +201,9 @@ private:
             m_changed.notify_all();
             return;
         }
-        // The WAL's write lock is its first lock slot.
-        if (offset != 0 || flags != (SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE) || !onCatchUpThread())
+        // The WAL's write lock is its first lock slot; while the disk is
+        // full only the catch-up writes.
+        if (offset != 0 || flags != (SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE))
             return;
         std::lock_guard lock(m_mutex);
         if (m_full)

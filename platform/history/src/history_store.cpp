@@ -1865,8 +1865,8 @@ struct WriterTurn {
 
 // Adds to the indexes the records their writer left out (index_pending:
 // large bodies, and what a transaction brought past its share), on a thread
-// of its own at low priority and a connection of its own, so that neither
-// reading messages nor storing them waits for it. Its backlog is the list
+// of its own and a connection of its own, reading and making texts at low
+// priority, so that neither reading messages nor storing them waits for it. Its backlog is the list
 // in the store: it grows with what is written, never in memory, and it is
 // taken up again from there at the next open when the program ended before
 // it was done, so no record stays out of the indexes. It goes in steps of a
@@ -1961,7 +1961,7 @@ public:
             while (!stepLock.try_lock_for(std::chrono::milliseconds(50)))
                 if (std::chrono::steady_clock::now() >= deadline)
                     return false;
-            const Step step = stepOnce();
+            const Step step = stepOnce(false);
             stepLock.unlock();
             if (step == Step::Done)
                 return true;
@@ -2010,13 +2010,11 @@ private:
 
     void run()
     {
-        // Below the threads that read, store and show messages.
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
         while (!quit()) {
             Step step = Step::Ended;
             {
                 std::lock_guard stepLock(m_stepMutex);
-                step = stepOnce();
+                step = stepOnce(true);
             }
             if (step == Step::Ended)
                 break;
@@ -2066,9 +2064,28 @@ private:
         return true;
     }
 
+    // Reads the step's records and makes their texts; in the background
+    // on a thread below the threads that read, store and show messages
+    // (nice 10), joined here. The write that follows holds the store's
+    // write lock, which others wait for: it runs at the usual priority, so
+    // a busy machine does not stretch the time the lock is held.
+    Step readStep(bool background)
+    {
+        if (!background)
+            return read(m_db);
+        Step step = Step::Failed;
+        std::thread reader([&] {
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+            step = read(m_db);
+        });
+        reader.join();
+        return step;
+    }
+
     // One step: the next records' texts read (unless a step that gave way
-    // or failed left them), then written. Called with m_stepMutex held.
-    Step stepOnce()
+    // or failed left them), then written; `background` on the catch-up's
+    // thread. Called with m_stepMutex held.
+    Step stepOnce(bool background)
     {
         if (m_over || m_closing.load())
             return Step::Ended;
@@ -2097,7 +2114,7 @@ private:
             }
             step = Step::Failed;
             if (locked()) {
-                step = read(m_db);
+                step = readStep(background);
                 ::flock(m_lockFd, LOCK_UN);
             }
             if (step == Step::Done) {
