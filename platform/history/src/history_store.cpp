@@ -3041,8 +3041,11 @@ bool history::replace_damaged()
 }
 
 // How many times a write that found the file locked past the busy wait
-// (5 s each) tries again.
-constexpr int kBusyTries = 12;
+// (5 s each) tries again: five minutes, far past any transaction of a
+// working program (another's catch-up of a body of tens of megabytes on a
+// busy machine takes a minute or so), short of waiting on a stuck one for
+// ever.
+constexpr int kBusyTries = 60;
 
 // Opens m_path; on failure the connection stays for the caller to close.
 bool history::open_file()

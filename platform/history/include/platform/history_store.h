@@ -105,7 +105,7 @@ public:
     bool finish_check();
 
     // Writes one record (a file another process holds locked is waited
-    // for, up to a minute). For "room" records the given id is the room's id;
+    // for, up to five minutes). For "room" records the given id is the room's id;
     // for "multi" records the given id is the room's id and lands in cid; any
     // other record gets an identity of its own.
     bool write(const his_feild_st& record);
