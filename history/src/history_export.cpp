@@ -254,6 +254,7 @@ bool CHistoryExporter::Start(const his_feild_st& filter, const std::wstring& pat
             // It has no damage handler: the window's reader sets a damaged
             // file aside, and this connection follows it.
             history store;
+            store.set_index_catch_up(false); // the client's work, as for the window's reader
             if (store.open(m_storePath)) {
                 store.set_cancel_check([this] { return m_cancel.load(); });
                 ExportHooks hooks;

@@ -53,6 +53,10 @@ CHistoryReader::CHistoryReader(const std::wstring& dataFolder, const std::wstrin
         if (m_damageNotify)
             m_damageNotify();
     });
+    // Records the client left out of the search indexes are the client's
+    // to add (while it runs, and at its next sign-in): the window opens as
+    // fast and as small whatever backlog the store holds.
+    m_store.set_index_catch_up(false);
     if (!m_store.open(m_storePath))
         HistoryLog().Write(6, L"history store %ls cannot be opened", m_storePath.c_str());
     LoadDirectory();

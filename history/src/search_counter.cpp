@@ -56,6 +56,7 @@ void CSearchCounter::Run()
             m_pending.reset();
         }
         if (!store.is_open()) {
+            store.set_index_catch_up(false); // the client's work, as for the window's reader
             if (store.open(m_path)) {
                 store.set_cancel_check(superseded);
             } else {

@@ -564,3 +564,56 @@ TEST(HistoryReaderDamage, AMalformedPageIsSetAsideAndTheReadingGoesOn)
     EXPECT_NE(logged.find("history.db.damaged-"), std::string::npos) << logged;
     fs::remove_all(root);
 }
+
+namespace {
+
+size_t ThreadsOfThisProcess()
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+// The history manager leaves the records the client left out of the search
+// indexes (a large message the client received, then ended before it was
+// indexed) to the client: its window starts no indexing of its own, so it
+// opens as fast and as small as on a store without them. The client adds
+// them after its next open, and the manager's search finds them from then on.
+TEST_F(HistoryReaderTest, RecordsTheClientLeftOutOfTheSearchIndexesAreLeftToTheClient)
+{
+    const std::wstring path = DataFolder() + L"history.db";
+    std::wstring big = L"<historymessage><body>";
+    while (big.size() < (size_t(4) << 20))
+        big += L"下午三点开会，请带上季度报告。meeting notes ";
+    big += L"珊瑚Coral8</body></historymessage>";
+    {
+        history client;
+        client.set_damage_handler([](const std::string&, const std::string&) {});
+        ASSERT_TRUE(client.open(path));
+        ASSERT_TRUE(client.finish_check());
+        ASSERT_TRUE(client.write(Record(L"single", m_now - 3600, L"p1", L"me", big)));
+        ASSERT_TRUE(client.index_pending()); // the client ends before the index is made
+    }
+
+    const size_t threads = ThreadsOfThisProcess();
+    {
+        CHistoryReader reader(DataFolder(), L"/nonexistent");
+        EXPECT_EQ(ThreadsOfThisProcess(), threads) << "the window started indexing the client's records";
+        reader.SetFilter(Filter(L"single", 0, {}, L"珊瑚Coral8"));
+        EXPECT_EQ(reader.Count(), 0);
+        reader.SetFilter(Filter(L"single", 0, {}, L"合同"));
+        EXPECT_EQ(reader.Count(), 1);
+    }
+
+    history client;
+    ASSERT_TRUE(client.open(path));
+    EXPECT_TRUE(client.index_pending());
+    ASSERT_TRUE(client.wait_indexed(120000)); // a guard, not a measure
+    client.close();
+    CHistoryReader reader(DataFolder(), L"/nonexistent");
+    reader.SetFilter(Filter(L"single", 0, {}, L"珊瑚Coral8"));
+    EXPECT_EQ(reader.Count(), 1);
+}

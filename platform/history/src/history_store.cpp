@@ -1241,6 +1241,35 @@ struct StoredRecord {
     std::string cr;
 };
 
+// Appends what records_indexed gives for a record: its kind's mark, its
+// parties without the separators, then its searchable text (which throws
+// TextGivenUp once `check` says so).
+void appendIndexText(const std::string& type, const std::string& from, const std::string& to,
+                     std::string_view content, std::string& out, GiveUpCheck& check)
+{
+    char mark = kOtherKind;
+    if (type == "single")
+        mark = kSingle;
+    else if (type == "multi")
+        mark = kMulti;
+    else if (type == "room")
+        mark = kRoom;
+    else if (type == "system")
+        mark = kSystem;
+    out += mark;
+    // The identities were bound up to their first NUL, so they end there.
+    auto party = [&out](const std::string& id) {
+        for (const char* c = id.c_str(); *c; ++c)
+            if (*c != '\x1e' && *c != '\x1f')
+                out += *c;
+    };
+    party(from);
+    out += '\x1e';
+    party(to);
+    out += '\x1f';
+    out += searchableTextUtf8(content, check);
+}
+
 // Adds records with their time keys and index entries, on one connection.
 //
 // The text index keeps the terms of the current transaction in memory, in
@@ -1425,31 +1454,10 @@ public:
     bool takeDeferred() { return std::exchange(m_deferred, false); }
 
 private:
-    // Appends what records_indexed gives for the record: its kind's mark,
-    // its parties without the separators, then its searchable text.
     static void appendIndexedText(const StoredRecord& r, std::string& out)
     {
-        char mark = kOtherKind;
-        if (r.type == "single")
-            mark = kSingle;
-        else if (r.type == "multi")
-            mark = kMulti;
-        else if (r.type == "room")
-            mark = kRoom;
-        else if (r.type == "system")
-            mark = kSystem;
-        out += mark;
-        // The identities were bound up to their first NUL, so they end there.
-        auto party = [&out](const std::string& id) {
-            for (const char* c = id.c_str(); *c; ++c)
-                if (*c != '\x1e' && *c != '\x1f')
-                    out += *c;
-        };
-        party(r.from);
-        out += '\x1e';
-        party(r.to);
-        out += '\x1f';
-        out += SearchableTextUtf8(r.content);
+        GiveUpCheck never(nullptr);
+        appendIndexText(r.type, r.from, r.to, r.content, out, never);
     }
 
     // An index entry waiting for flushIndex(): the record's key and its
@@ -1778,7 +1786,8 @@ public:
         std::unique_lock lock(m_mutex);
         ++m_writers;
         for (std::atomic<bool>* stop : m_stops)
-            stop->store(true, std::memory_order_relaxed);
+            if (std::find(m_firm.begin(), m_firm.end(), stop) == m_firm.end())
+                stop->store(true, std::memory_order_relaxed);
         // The step in hand stops within a few thousand characters of its
         // text, or at the end of its current statement; a step that never
         // ends is not waited for past the time a call waits for the lock.
@@ -1800,12 +1809,14 @@ public:
         std::lock_guard lock(m_mutex);
         std::erase(m_stops, stop);
         std::erase(m_inStep, stop);
+        std::erase(m_firm, stop);
     }
     // The step begun by awaitTurn() has ended (committed or rolled back).
     void stepEnded(std::atomic<bool>* stop)
     {
         std::lock_guard lock(m_mutex);
         std::erase(m_inStep, stop);
+        std::erase(m_firm, stop);
         m_idle.notify_all();
     }
     // Stops the step in hand for good (its catch-up is closing): set under
@@ -1818,8 +1829,9 @@ public:
     }
     // Waits until no writer is on its way (or `quit` says so), then clears
     // `stop` for the step about to start; false when `quit` ended the wait.
+    // A `firm` step is not stopped by writers: they wait for its end.
     template <typename Quit>
-    bool awaitTurn(std::atomic<bool>* stop, Quit quit)
+    bool awaitTurn(std::atomic<bool>* stop, Quit quit, bool firm)
     {
         std::unique_lock lock(m_mutex);
         // The last writer's leave() or the catch-up's halt() ends the wait.
@@ -1828,6 +1840,8 @@ public:
             return false;
         stop->store(false, std::memory_order_relaxed);
         m_inStep.push_back(stop);
+        if (firm)
+            m_firm.push_back(stop);
         return true;
     }
 
@@ -1837,6 +1851,7 @@ private:
     int m_writers = 0;
     std::vector<std::atomic<bool>*> m_stops;
     std::vector<std::atomic<bool>*> m_inStep; // catch-ups in a step
+    std::vector<std::atomic<bool>*> m_firm;   // of those, the ones writers wait for
 };
 
 // One write of this process with the store's write lock: the index
@@ -1850,27 +1865,50 @@ struct WriterTurn {
 
 // Adds to the indexes the records their writer left out (index_pending:
 // large bodies, and what a transaction brought past its share), on a thread
-// of its own at low priority and a connection of its own, so that neither
-// reading messages nor storing them waits for it. Its backlog is the list
+// of its own and a connection of its own, reading and making texts at low
+// priority, so that neither reading messages nor storing them waits for it. Its backlog is the list
 // in the store: it grows with what is written, never in memory, and it is
 // taken up again from there at the next open when the program ended before
 // it was done, so no record stays out of the indexes. It goes in steps of a
-// bounded number of bytes (at least one record): the step's index texts are
-// read and made without the write lock, then written in one transaction
-// that takes the records off the list. A writer of this process that comes
-// meanwhile stops that write (its tokenizer gives up within a few thousand
-// characters, and the transaction is rolled back), and the write starts
-// again from the texts already made when no writer is left. Writers of
-// another process wait for one write at most, helped by a pause after each. Until its record is added, a search
-// does not find it; the record itself is stored and read as any other.
+// bounded number of bytes (at least one record): the step's bodies are read
+// a piece at a time and their index texts made without the write lock, then
+// written in one transaction that takes the records off the list.
+//
+// Nothing in the list is trusted but its identities: a step's size is the
+// records' own, a row naming no record is taken off the list, and a record
+// the indexes hold already (asked of each index by its first term) is not
+// added again, so a record is indexed at most once whatever the list holds.
+//
+// A writer of this process that comes meanwhile stops that write (its
+// tokenizer gives up within a few thousand characters, and the transaction
+// is rolled back), and the write starts again from the texts already made
+// when no writer is left; after a few such stops in a row the step is let
+// to end and the writers wait for it, so a trickle of writes never keeps a
+// record out of the indexes for good. Writers of another process wait for
+// one write at most, helped by a pause after each. A step that failed (a
+// full disk, a lock held elsewhere) keeps its texts and is tried again after
+// a pause that doubles with each failure up to kLongestPause: the catch-up
+// goes on by itself once the cause is gone.
+//
+// One record is one index entry per index, written in one transaction: the
+// write lock is held for as long as the indexes take a body's pieces, which
+// for a body of tens of megabytes is seconds. A writer of another process
+// waits that long (past SQLite's busy wait it tries again: see kBusyTries),
+// and opens and reads never wait for it. A close interrupts whatever it
+// does, reading a body included. Until its record is added, a search does
+// not find it; the record itself is stored and read as any other.
 // Each step holds the store's lock file shared, as every call does, and the
 // catch-up stops when the file at the path is no longer the one it opened.
+//
+// The steps run on the catch-up's thread, or on the thread of a caller that
+// waits for them (catchUpHere), one at a time.
 class IndexCatchUp {
 public:
     explicit IndexCatchUp(const std::string& path)
+        : m_path(path)
     {
         WriterTurns::get().add(&m_stop);
-        m_thread = std::thread([this, path] { run(path); });
+        m_thread = std::thread([this] { run(); });
     }
     ~IndexCatchUp()
     {
@@ -1880,10 +1918,21 @@ public:
         }
         m_closing = true;
         WriterTurns::get().halt(&m_stop);
+        {
+            // A read of a page or a statement in hand ends at once.
+            std::lock_guard lock(m_dbMutex);
+            if (m_db)
+                sqlite3_interrupt(m_db);
+        }
         m_wake.notify_all();
         if (m_thread.joinable())
             m_thread.join();
         WriterTurns::get().remove(&m_stop);
+        if (m_lockFd >= 0)
+            ::close(m_lockFd);
+        std::lock_guard lock(m_dbMutex);
+        sqlite3_close(m_db);
+        m_db = nullptr;
     }
     IndexCatchUp(const IndexCatchUp&) = delete;
     IndexCatchUp& operator=(const IndexCatchUp&) = delete;
@@ -1898,13 +1947,32 @@ public:
         }
         m_wake.notify_all();
     }
-    // Waits until the list was found empty after the last wake, or the
-    // catch-up ended, or `limit` passed; true when it was found empty.
-    bool waitCaughtUp(std::chrono::milliseconds limit)
+
+    // Does the catch-up's steps on the calling thread, at its priority,
+    // until the list is found empty, the catch-up cannot go on (the file
+    // was set aside or is damaged) or `deadline` passes; true when the
+    // list was found empty. A failed step is tried again after the pause
+    // the catch-up's thread would take.
+    bool catchUpHere(std::chrono::steady_clock::time_point deadline)
     {
-        std::unique_lock lock(m_mutex);
-        m_wake.wait_for(lock, limit, [this] { return m_caughtUp || m_ended; });
-        return m_caughtUp;
+        for (;;) {
+            std::unique_lock stepLock(m_stepMutex, std::defer_lock);
+            // The step the thread is in ends first.
+            while (!stepLock.try_lock_for(std::chrono::milliseconds(50)))
+                if (std::chrono::steady_clock::now() >= deadline)
+                    return false;
+            const Step step = stepOnce(false);
+            stepLock.unlock();
+            if (step == Step::Done)
+                return true;
+            if (step == Step::Ended || std::chrono::steady_clock::now() >= deadline)
+                return false;
+            if (step == Step::Failed) {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + pause()),
+                                  [this] { return m_quit; });
+            }
+        }
     }
 
 private:
@@ -1913,9 +1981,17 @@ private:
     // After each step: longer than the longest sleep of SQLite's busy wait,
     // so a writer of another process waiting gets the file.
     static constexpr auto kPause = std::chrono::milliseconds(100);
-    static constexpr int kMaxFailures = 20;
+    // The longest pause after failed steps: a record left out while the
+    // disk was full is indexed within seconds of its having room again.
+    static constexpr auto kLongestPause = std::chrono::seconds(10);
+    static constexpr int kQuickFailures = 30;
+    // Writers of this process stop a step this many times in a row; the
+    // next one they wait for.
+    static constexpr int kMaxYields = 3;
+    // Bodies are read a piece at a time, so a close never waits for more.
+    static constexpr int kReadPiece = 1 << 20;
 
-    enum class Step { More, Done, Yielded, Failed, Damaged };
+    enum class Step { More, Done, Yielded, Failed, Damaged, Ended };
 
     bool quit()
     {
@@ -1923,89 +1999,161 @@ private:
         return m_quit;
     }
 
-    void run(const std::string& path)
+    // The pause after a failed step: the usual one for the first
+    // kQuickFailures in a row (a lock held a while elsewhere), then doubled
+    // with each failure up to kLongestPause (a full disk).
+    std::chrono::milliseconds pause() const
     {
-        // Below the threads that read, store and show messages.
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
-        sqlite3* db = nullptr;
-        struct stat opened {};
-        bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-                  ::stat(path.c_str(), &opened) == 0 && RegisterHistoryTextIndex(db, &m_stop, &m_closing);
-        const int lockFd = ok ? ::open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC) : -1;
-        if (ok && lockFd >= 0) {
-            sqlite3_busy_timeout(db, 5000);
-            sqlite3_exec(db, "PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
-            // Between the statements of a step's write, the same stop as in
-            // the tokenizer; a close stops its reading too.
-            sqlite3_progress_handler(
-                db, 1000,
-                [](void* self) {
-                    auto& me = *static_cast<IndexCatchUp*>(self);
-                    return (me.m_writing && me.m_stop.load()) || me.m_closing.load() ? 1 : 0;
-                },
-                this);
-            int failures = 0;
-            std::vector<Entry> entries; // read, not yet written
-            while (!quit()) {
-                Step step = Step::More;
-                bool moved = false;
-                // Holds the lock file shared, as every call does; false when
-                // it cannot be had now or the file is no longer the one opened.
-                auto locked = [&] {
-                    if (::flock(lockFd, LOCK_SH | LOCK_NB) != 0)
-                        return false;
-                    struct stat now {};
-                    moved = ::stat(path.c_str(), &now) != 0 || now.st_dev != opened.st_dev || now.st_ino != opened.st_ino;
-                    if (moved)
-                        ::flock(lockFd, LOCK_UN);
-                    return !moved;
-                };
-                if (entries.empty()) {
-                    {
-                        std::lock_guard lock(m_mutex);
-                        m_more = false;
-                    }
-                    step = Step::Failed;
-                    if (locked()) {
-                        step = read(db, entries);
-                        ::flock(lockFd, LOCK_UN);
-                    }
-                }
-                if (!entries.empty() && !moved) {
-                    if (!WriterTurns::get().awaitTurn(&m_stop, [this] { return quit(); }))
-                        break;
-                    step = Step::Failed;
-                    if (locked()) {
-                        m_writing = true;
-                        step = write(db, entries);
-                        m_writing = false;
-                        ::flock(lockFd, LOCK_UN);
-                    }
-                    WriterTurns::get().stepEnded(&m_stop);
-                    if (step != Step::Yielded)
-                        entries.clear();
-                }
-                if (moved || step == Step::Damaged || (step == Step::Failed && ++failures >= kMaxFailures))
-                    break;
-                if (step == Step::More || step == Step::Done)
-                    failures = 0;
-                std::unique_lock lock(m_mutex);
-                if (step == Step::Done && !m_more) {
-                    // Nothing left: sleep until more is left out.
-                    m_caughtUp = true;
-                    m_wake.notify_all();
-                    m_wake.wait(lock, [this] { return m_quit || m_more; });
-                } else if (step != Step::Yielded) {
-                    m_wake.wait_for(lock, kPause, [this] { return m_quit; });
-                }
+        const int doublings = std::clamp(m_failures - kQuickFailures, 0, 8);
+        return std::min<std::chrono::milliseconds>(kPause * (1 << doublings), kLongestPause);
+    }
+
+    void run()
+    {
+        while (!quit()) {
+            Step step = Step::Ended;
+            {
+                std::lock_guard stepLock(m_stepMutex);
+                step = stepOnce(true);
+            }
+            if (step == Step::Ended)
+                break;
+            std::unique_lock lock(m_mutex);
+            if (step == Step::Done && !m_more) {
+                // Nothing left: sleep until more is left out.
+                m_wake.wait(lock, [this] { return m_quit || m_more; });
+            } else if (step == Step::Failed) {
+                m_wake.wait_for(lock, pause(), [this] { return m_quit; });
+            } else if (step != Step::Yielded && step != Step::Done) {
+                m_wake.wait_for(lock, kPause, [this] { return m_quit; });
             }
         }
-        if (lockFd >= 0)
-            ::close(lockFd);
-        sqlite3_close(db);
         std::lock_guard lock(m_mutex);
         m_ended = true;
         m_wake.notify_all();
+    }
+
+    // Opens the catch-up's connection and the lock file; false when they
+    // cannot be had (tried again at the next step).
+    bool connect()
+    {
+        sqlite3* db = nullptr;
+        bool ok = sqlite3_open_v2(m_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                  ::stat(m_path.c_str(), &m_opened) == 0 && RegisterHistoryTextIndex(db, &m_stop, &m_closing);
+        const int lockFd = ok ? ::open((m_path + ".lock").c_str(), O_RDWR | O_CLOEXEC) : -1;
+        if (!ok || lockFd < 0) {
+            sqlite3_close(db);
+            return false;
+        }
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_exec(db, "PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
+        // Between the statements of a step's write, the same stop as in
+        // the tokenizer; a close stops its reading too.
+        sqlite3_progress_handler(
+            db, 1000,
+            [](void* self) {
+                auto& me = *static_cast<IndexCatchUp*>(self);
+                return (me.m_writing && me.m_stop.load()) || me.m_closing.load() ? 1 : 0;
+            },
+            this);
+        m_lockFd = lockFd;
+        std::lock_guard lock(m_dbMutex);
+        m_db = db;
+        if (m_closing.load())
+            sqlite3_interrupt(db);
+        return true;
+    }
+
+    // Reads the step's records and makes their texts; in the background
+    // on a thread below the threads that read, store and show messages
+    // (nice 10), joined here. The write that follows holds the store's
+    // write lock, which others wait for: it runs at the usual priority, so
+    // a busy machine does not stretch the time the lock is held.
+    Step readStep(bool background)
+    {
+        if (!background)
+            return read(m_db);
+        Step step = Step::Failed;
+        std::thread reader([&] {
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+            step = read(m_db);
+        });
+        reader.join();
+        return step;
+    }
+
+    // One step: the next records' texts read (unless a step that gave way
+    // or failed left them), then written; `background` on the catch-up's
+    // thread. Called with m_stepMutex held.
+    Step stepOnce(bool background)
+    {
+        if (m_over || m_closing.load())
+            return Step::Ended;
+        if (!m_db && !connect()) {
+            ++m_failures;
+            return Step::Failed;
+        }
+        bool moved = false;
+        // Holds the lock file shared, as every call does; false when it
+        // cannot be had now or the file is no longer the one opened.
+        auto locked = [&] {
+            if (::flock(m_lockFd, LOCK_SH | LOCK_NB) != 0)
+                return false;
+            struct stat now {};
+            moved = ::stat(m_path.c_str(), &now) != 0 || now.st_dev != m_opened.st_dev ||
+                    now.st_ino != m_opened.st_ino;
+            if (moved)
+                ::flock(m_lockFd, LOCK_UN);
+            return !moved;
+        };
+        Step step = Step::More;
+        if (m_entries.empty() && m_stale.empty()) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_more = false;
+            }
+            step = Step::Failed;
+            if (locked()) {
+                step = readStep(background);
+                ::flock(m_lockFd, LOCK_UN);
+            }
+            if (step == Step::Done) {
+                std::lock_guard lock(m_mutex);
+                if (!m_more)
+                    m_caughtUp = true;
+                m_wake.notify_all();
+            }
+        }
+        if ((!m_entries.empty() || !m_stale.empty()) && !moved && step != Step::Failed) {
+            if (!WriterTurns::get().awaitTurn(&m_stop, [this] { return quit(); }, m_yields >= kMaxYields))
+                return Step::Ended;
+            step = Step::Failed;
+            if (locked()) {
+                m_writing = true;
+                step = write(m_db);
+                m_writing = false;
+                ::flock(m_lockFd, LOCK_UN);
+            }
+            WriterTurns::get().stepEnded(&m_stop);
+            m_yields = step == Step::Yielded ? m_yields + 1 : 0;
+            // A failed write keeps its texts for the next try; each is
+            // written only while its row still names the same record.
+            if (step == Step::More) {
+                m_entries.clear();
+                m_stale.clear();
+            }
+        }
+        if (m_closing.load() && step != Step::Done && step != Step::More)
+            return Step::Ended;
+        if (moved || step == Step::Damaged) {
+            m_over = true;
+            return Step::Ended;
+        }
+        if (step == Step::Failed)
+            ++m_failures;
+        else if (step == Step::More || step == Step::Done)
+            m_failures = 0;
+        return step;
     }
 
     // A record's index entry as records_indexed gives it.
@@ -2014,65 +2162,185 @@ private:
         std::string text;
     };
 
-    // Reads the next records of the list, at most kStepBytes of them (at
-    // least one) and kStepRecords, with their index texts, in key order. A
-    // read takes no write lock: making the searchable text of megabytes
-    // holds no writer up.
-    Step read(sqlite3* db, std::vector<Entry>& entries)
+    // A record's body into `out`, a piece at a time while a close is not
+    // asked; false when it cannot be read (or a close stopped it).
+    bool readBody(sqlite3* db, int64_t id, std::string& out)
     {
-        entries.clear();
+        out.clear();
+        sqlite3_blob* blob = nullptr;
+        if (sqlite3_blob_open(db, "main", "records", "content", id, 0, &blob) != SQLITE_OK) {
+            sqlite3_blob_close(blob);
+            // A body of another type (not written by this store) is read
+            // as text, whole.
+            sqlite3_stmt* stmt = nullptr;
+            bool ok = sqlite3_prepare_v2(db, "SELECT content FROM records WHERE id = ?", -1, &stmt, nullptr) ==
+                      SQLITE_OK;
+            if (ok) {
+                sqlite3_bind_int64(stmt, 1, id);
+                ok = sqlite3_step(stmt) == SQLITE_ROW;
+                if (ok)
+                    out.assign(columnBytes(stmt, 0));
+            }
+            sqlite3_finalize(stmt);
+            return ok;
+        }
+        const int size = sqlite3_blob_bytes(blob);
+        bool ok = true;
+        try {
+            out.resize(static_cast<size_t>(size));
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        for (int at = 0; ok && at < size; at += kReadPiece)
+            ok = !m_closing.load() &&
+                 sqlite3_blob_read(blob, out.data() + at, std::min(kReadPiece, size - at), at) == SQLITE_OK;
+        sqlite3_blob_close(blob);
+        if (!ok)
+            out.clear();
+        return ok;
+    }
+
+    // Reads the next rows of the list: those naming no record (at most
+    // kStepRecords), and the records of the others, at most kStepBytes of
+    // bodies (at least one record) and kStepRecords, with their index
+    // texts, in key order. A read takes no write lock: making the
+    // searchable text of megabytes holds no writer up.
+    Step read(sqlite3* db)
+    {
+        m_entries.clear();
+        m_stale.clear();
         if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
             return ended(db);
-        int64_t first = -1, last = -1, bytes = 0;
-        int count = 0;
+        int64_t bytes = 0;
         sqlite3_stmt* stmt = nullptr;
-        bool ok = sqlite3_prepare_v2(db, "SELECT id, bytes FROM index_pending ORDER BY id", -1, &stmt, nullptr) ==
-                  SQLITE_OK;
+        // Only columns stored before the body are read here: one after it
+        // (skey) is reached through every page of the body, at once and
+        // without a chance to stop. The key is found in its index, among
+        // those of the record's second.
+        sqlite3_stmt* key = nullptr;
+        bool ok = sqlite3_prepare_v2(db,
+                                     "SELECT p.id, r.id IS NOT NULL, r.time, r.type, r.from_id, r.to_id "
+                                     "FROM index_pending p LEFT JOIN records r ON r.id = p.id ORDER BY p.id",
+                                     -1, &stmt, nullptr) == SQLITE_OK &&
+                  sqlite3_prepare_v2(db,
+                                     "SELECT coalesce((SELECT skey FROM records INDEXED BY records_skey "
+                                     "WHERE skey BETWEEN ?2 AND ?3 AND id = ?1), "
+                                     "(SELECT skey FROM records WHERE id = ?1))",
+                                     -1, &key, nullptr) == SQLITE_OK;
         int rc = SQLITE_DONE;
+        std::string body;
         while (ok && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-            const int64_t size = sqlite3_column_int64(stmt, 1);
-            if (count > 0 && (bytes + size > kStepBytes || count >= kStepRecords))
+            const int64_t id = sqlite3_column_int64(stmt, 0);
+            if (sqlite3_column_int(stmt, 1) == 0) {
+                if (m_stale.size() < size_t(kStepRecords))
+                    m_stale.push_back(id);
+                continue;
+            }
+            sqlite3_blob* blob = nullptr;
+            int64_t size = 0;
+            if (sqlite3_blob_open(db, "main", "records", "content", id, 0, &blob) == SQLITE_OK)
+                size = sqlite3_blob_bytes(blob);
+            sqlite3_blob_close(blob);
+            if (!m_entries.empty() && (bytes + size > kStepBytes || m_entries.size() >= size_t(kStepRecords)))
                 break;
-            if (first < 0)
-                first = sqlite3_column_int64(stmt, 0);
-            last = sqlite3_column_int64(stmt, 0);
+            if (!readBody(db, id, body)) {
+                ok = false;
+                break;
+            }
+            const int64_t time = sqlite3_column_int64(stmt, 2);
+            sqlite3_reset(key);
+            sqlite3_bind_int64(key, 1, id);
+            sqlite3_bind_int64(key, 2, firstKey(time));
+            sqlite3_bind_int64(key, 3, lastKey(time));
+            if (sqlite3_step(key) != SQLITE_ROW) {
+                ok = false;
+                break;
+            }
+            Entry entry{id, sqlite3_column_int64(key, 0), {}};
+            sqlite3_reset(key);
+            GiveUpCheck check(&m_closing);
+            try {
+                appendIndexText(columnUtf8(stmt, 3), columnUtf8(stmt, 4), columnUtf8(stmt, 5), body, entry.text,
+                                check);
+            } catch (const TextGivenUp&) {
+                ok = false;
+                break;
+            }
+            m_entries.push_back(std::move(entry));
             bytes += size;
-            ++count;
         }
         ok = ok && (rc == SQLITE_ROW || rc == SQLITE_DONE);
         sqlite3_finalize(stmt);
-        stmt = nullptr;
-        ok = ok && (count == 0 ||
-                    sqlite3_prepare_v2(db,
-                                       "SELECT p.id, i.skey, i.search_text FROM index_pending p "
-                                       "JOIN records r ON r.id = p.id JOIN records_indexed i ON i.skey = r.skey "
-                                       "WHERE p.id BETWEEN ?1 AND ?2 ORDER BY i.skey",
-                                       -1, &stmt, nullptr) == SQLITE_OK);
-        if (ok && stmt) {
-            sqlite3_bind_int64(stmt, 1, first);
-            sqlite3_bind_int64(stmt, 2, last);
-            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
-                entries.push_back(Entry{sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1),
-                                        std::string(columnBytes(stmt, 2))});
-            ok = rc == SQLITE_DONE;
-        }
-        sqlite3_finalize(stmt);
+        sqlite3_finalize(key);
+        std::string().swap(body);
         const Step step = ok ? Step::Done : ended(db);
         sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-        if (!ok)
-            entries.clear();
-        if (step != Step::Done)
+        if (!ok) {
+            m_entries.clear();
+            m_stale.clear();
             return step;
-        return count == 0 ? Step::Done : Step::More;
+        }
+        std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+        return m_entries.empty() && m_stale.empty() ? Step::Done : Step::More;
+    }
+
+    // The query of the first term an index of pieces of `shortest` up to
+    // some characters gives of a document: a party's, or else the first
+    // piece of its text; empty when it gives none (nothing for an index to
+    // hold twice).
+    static std::string firstTerm(const std::string& text, size_t shortest)
+    {
+        if (text.empty())
+            return {};
+        const char mark = text[0] >= kSingle && text[0] <= kOtherKind ? text[0] : char(kOtherKind);
+        size_t at = 1;
+        for (char end : {'\x1e', '\x1f'}) {
+            const size_t stop = std::min(text.find(end, at), text.size());
+            if (stop > at)
+                return quotedTerm(kParty, text.substr(at, stop - at));
+            at = std::min(stop + 1, text.size());
+        }
+        size_t past = at;
+        for (size_t n = 0; n < shortest; ++n) {
+            if (past >= text.size())
+                return {};
+            past = std::min(text.size(), past + utf8Length(static_cast<unsigned char>(text[past])));
+        }
+        std::string piece = text.substr(at, past - at);
+        for (char& c : piece) {
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+            else if (c == '\0')
+                c = '\xff';
+        }
+        return quotedTerm(mark, piece);
+    }
+
+    // True when the index (of pieces from `shortest` characters) holds the
+    // record of that key already; false when it does not or cannot say.
+    static bool holds(sqlite3_stmt* probe, const Entry& e, size_t shortest, bool& ok)
+    {
+        const std::string term = firstTerm(e.text, shortest);
+        if (term.empty())
+            return false;
+        sqlite3_reset(probe);
+        sqlite3_bind_text(probe, 1, term.data(), static_cast<int>(term.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(probe, 2, e.key);
+        const int rc = sqlite3_step(probe);
+        ok = ok && (rc == SQLITE_ROW || rc == SQLITE_DONE);
+        sqlite3_reset(probe);
+        return rc == SQLITE_ROW;
     }
 
     // Adds the entries read to the indexes and takes them off the list, in
-    // one transaction, passing over those no longer listed (removed, or
-    // added by another process meanwhile). Each index gets them in key
-    // order, one row at a time, as the writer gives its own: one segment.
-    // The piece index takes only those its build does not add (a file made
-    // before it; none when its state is missing, as for the writer).
-    Step write(sqlite3* db, const std::vector<Entry>& entries)
+    // one transaction, passing over those no longer listed for the same
+    // record (removed, or added by another process meanwhile) and leaving
+    // out of an index what it holds already; rows naming no record go.
+    // Each index gets them in key order, one row at a time, as the writer
+    // gives its own: one segment. The piece index takes only those its
+    // build does not add (a file made before it; none when its state is
+    // missing, as for the writer).
+    Step write(sqlite3* db)
     {
         if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
             return ended(db);
@@ -2081,50 +2349,83 @@ private:
         sqlite3_stmt* pieces = nullptr;
         sqlite3_stmt* done = nullptr;
         sqlite3_stmt* top = nullptr;
+        sqlite3_stmt* stale = nullptr;
+        sqlite3_stmt* inText = nullptr;
+        sqlite3_stmt* inPieces = nullptr;
         bool ok =
-            sqlite3_prepare_v2(db, "SELECT 1 FROM index_pending WHERE id = ?", -1, &listed, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db,
+                               "SELECT 1 FROM index_pending WHERE id = ?1 AND EXISTS "
+                               "(SELECT 1 FROM records INDEXED BY records_skey WHERE skey = ?2 AND id = ?1)",
+                               -1, &listed, nullptr) == SQLITE_OK &&
             sqlite3_prepare_v2(db, "INSERT INTO records_text(rowid, search_text) VALUES (?, ?)", -1, &text,
                                nullptr) == SQLITE_OK &&
             sqlite3_prepare_v2(db, "INSERT INTO records_pieces(rowid, search_text) VALUES (?, ?)", -1, &pieces,
                                nullptr) == SQLITE_OK &&
             sqlite3_prepare_v2(db, "DELETE FROM index_pending WHERE id = ?", -1, &done, nullptr) == SQLITE_OK &&
             sqlite3_prepare_v2(db, "SELECT value FROM store_state WHERE name = 'pieces_top'", -1, &top, nullptr) ==
-                SQLITE_OK;
+                SQLITE_OK &&
+            sqlite3_prepare_v2(db,
+                               "DELETE FROM index_pending WHERE id = ?1 AND NOT EXISTS "
+                               "(SELECT 1 FROM records WHERE id = ?1)",
+                               -1, &stale, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT 1 FROM records_text WHERE records_text MATCH ?1 AND rowid = ?2", -1,
+                               &inText, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT 1 FROM records_pieces WHERE records_pieces MATCH ?1 AND rowid = ?2", -1,
+                               &inPieces, nullptr) == SQLITE_OK;
         int64_t piecesTop = std::numeric_limits<int64_t>::max();
         if (ok && sqlite3_step(top) == SQLITE_ROW && sqlite3_column_type(top, 0) == SQLITE_INTEGER)
             piecesTop = sqlite3_column_int64(top, 0);
-        std::vector<const Entry*> still;
-        for (const Entry& e : entries) {
+        // Each entry still listed, and which indexes lack it.
+        struct Still {
+            const Entry* entry;
+            bool text, pieces;
+        };
+        std::vector<Still> still;
+        for (const Entry& e : m_entries) {
             if (!ok)
                 break;
             sqlite3_reset(listed);
             sqlite3_bind_int64(listed, 1, e.id);
+            sqlite3_bind_int64(listed, 2, e.key);
             const int rc = sqlite3_step(listed);
             ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
-            if (rc == SQLITE_ROW)
-                still.push_back(&e);
+            sqlite3_reset(listed);
+            if (rc != SQLITE_ROW)
+                continue;
+            // The text index's pieces start at one character in every
+            // layout; the piece index's at three.
+            const bool needsText = !holds(inText, e, 1, ok);
+            const bool needsPieces = e.id > piecesTop && !holds(inPieces, e, kGram, ok);
+            still.push_back(Still{&e, needsText, needsPieces});
         }
-        sqlite3_reset(listed);
         for (sqlite3_stmt* index : {text, pieces}) {
-            for (const Entry* e : still) {
-                if (!ok || (index == pieces && e->id <= piecesTop))
+            for (const Still& s : still) {
+                if (!ok || !(index == text ? s.text : s.pieces))
                     continue;
                 sqlite3_reset(index);
-                sqlite3_bind_int64(index, 1, e->key);
-                sqlite3_bind_text(index, 2, e->text.data(), static_cast<int>(e->text.size()), SQLITE_STATIC);
+                sqlite3_bind_int64(index, 1, s.entry->key);
+                sqlite3_bind_text(index, 2, s.entry->text.data(), static_cast<int>(s.entry->text.size()),
+                                  SQLITE_STATIC);
                 ok = sqlite3_step(index) == SQLITE_DONE;
             }
             if (index)
                 sqlite3_reset(index);
         }
-        for (const Entry* e : still) {
+        for (const Still& s : still) {
             if (!ok)
                 break;
             sqlite3_reset(done);
-            sqlite3_bind_int64(done, 1, e->id);
+            sqlite3_bind_int64(done, 1, s.entry->id);
             ok = sqlite3_step(done) == SQLITE_DONE;
         }
-        for (sqlite3_stmt* s : {listed, text, pieces, done, top})
+        for (int64_t id : m_stale) {
+            if (!ok)
+                break;
+            sqlite3_reset(stale);
+            sqlite3_bind_int64(stale, 1, id);
+            ok = sqlite3_step(stale) == SQLITE_DONE;
+        }
+        for (sqlite3_stmt* s : {listed, text, pieces, done, top, stale, inText, inPieces})
             sqlite3_finalize(s);
         if (!ok || sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
             const Step step = ended(db);
@@ -2140,14 +2441,26 @@ private:
         const int code = sqlite3_errcode(db) & 0xff;
         if (isDamage(code))
             return Step::Damaged;
-        return m_stop.load() ? Step::Yielded : Step::Failed;
+        return m_stop.load() && !m_closing.load() ? Step::Yielded : Step::Failed;
     }
 
+    const std::string m_path;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};    // the step in hand gives way
     std::atomic<bool> m_closing{false}; // whatever the catch-up does stops
-    bool m_writing = false;             // in a step's write; the catch-up's thread only
-    std::mutex m_mutex;              // guards what follows
+    std::mutex m_dbMutex;               // guards m_db, for the interrupt
+    sqlite3* m_db = nullptr;
+    // What follows belongs to the step in hand (m_stepMutex).
+    std::timed_mutex m_stepMutex;
+    int m_lockFd = -1;
+    struct stat m_opened {};
+    bool m_writing = false;         // in a step's write
+    bool m_over = false;            // the file was set aside or is damaged
+    int m_failures = 0;             // failed steps in a row
+    int m_yields = 0;               // steps in a row stopped by a writer
+    std::vector<Entry> m_entries;   // read, not yet written
+    std::vector<int64_t> m_stale;   // rows naming no record
+    std::mutex m_mutex;             // guards what follows
     std::condition_variable m_wake;
     bool m_quit = false;
     bool m_more = false;     // woken since the last step began
@@ -2251,6 +2564,7 @@ struct history::Impl {
     std::unique_ptr<StoreCheck> check; // of the file opened last, while it runs or is unread
     std::unique_ptr<PieceIndexBuild> build; // of the file opened last, while the piece index is not whole
     std::unique_ptr<IndexCatchUp> catchUp;  // of the file opened last, once records waited for the indexes
+    bool catchUpOn = true;                 // see set_index_catch_up()
     bool piecesKnownWhole = false;         // seen whole on this file
     size_t textLongest = kShortGram;       // the longest pieces of this file's text index
     std::map<int, his_feild_st> current;
@@ -2344,6 +2658,49 @@ struct history::Impl {
             value = sqlite3_column_int64(stmt, 0);
         sqlite3_finalize(stmt);
         return value;
+    }
+
+    // True when the file is in WAL mode already (asked without a lock).
+    bool walAlready()
+    {
+        sqlite3_stmt* stmt = nullptr;
+        bool wal = false;
+        if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            wal = columnBytes(stmt, 0) == "wal";
+        sqlite3_finalize(stmt);
+        return wal;
+    }
+
+    // True when the file is in WAL mode and holds this layout's (or the
+    // kept layout's) whole schema and settings, so that migrate() would
+    // change nothing; it is then left unwritten and its text index's
+    // pieces are read here. Asked in one read transaction.
+    bool layoutIsCurrent()
+    {
+        if (!walAlready() || sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return false;
+        // The objects kSchema, kIndexedView and kPieceSchema make.
+        const bool whole =
+            single("PRAGMA user_version") >= kKeptLayout &&
+            single("SELECT count(*) FROM sqlite_master WHERE name IN ('records', 'records_type_time', "
+                   "'records_time', 'records_from_time', 'records_to_time', 'records_cid', 'records_room', "
+                   "'records_skey', 'records_text', 'store_state', 'index_pending', 'records_text_delete', "
+                   "'records_pending_delete', 'records_indexed', 'records_pieces', 'records_pieces_delete')") ==
+                16 &&
+            single("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'records_text_delete' "
+                   "AND instr(sql, 'index_pending') = 0") == 0 &&
+            single("SELECT v FROM records_text_config WHERE k = 'automerge'") == kTextIndexMerge &&
+            single("SELECT v FROM records_pieces_config WHERE k = 'automerge'") == kTextIndexMerge;
+        const int64_t shortPieces =
+            whole ? single("SELECT instr(sql, 'tokenize=''ovikshort''') > 0 FROM sqlite_master WHERE name = "
+                           "'records_text'")
+                  : -1;
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        if (shortPieces < 0)
+            return false;
+        textLongest = shortPieces == 1 ? kShortGram : kGram;
+        return true;
     }
 
     // Brings the file to this layout in one transaction: a new file gets it
@@ -2450,9 +2807,12 @@ struct history::Impl {
         return ok;
     }
 
-    // Records were left out of the indexes: the catch-up adds them.
+    // Records were left out of the indexes: the catch-up adds them (a
+    // store object set to leave them to the writer starts none).
     void indexLater()
     {
+        if (!catchUpOn)
+            return;
         if (catchUp)
             catchUp->wake();
         else if (db)
@@ -2555,6 +2915,8 @@ bool history::open(const std::wstring& path)
 }
 
 void history::set_damage_handler(damage_handler handler) { m_onDamage = std::move(handler); }
+
+void history::set_index_catch_up(bool on) { m_impl->catchUpOn = on; }
 
 void history::set_cancel_check(std::function<bool()> cancelled)
 {
@@ -2678,6 +3040,13 @@ bool history::replace_damaged()
     return reopened;
 }
 
+// How many times a write that found the file locked past the busy wait
+// (5 s each) tries again: five minutes, far past any transaction of a
+// working program (another's catch-up of a body of tens of megabytes on a
+// busy machine takes a minute or so), short of waiting on a stuck one for
+// ever.
+constexpr int kBusyTries = 60;
+
 // Opens m_path; on failure the connection stays for the caller to close.
 bool history::open_file()
 {
@@ -2700,16 +3069,25 @@ bool history::open_file()
         return false;
     }
     char* err = nullptr;
-    // The layout's check takes the write lock: an index catch-up of this
-    // process (another connection's, to this file) gives way to it.
-    WriterTurn turn;
+    // Only a file that needs a change (a new one, one in another journal
+    // mode or of an earlier layout) is written here: the open of a file as
+    // it should be takes no write lock, so it never waits for a writer or
+    // an index catch-up of another process, nor holds one up.
     bool ok = sqlite3_exec(m_impl->db,
-                           ("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-" +
-                            std::to_string(kUsualCacheKiB) + "; PRAGMA temp_store=MEMORY; PRAGMA wal_autocheckpoint=8192;")
+                           ("PRAGMA synchronous=NORMAL; PRAGMA cache_size=-" + std::to_string(kUsualCacheKiB) +
+                            "; PRAGMA temp_store=MEMORY; PRAGMA wal_autocheckpoint=8192;")
                                .c_str(),
-                           nullptr, nullptr, &err) == SQLITE_OK &&
-              m_impl->migrate(&err) &&
-              m_impl->writer.prepare(m_impl->db);
+                           nullptr, nullptr, &err) == SQLITE_OK;
+    const bool sound = ok && m_impl->layoutIsCurrent();
+    if (ok && !sound) {
+        // An index catch-up of this process (another connection's, to this
+        // file) gives way to the change.
+        WriterTurn turn;
+        ok = (m_impl->walAlready() ||
+              sqlite3_exec(m_impl->db, "PRAGMA journal_mode=WAL", nullptr, nullptr, &err) == SQLITE_OK) &&
+             m_impl->migrate(&err);
+    }
+    ok = ok && m_impl->writer.prepare(m_impl->db);
     if (!ok) {
         m_error = err ? err : sqlite3_errmsg(m_impl->db);
         m_impl->lastCode = sqlite3_errcode(m_impl->db);
@@ -2742,8 +3120,16 @@ bool history::write_batch(const his_feild_st* records, size_t count)
     if (!m_impl->db)
         return false;
     WriterTurn turn;
-    if (write_records(records, count))
-        return true;
+    // A write lock another process holds past the busy wait (a long
+    // transaction of its own) makes the write wait again rather than fail:
+    // no record is dropped for it.
+    for (int tries = 1;; ++tries) {
+        if (write_records(records, count))
+            return true;
+        const int code = m_impl->lastCode & 0xff;
+        if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || tries >= kBusyTries)
+            break;
+    }
     // A damaged store is replaced and the records go to the fresh one.
     if (!m_onDamage || !last_failure_is_damage() || !replace_damaged())
         return false;
@@ -2808,7 +3194,7 @@ bool history::index_pending()
 bool history::wait_indexed(int limitMs)
 {
     if (m_impl->catchUp)
-        m_impl->catchUp->waitCaughtUp(std::chrono::milliseconds(limitMs));
+        m_impl->catchUp->catchUpHere(std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs));
     return !index_pending();
 }
 

@@ -91,6 +91,12 @@ public:
     // fails.
     using damage_handler = std::function<void(const std::string& aside, const std::string& error)>;
     void set_damage_handler(damage_handler handler);
+    // Whether this object adds to the search indexes the records a writer
+    // left out of them (large bodies; see write_batch), from its next open
+    // on; by default it does. A reader that writes no records (the history
+    // manager) leaves them to the writer, which adds them while it runs and
+    // after its next open: such a record is found once that is done.
+    void set_index_catch_up(bool on);
     void close();
     bool is_open() const;
     // Waits for the check open() started and acts on what it found; true
@@ -98,7 +104,8 @@ public:
     // after the check ends does the same.
     bool finish_check();
 
-    // Writes one record. For "room" records the given id is the room's id;
+    // Writes one record (a file another process holds locked is waited
+    // for, up to five minutes). For "room" records the given id is the room's id;
     // for "multi" records the given id is the room's id and lands in cid; any
     // other record gets an identity of its own.
     bool write(const his_feild_st& record);
@@ -112,7 +119,10 @@ public:
     // when the program ended are added after the next open.
     bool index_pending();
     // Waits until the records written are in the search indexes, at most
-    // `limitMs`; true when nothing is left to add.
+    // `limitMs`, adding them on the calling thread meanwhile (at its own
+    // priority, not the catch-up thread's); true when nothing is left to
+    // add. An object set to leave them to the writer adds and waits for
+    // nothing.
     bool wait_indexed(int limitMs);
 
     // A keyword that CheckHistoryKeyword refuses matches nothing, and

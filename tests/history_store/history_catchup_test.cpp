@@ -1,0 +1,572 @@
+// The store's index catch-up as other writers, readers, a full disk, a
+// close and a list of bad rows meet it. A file layer between SQLite and the
+// disk (the default VFS wrapped) lets the tests fill the disk and hold the
+// catch-up's reads, told from the store's other threads by its priority.
+#include "platform/history_store.h"
+
+#include "history_text_index.h"
+#include "platform/text.h"
+
+#include <sqlite3.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace catchup_tests {
+
+// A guard against a wait that never ends, not a measure.
+constexpr auto kGuard = std::chrono::seconds(60);
+constexpr int kGuardMs = 60000;
+
+std::string storePath(const char* name)
+{
+    std::string path = std::string(std::getenv("OVIK_HOME")) + "/catchup-" + name + "-" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db";
+    std::replace(path.begin() + static_cast<std::ptrdiff_t>(std::strlen(std::getenv("OVIK_HOME"))), path.end(), '/',
+                 '_');
+    for (const char* suffix : {"", "-wal", "-shm", ".lock"})
+        std::remove((path + suffix).c_str());
+    return path;
+}
+
+// True on the thread of the store's index catch-up that reads, the only
+// one it runs below the usual priority.
+bool onCatchUpThread()
+{
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())) >
+           ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+}
+
+// The default file layer with a full disk and a gate on the catch-up's
+// reads that the tests switch on and off.
+class FileLayer {
+public:
+    static FileLayer& get()
+    {
+        static FileLayer* const layer = new FileLayer;
+        return *layer;
+    }
+
+    // Every write fails as on a full disk while set.
+    void setFull(bool full)
+    {
+        std::lock_guard lock(m_mutex);
+        m_full = full;
+        m_fullWriteLocks = 0;
+    }
+    // Waits until the catch-up took the write lock `count` times since
+    // the disk filled (each a step's write that then fails); false when
+    // the guard passed first.
+    bool waitFullWriteLocks(int count)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, kGuard, [&] { return m_fullWriteLocks >= count; });
+    }
+    // Waits until `done` holds, asking again at each write that reached
+    // the disk and each lock let go; false when the guard passed first.
+    bool waitAfterWrites(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kGuard;
+        {
+            std::lock_guard lock(m_mutex);
+            m_asker = std::this_thread::get_id(); // the asking's own reads are no news
+        }
+        for (;;) {
+            uint64_t seen = 0;
+            {
+                std::lock_guard lock(m_mutex);
+                seen = m_events;
+            }
+            if (done())
+                return true;
+            std::unique_lock lock(m_mutex);
+            if (!m_changed.wait_until(lock, deadline, [&] { return m_events != seen; })) {
+                lock.unlock();
+                return done();
+            }
+        }
+    }
+
+    // While the gate is shut, each read of the catch-up waits for a pass.
+    void shutGate()
+    {
+        std::lock_guard lock(m_mutex);
+        m_gateShut = true;
+        m_passes = 0;
+    }
+    void openGate()
+    {
+        std::lock_guard lock(m_mutex);
+        m_gateShut = false;
+        m_changed.notify_all();
+    }
+    // Lets one read through once one waits, or gives up when `over` holds;
+    // true when a read went through.
+    bool passOne(const std::function<bool()>& over)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait_for(lock, kGuard, [&] { return m_waiting > m_passes || over(); }) || over())
+            return false;
+        ++m_passes;
+        m_changed.notify_all();
+        return true;
+    }
+    // Wakes the waits of passOne() to look at their condition again.
+    void poke()
+    {
+        std::lock_guard lock(m_mutex);
+        m_changed.notify_all();
+    }
+
+private:
+    struct File {
+        sqlite3_file base;
+        sqlite3_file* real; // right after this struct
+    };
+
+    FileLayer()
+    {
+        m_real = sqlite3_vfs_find(nullptr);
+        m_vfs = *m_real;
+        m_vfs.zName = "catchup-layer";
+        m_vfs.szOsFile = static_cast<int>(sizeof(File)) + m_real->szOsFile;
+        m_vfs.pAppData = this;
+        m_vfs.xOpen = &FileLayer::open;
+        makeMethods();
+        sqlite3_vfs_register(&m_vfs, 1);
+    }
+
+    static FileLayer& of(sqlite3_vfs* vfs) { return *static_cast<FileLayer*>(vfs->pAppData); }
+    static sqlite3_file* real(sqlite3_file* file) { return reinterpret_cast<File*>(file)->real; }
+
+    static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags)
+    {
+        FileLayer& layer = of(vfs);
+        auto* f = reinterpret_cast<File*>(file);
+        f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+        const int rc = layer.m_real->xOpen(layer.m_real, name, f->real, flags, outFlags);
+        f->base.pMethods = f->real->pMethods ? &layer.m_methods : nullptr;
+        return rc;
+    }
+
+    void beforeRead()
+    {
+        if (!onCatchUpThread())
+            return;
+        std::unique_lock lock(m_mutex);
+        if (!m_gateShut)
+            return;
+        const uint64_t ticket = ++m_waiting;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return !m_gateShut || m_passes >= ticket; });
+        if (!m_gateShut)
+            m_passes = m_waiting = 0;
+    }
+
+    bool failWrite()
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_full && std::this_thread::get_id() != m_asker)
+            ++m_events;
+        m_changed.notify_all();
+        return m_full;
+    }
+
+    void noteShmLock(int offset, int flags)
+    {
+        if (flags & SQLITE_SHM_UNLOCK) {
+            // A transaction ended.
+            std::lock_guard lock(m_mutex);
+            if (std::this_thread::get_id() != m_asker)
+                ++m_events;
+            m_changed.notify_all();
+            return;
+        }
+        // The WAL's write lock is its first lock slot; while the disk is
+        // full only the catch-up writes.
+        if (offset != 0 || flags != (SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE))
+            return;
+        std::lock_guard lock(m_mutex);
+        if (m_full)
+            ++m_fullWriteLocks;
+        m_changed.notify_all();
+    }
+
+    void makeMethods()
+    {
+        m_methods = sqlite3_io_methods{};
+        m_methods.iVersion = 3;
+        m_methods.xClose = [](sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); };
+        m_methods.xRead = [](sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
+            get().beforeRead();
+            return real(f)->pMethods->xRead(real(f), buffer, amount, offset);
+        };
+        m_methods.xWrite = [](sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 offset) {
+            if (get().failWrite())
+                return SQLITE_FULL;
+            return real(f)->pMethods->xWrite(real(f), buffer, amount, offset);
+        };
+        m_methods.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) {
+            return real(f)->pMethods->xTruncate(real(f), size);
+        };
+        m_methods.xSync = [](sqlite3_file* f, int flags) { return real(f)->pMethods->xSync(real(f), flags); };
+        m_methods.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
+            return real(f)->pMethods->xFileSize(real(f), size);
+        };
+        m_methods.xLock = [](sqlite3_file* f, int level) { return real(f)->pMethods->xLock(real(f), level); };
+        m_methods.xUnlock = [](sqlite3_file* f, int level) { return real(f)->pMethods->xUnlock(real(f), level); };
+        m_methods.xCheckReservedLock = [](sqlite3_file* f, int* out) {
+            return real(f)->pMethods->xCheckReservedLock(real(f), out);
+        };
+        m_methods.xFileControl = [](sqlite3_file* f, int op, void* arg) {
+            return real(f)->pMethods->xFileControl(real(f), op, arg);
+        };
+        m_methods.xSectorSize = [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); };
+        m_methods.xDeviceCharacteristics = [](sqlite3_file* f) {
+            return real(f)->pMethods->xDeviceCharacteristics(real(f));
+        };
+        m_methods.xShmMap = [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+            return real(f)->pMethods->xShmMap(real(f), page, size, extend, out);
+        };
+        m_methods.xShmLock = [](sqlite3_file* f, int offset, int n, int flags) {
+            const int rc = real(f)->pMethods->xShmLock(real(f), offset, n, flags);
+            if (rc == SQLITE_OK)
+                get().noteShmLock(offset, flags);
+            return rc;
+        };
+        m_methods.xShmBarrier = [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); };
+        m_methods.xShmUnmap = [](sqlite3_file* f, int deleteFlag) {
+            return real(f)->pMethods->xShmUnmap(real(f), deleteFlag);
+        };
+        m_methods.xFetch = [](sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) {
+            return real(f)->pMethods->xFetch(real(f), offset, amount, out);
+        };
+        m_methods.xUnfetch = [](sqlite3_file* f, sqlite3_int64 offset, void* page) {
+            return real(f)->pMethods->xUnfetch(real(f), offset, page);
+        };
+    }
+
+    sqlite3_vfs* m_real = nullptr;
+    sqlite3_vfs m_vfs{};
+    sqlite3_io_methods m_methods{};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_full = false;
+    int m_fullWriteLocks = 0;
+    uint64_t m_events = 0; // writes that reached the disk, locks let go
+    std::thread::id m_asker;   // of waitAfterWrites()
+    bool m_gateShut = false;
+    uint64_t m_waiting = 0, m_passes = 0;
+};
+
+// A body of about `bytes` bytes of mixed text, `marker` at its end.
+std::wstring bodyOf(size_t bytes, const std::wstring& marker)
+{
+    std::wstring body = L"<body>";
+    const std::wstring line = L"下午三点开会，请带上季度报告。meeting notes ";
+    const size_t lineBytes = platform::W2UTF8(line).size();
+    for (size_t at = 0; at < bytes; at += lineBytes)
+        body += line;
+    return body + marker + L"</body>";
+}
+
+his_feild_st keyword(const std::wstring& text)
+{
+    his_feild_st filter;
+    filter.content = text;
+    return filter;
+}
+
+// Runs SQL on the file from a connection of its own, as another program
+// would; the text of the failure, empty when it worked.
+std::string runSql(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    std::string fault;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK || !RegisterHistoryTextIndex(db)) {
+        fault = "cannot open";
+    } else {
+        sqlite3_busy_timeout(db, 5000);
+        char* err = nullptr;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK)
+            fault = err ? err : sqlite3_errmsg(db);
+        sqlite3_free(err);
+    }
+    sqlite3_close(db);
+    return fault;
+}
+
+std::string indexCheckFault(const std::string& path, const std::string& table)
+{
+    return runSql(path, "INSERT INTO " + table + "(" + table + ", rank) VALUES ('integrity-check', 1)");
+}
+
+// A store holding `body` from carol in a record of its own that a writer
+// left out of the indexes and did not add before it ended, as a killed
+// client leaves it: the record and its row in the list, nothing indexed.
+void leaveOut(const std::string& path, const std::wstring& body, int64_t time)
+{
+    {
+        history store;
+        ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+    }
+    const std::string text = platform::W2UTF8(body);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "INSERT INTO records(type, time, from_id, to_id, content, skey) "
+                                 "VALUES ('single', ?1, 'carol', 'me', ?2, (?1 << 20) + 7)",
+                                 -1, &stmt, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_int64(stmt, 1, time);
+    sqlite3_bind_text(stmt, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE) << sqlite3_errmsg(db);
+    sqlite3_finalize(stmt);
+    const std::string listed = "INSERT INTO index_pending(id, bytes) VALUES (" +
+                               std::to_string(sqlite3_last_insert_rowid(db)) + ", " +
+                               std::to_string(text.size()) + ")";
+    EXPECT_EQ(sqlite3_exec(db, listed.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+} // namespace catchup_tests
+
+using namespace catchup_tests;
+
+// Whatever the list of records left out holds, the catch-up drains it,
+// adds each record to the indexes at most once and leaves both indexes
+// sound: a row's size is never trusted (nor added up), a row naming no
+// record goes, and a record the indexes hold already is not added again.
+TEST(HistoryCatchUpList, AnyRowsAreDrainedAndEachRecordIsIndexedAtMostOnce)
+{
+    // Each row: the SQL that damages the list of a store holding carol's
+    // indexed record "红宝石Ruby1" (identity 1) and a record left out,
+    // "蓝宝石Sapphire2" (identity 2).
+    const struct {
+        const char* name;
+        const char* sql;
+    } rows[] = {
+        {"nothing more", ""},
+        {"a row for a record already indexed", "INSERT INTO index_pending(id, bytes) VALUES (1, 100)"},
+        {"the largest size, twice",
+         "UPDATE index_pending SET bytes = 9223372036854775807; "
+         "INSERT INTO index_pending(id, bytes) VALUES (1, 9223372036854775807)"},
+        {"a negative size", "INSERT INTO index_pending(id, bytes) VALUES (1, -9223372036854775807)"},
+        {"a size of text", "INSERT INTO index_pending(id, bytes) VALUES (1, 'many'); "
+                           "UPDATE index_pending SET bytes = x'00ff' WHERE id = 2"},
+        {"no size", "INSERT INTO index_pending(id, bytes) VALUES (1, 0)"},
+        {"identities no record has", "INSERT INTO index_pending(id, bytes) VALUES (77, 10), (-5, 10), (1000000, 3)"},
+        // The next record written takes that identity and is indexed as
+        // it is written.
+        {"the identity of the next record", "INSERT INTO index_pending(id, bytes) VALUES (3, 5)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = storePath("rows");
+        {
+            history store;
+            ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+            ASSERT_TRUE(store.write(MakeHistoryRecord(L"single", 1000, L"carol", L"me", L"<body>红宝石Ruby1</body>")));
+        }
+        leaveOut(path, L"<body>蓝宝石Sapphire2</body>", 1001);
+        ASSERT_EQ(runSql(path, row.sql), "");
+        history store;
+        ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+        ASSERT_TRUE(store.write(MakeHistoryRecord(L"single", 1002, L"carol", L"me", L"<body>绿宝石Emerald3</body>")));
+        EXPECT_TRUE(store.wait_indexed(kGuardMs)) << "the list was not drained";
+        EXPECT_FALSE(store.index_pending());
+        for (const wchar_t* word : {L"红宝石Ruby1", L"蓝宝石Sapphire2", L"绿宝石Emerald3", L"宝石", L"Ruby1"})
+            EXPECT_EQ(store.count_query(keyword(word)), std::wstring(word) == L"宝石" ? 3 : 1)
+                << platform::W2UTF8(word);
+        store.close();
+        EXPECT_EQ(indexCheckFault(path, "records_text"), "");
+        EXPECT_EQ(indexCheckFault(path, "records_pieces"), "");
+    }
+}
+
+// A full disk fails every step for as long as it lasts; the catch-up backs
+// off and goes on by itself once the disk has room again, with no call of
+// the store's to start it.
+TEST(HistoryCatchUpFailures, AFullDiskIsWaitedOutAndTheRecordIsIndexedOnceItHasRoom)
+{
+    FileLayer& layer = FileLayer::get();
+    const std::string path = storePath("full");
+    // A short body: each try costs the catch-up's thread little.
+    leaveOut(path, L"<body>琥珀Amber9</body>", 2000);
+    history store;
+    layer.setFull(true);
+    ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+    // More failed steps in a row than a catch-up that gives up would take.
+    const bool failedOften = layer.waitFullWriteLocks(25);
+    layer.setFull(false);
+    ASSERT_TRUE(failedOften) << "the catch-up stopped trying while the disk was full";
+    EXPECT_TRUE(layer.waitAfterWrites([&] { return !store.index_pending(); }))
+        << "the catch-up did not go on once the disk had room";
+    EXPECT_EQ(store.count_query(keyword(L"琥珀Amber9")), 1);
+    store.close();
+    EXPECT_EQ(indexCheckFault(path, "records_text"), "");
+    EXPECT_EQ(indexCheckFault(path, "records_pieces"), "");
+}
+
+// A close does not wait for the catch-up to read a large body to its end:
+// it is interrupted within the piece it reads (counted here in the file's
+// pages the catch-up reads after the close began), and what it left is
+// indexed after the next open.
+TEST(HistoryCatchUpClose, ACloseInterruptsTheReadOfALargeBody)
+{
+    FileLayer& layer = FileLayer::get();
+    const std::string path = storePath("close");
+    constexpr size_t kBodyBytes = size_t(16) << 20;
+    leaveOut(path, bodyOf(kBodyBytes, L"翡翠Jade5"), 3000);
+    constexpr uint64_t kBodyPages = kBodyBytes / 4096;
+
+    history store;
+    layer.shutGate();
+    ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+    // The catch-up opens the file and starts on the body.
+    for (int i = 0; i < 64; ++i)
+        ASSERT_TRUE(layer.passOne([] { return false; })) << "the catch-up read nothing";
+    std::atomic<bool> closed{false};
+    auto closing = std::async(std::launch::async, [&] {
+        store.close();
+        closed = true;
+        layer.poke();
+    });
+    uint64_t readsAfterClose = 0;
+    while (readsAfterClose < 4 * kBodyPages && layer.passOne([&] { return closed.load(); }))
+        ++readsAfterClose;
+    layer.openGate();
+    closing.wait();
+    EXPECT_LT(readsAfterClose, kBodyPages / 4) << "the close waited for the body's read";
+
+    ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+    ASSERT_TRUE(store.wait_indexed(kGuardMs));
+    EXPECT_EQ(store.count_query(keyword(L"翡翠Jade5")), 1);
+}
+
+// A trickle of writes from another store object of the process (each
+// stops the catch-up's step in hand) never keeps a large body out of the
+// indexes: the step is let to end after a few such stops. The steps are
+// done here by the wait, at this thread's priority.
+TEST(HistoryCatchUpWriters, ALargeBodyIsIndexedWhileWritesKeepComing)
+{
+    const std::string path = storePath("trickle");
+    leaveOut(path, bodyOf(size_t(1) << 20, L"珊瑚Coral8"), 4000);
+    history store;
+    ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+    std::atomic<bool> indexed{false};
+    std::atomic<int> written{0}, failed{0};
+    std::thread writer([&] {
+        history other;
+        if (!other.open(platform::UTF82W(path))) {
+            ++failed;
+            return;
+        }
+        for (int64_t time = 5000; !indexed.load(); ++time) {
+            if (!other.write(MakeHistoryRecord(L"single", time, L"dave", L"me", L"<body>又一条</body>")))
+                ++failed;
+            ++written;
+        }
+    });
+    const bool done = store.wait_indexed(kGuardMs);
+    indexed = true;
+    writer.join();
+    EXPECT_TRUE(done) << "the large body stayed out of the indexes while writes kept coming";
+    EXPECT_GT(written.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(store.count_query(keyword(L"珊瑚Coral8")), 1);
+}
+
+// Another process indexing a large body never makes a third process's
+// open or write fail: opens of a file as it should be take no write lock,
+// and a write that meets the lock waits again rather than being dropped.
+TEST(HistoryCatchUpProcesses, OpensAndWritesOfOtherProcessesBesideALargeBodysIndexAllSucceed)
+{
+    const std::string path = storePath("processes");
+    {
+        history store;
+        ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+    }
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
+    auto indexedYet = [&] {
+        pollfd p{done[0], POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    };
+    auto spawn = [&](const std::function<int()>& work) {
+        const pid_t pid = ::fork();
+        if (pid == 0)
+            ::_exit(work());
+        return pid;
+    };
+    // The indexer: writes a large body and adds it to the indexes.
+    const pid_t indexer = spawn([&] {
+        history store;
+        if (!store.open(platform::UTF82W(path)))
+            return 10;
+        const bool ok = store.write(MakeHistoryRecord(L"single", 6000, L"carol", L"me",
+                                                      bodyOf(size_t(16) << 20, L"玛瑙Agate6"))) &&
+                        store.wait_indexed(5 * kGuardMs);
+        const char byte = 1;
+        return ::write(done[1], &byte, 1) == 1 && ok ? 0 : 11;
+    });
+    // Short chats, one after another, until the body is indexed.
+    const pid_t chatter = spawn([&] {
+        history store;
+        store.set_index_catch_up(false);
+        if (!store.open(platform::UTF82W(path)))
+            return 20;
+        int64_t time = 7000;
+        do {
+            if (!store.write(MakeHistoryRecord(L"single", time++, L"dave", L"me", L"<body>短消息</body>")))
+                return 21;
+        } while (!indexedYet());
+        return 0;
+    });
+    // Opens and a look at the conversation, until the body is indexed.
+    const pid_t opener = spawn([&] {
+        do {
+            history store;
+            store.set_index_catch_up(false);
+            if (!store.open(platform::UTF82W(path)))
+                return 30;
+            his_feild_st conversation;
+            conversation.type = L"single";
+            conversation.from = L"dave";
+            store.count_query(conversation);
+        } while (!indexedYet());
+        return 0;
+    });
+    for (const auto& [pid, name] : {std::pair{indexer, "the indexer"}, std::pair{chatter, "the chats' writer"},
+                                    std::pair{opener, "the opener"}}) {
+        int status = -1;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << " failed: " << status;
+    }
+    ::close(done[0]);
+    ::close(done[1]);
+    history store;
+    ASSERT_TRUE(store.open(platform::UTF82W(path)));
+    EXPECT_EQ(store.count_query(keyword(L"玛瑙Agate6")), 1);
+}
