@@ -13,6 +13,7 @@
 #include "richedit/rich_format.h"
 #include "richedit/rules.h"
 
+#include "common/history_body.h"
 #include "imagectl/image_animation.h"
 #include "platform/bounded_picture.h"
 #include "platform/winmsg.h"
@@ -110,7 +111,9 @@ public:
     // stored in, and of the received-files folder its offline file (empty:
     // the folder's bound alone).
     // The body is taken over: a plain text body of megabytes goes into the
-    // view without a copy of it whole.
+    // view without a copy of it whole. At most ShownMessageChars()
+    // characters of a body's text are shown, then the line that tells how
+    // many were left out (richedit::BoundShownText).
     void InsertMessageXml(std::wstring body, const QTextCharFormat& format, const std::wstring& pictureFolder,
                           const std::wstring& receivedFolder, const FaceBitmaps& faces,
                           std::optional<richedit::ReceivedFile>* file = nullptr, const std::wstring& sender = {});
@@ -164,6 +167,18 @@ public:
     static constexpr int kShownTailChars = 4096;
     static constexpr int kRevealChars = 16384;
     static constexpr int kConvertChars = 65536;
+    // The characters of one body's text a conversation view shows, as many
+    // as the history pane and the history manager show of a text run. A
+    // peer may send 16 MiB in one chat: a view holding a few such chats
+    // whole was laid out again for seconds to minutes on every change of
+    // its width (the history pane opening beside it, a resize) and when the
+    // focus left it, and revealed megabytes a turn at a time meanwhile. The
+    // whole text stays in the stored record, which the history manager's
+    // export writes out whole; the notice after the cut says so.
+    static constexpr size_t kShownMessageChars = history_body::kShownChars;
+    // 0: bodies are shown whole, their long runs a slice at a time.
+    void SetShownMessageChars(size_t characters) { m_shownMessageChars = characters; }
+    size_t ShownMessageChars() const { return m_shownMessageChars; }
     // True while some text of long runs still waits to go in or for its
     // layout.
     bool HasDeferredText() const;
@@ -430,6 +445,8 @@ private:
     // same edit, which moves nothing before the edit.
     bool m_editUpdatePending = false;
     mutable std::optional<std::pair<int, int>> m_visibleLines;
+    // The view was last scrolled to its end (see the constructor).
+    bool m_followsEnd = true;
     // Objects found in the text before m_objectsScannedTo: by insertion
     // index, and the same entries in text order (position, index) so that a
     // change drops those after it without a search.
@@ -445,6 +462,7 @@ private:
     QMenu* m_pictureMenu = nullptr;
     platform::WindowHandle m_parentWindow = 0;
     int m_textLimit = 32767;
+    size_t m_shownMessageChars = kShownMessageChars;
     std::wstring m_pictureFolder;
     std::wstring m_faceFolder;
     std::function<bool(const std::string&)> m_openUrl;
