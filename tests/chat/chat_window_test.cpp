@@ -6,7 +6,6 @@
 
 #include "avatars/avatar_pictures.h"
 #include "chat/held_messages.h"
-#include "common/history_body.h"
 #include "message/records.h"
 #include "msgflow/incoming_batch.h"
 #include "platform/bounded_picture.h"
@@ -886,7 +885,7 @@ TEST_F(ChatWindowTest, SixLive16MiBChatsStayBoundedBesideTheHistoryPane)
     line = std::string();
     ASSERT_TRUE(PumpUntil([&] { return ViewText(*window).find(L"chat 6: ") != std::wstring::npos; }));
     // The six bounded parts, their headers and notices.
-    const int bound = kChats * static_cast<int>(history_body::kShownChars + 1024);
+    const int bound = kChats * static_cast<int>(CVisRichEditCtrl::kShownMessageChars + 1024);
     ASSERT_LE(document.characterCount(), bound) << "more than a bounded part of each chat";
     view.setFocus();
 
@@ -915,11 +914,11 @@ TEST_F(ChatWindowTest, SixLive16MiBChatsStayBoundedBesideTheHistoryPane)
     for (int chat = 1; chat <= kChats; ++chat) {
         const size_t characters = text(chat).size() + lineChars;
         const std::wstring notice = L"……（此条消息过长，以下 " +
-                                    std::to_wstring(characters - history_body::kShownChars) +
+                                    std::to_wstring(characters - CVisRichEditCtrl::kShownMessageChars) +
                                     L" 个字未显示，导出聊天记录可得全文）";
         const size_t begins = shown.find(L"chat " + std::to_wstring(chat) + L": Please bring");
         ASSERT_NE(begins, std::wstring::npos) << chat;
-        EXPECT_EQ(shown.find(notice, begins), begins + history_body::kShownChars + 1) << chat;
+        EXPECT_EQ(shown.find(notice, begins), begins + CVisRichEditCtrl::kShownMessageChars + 1) << chat;
         EXPECT_EQ(shown.find(L"end of chat " + std::to_wstring(chat)), std::wstring::npos) << chat;
     }
 

@@ -13,7 +13,6 @@
 #include "richedit/rich_format.h"
 #include "richedit/rules.h"
 
-#include "common/history_body.h"
 #include "imagectl/image_animation.h"
 #include "platform/bounded_picture.h"
 #include "platform/winmsg.h"
@@ -167,15 +166,19 @@ public:
     static constexpr int kShownTailChars = 4096;
     static constexpr int kRevealChars = 16384;
     static constexpr int kConvertChars = 65536;
-    // The characters of one body's text a conversation view shows, as many
-    // as the history pane and the history manager show of a text run. A
-    // peer may send 16 MiB in one chat: a view holding a few such chats
-    // whole was laid out again for seconds to minutes on every change of
-    // its width (the history pane opening beside it, a resize) and when the
-    // focus left it, and revealed megabytes a turn at a time meanwhile. The
-    // whole text stays in the stored record, which the history manager's
-    // export writes out whole; the notice after the cut says so.
-    static constexpr size_t kShownMessageChars = history_body::kShownChars;
+    // The characters of one body's text a conversation view shows; the
+    // notice after them is the history pane's. A peer may send 16 MiB in
+    // one chat: a view holding a few such chats whole was laid out again
+    // for seconds to minutes on every change of its width (the history
+    // pane opening beside it, a resize) and when the focus left it, and
+    // revealed megabytes a turn at a time meanwhile. A view scrolled to its
+    // end lays out all its text at once on such a change, so the bound is a
+    // quarter of the pane's (history_body::kShownChars, one page read on
+    // request): six huge chats then cost about what one page of the pane
+    // costs. The whole text stays in the stored record, which the pane
+    // shows further and the history manager's export writes out whole; the
+    // notice says so.
+    static constexpr size_t kShownMessageChars = 16384;
     // 0: bodies are shown whole, their long runs a slice at a time.
     void SetShownMessageChars(size_t characters) { m_shownMessageChars = characters; }
     size_t ShownMessageChars() const { return m_shownMessageChars; }
