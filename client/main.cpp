@@ -3,8 +3,10 @@
 // With --login the password is read as one line from standard input (never
 // from the command line, where other users could see it) and the client
 // signs in at once; it prints every login event and presence change, and
-// signs out and ends on SIGINT or SIGTERM or when it is told to quit.
+// signs out and ends on SIGINT or SIGTERM (within 2 s, cut short when its
+// quit takes longer) or when it is told to quit.
 #include "program/client_program.h"
+#include "program/stop_deadline.h"
 
 #include "platform/text.h"
 #include "utility/heap_give_back.h"
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -30,8 +33,9 @@ std::atomic<bool> g_stop{false};
 // The signal handler's byte wakes the UI thread through this pipe.
 int g_stopPipe[2] = {-1, -1};
 
-void OnStopSignal(int)
+void OnStopSignal(int signal)
 {
+    program::StopDeadline::Signalled(signal);
     const int saved = errno;
     g_stop.store(true);
     if (g_stopPipe[1] >= 0) {
@@ -57,6 +61,9 @@ int main(int argc, char** argv)
         options.password = platform::UTF82W(line);
         line.assign(line.size(), '\0');
     }
+    // A stop signal ends the client within two seconds whatever its window
+    // thread is doing: its own quit when the thread answers in time.
+    const program::StopDeadline deadline(std::chrono::milliseconds(1500));
     QApplication application(argc, argv);
     if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         g_stopPipe[0] = g_stopPipe[1] = -1;

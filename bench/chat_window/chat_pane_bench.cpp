@@ -17,6 +17,17 @@
 // until it was shown and those of the view's deferred work after, beside
 // the same for a one-line chat.
 //
+// Six live chats beside the pane: six chats of 16 MiB in one line each
+// (words, no line break) sent one after another to bob's shown, emptied
+// window; then, as a user does, 消息记录 opened and closed again (the window
+// widens and narrows, the focus leaves the view) and the window made larger
+// and smaller again. For each step the longest turn of the window thread's
+// event loop from the step until the window settles (what a window
+// manager's ping waits at most; goal: under 200 ms), and for the chats the
+// time from the first send until the newest is shown and laid out (goal:
+// 2 s), beside the same steps with six one-line chats. Measured first;
+// --six-only measures it alone, --no-six leaves it out.
+//
 // The history store is written by a child process, so what its writer held
 // is not in this process's memory when the pane is measured.
 #include "chat_bed.h"
@@ -32,6 +43,8 @@
 #include <QDir>
 
 #include <algorithm>
+#include <functional>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -200,14 +213,110 @@ Turns LongestTurns(ChatBed& bed, const std::string& stanza, int rounds)
     return longest;
 }
 
+// The longest turn of the event loop over `step` and the turns after it,
+// until `settled` holds and the view's lazy layout had time to run out
+// (ms).
+double LongestTurnOf(const std::function<void()>& step, const std::function<bool()>& settled, const std::string& what,
+                     CVisRichEditCtrl& view)
+{
+    QElapsedTimer turn;
+    turn.start();
+    step();
+    double longest = turn.nsecsElapsed() / 1e6;
+    benchsupport::StallBound bound;
+    // The document's lazy layout runs from a 10 ms timer after a change of
+    // width: the turns of a quarter of a second after settling count too.
+    QElapsedTimer quiet;
+    bool wasSettled = false;
+    while (!wasSettled || quiet.elapsed() < 250) {
+        bound.Watch([&] { return ViewProgress(view) ^ (benchsupport::OtherThreadsCpuTicks() << 8); });
+        if (bound.Stalled())
+            GiveUp(what, bound);
+        turn.restart();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        longest = std::max(longest, turn.nsecsElapsed() / 1e6);
+        if (!wasSettled && settled()) {
+            wasSettled = true;
+            quiet.start();
+        }
+    }
+    return longest;
+}
+
+struct SixChatFigures {
+    double shownMs = 0;      // from the first send until the newest is shown and laid out
+    double arrivalTurn = 0;  // the longest turn meanwhile
+    double openTurn = 0;     // 消息记录 opened
+    double closeTurn = 0;    // and closed
+    double resizeTurn = 0;   // the window made larger and smaller again
+};
+
+// Six chats of `stanza` to bob's emptied view, then the pane on the store
+// of `folder` opened and closed and the window resized.
+SixChatFigures SixChatsBesideThePane(ChatBed& bed, PaneEnvironment& env, const std::wstring& folder,
+                                     const std::string& stanza)
+{
+    constexpr int kChats = 6;
+    CVisRichEditCtrl& view = *bed.chat->HistoryView();
+    view.ClearContent();
+    QCoreApplication::processEvents();
+    bed.shown->Reset();
+    env.personal = folder;
+    SixChatFigures figures;
+    QElapsedTimer sent;
+    sent.start();
+    std::thread sending([&bed, &stanza] {
+        for (int i = 0; i < kChats; ++i)
+            bed.server.send(stanza);
+    });
+    figures.arrivalTurn = LongestTurnOf(
+        [] {}, [&] { return bed.shown->Count() >= kChats && !view.HasDeferredText(); },
+        "the six chats were not shown", view);
+    sending.join();
+    // Settled a quarter of a second before it returned.
+    figures.shownMs = sent.nsecsElapsed() / 1e6 - 250;
+    auto* pane = dynamic_cast<CDlgShowHistory*>(bed.chat->HistoryPane());
+    const auto historyButton = [&] { platform::SendMessage(bed.chat->Handle(), WM_CHAT_HISTORY, 0, 0); };
+    view.setFocus();
+    figures.openTurn = LongestTurnOf(
+        historyButton,
+        [&] {
+            pane = dynamic_cast<CDlgShowHistory*>(bed.chat->HistoryPane());
+            return pane && pane->isVisible() && !pane->View()->HasDeferredText() && !view.HasDeferredText();
+        },
+        "the history pane did not open", view);
+    view.setFocus();
+    figures.closeTurn = LongestTurnOf(
+        historyButton, [&] { return (!pane || !pane->isVisible()) && !view.HasDeferredText(); },
+        "the history pane did not close", view);
+    const QSize size = bed.chat->size();
+    const double larger = LongestTurnOf([&] { bed.chat->resize(size + QSize(300, 120)); },
+                                        [&] { return !view.HasDeferredText(); }, "the window did not grow", view);
+    const double smaller = LongestTurnOf([&] { bed.chat->resize(size); }, [&] { return !view.HasDeferredText(); },
+                                         "the window did not shrink", view);
+    figures.resizeTurn = std::max(larger, smaller);
+    if (pane)
+        pane->ClearView();
+    view.ClearContent();
+    QCoreApplication::processEvents();
+    return figures;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     int rounds = 20;
-    for (int i = 1; i < argc; ++i)
+    bool six = true;
+    bool sixOnly = false;
+    for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--rounds=", 9) == 0)
             rounds = std::max(1, std::atoi(argv[i] + 9));
+        else if (std::strcmp(argv[i], "--six-only") == 0)
+            sixOnly = true;
+        else if (std::strcmp(argv[i], "--no-six") == 0)
+            six = false;
+    }
     QTemporaryDir home;
     ::setenv("HOME", home.path().toUtf8().constData(), 1);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -230,6 +339,32 @@ int main(int argc, char** argv)
     if (!WriteStore(smallFolder, {oneLine}) || !WriteStore(largeFolder, {oneLine, big, oneLine})) {
         benchsupport::NoFigure("the history stores could not be written");
         return benchsupport::ExitCode();
+    }
+    if (six) {
+        // One line of words, no line break, the largest frame less 4 KiB.
+        const std::string words = "Please bring the Q3 report and the budget sheet. ";
+        std::string line;
+        while (line.size() + words.size() <= kFrameBytes - 512)
+            line += words;
+        const std::string hugeStanza = ChatBed::Stanza("<![CDATA[<OvikRichEditFormat><Object type=\"0\">" + line +
+                                                       "</Object></OvikRichEditFormat>]]>");
+        const SixChatFigures base = SixChatsBesideThePane(*bed, env, smallFolder, ChatBed::Stanza(oneLine));
+        const SixChatFigures big = SixChatsBesideThePane(*bed, env, smallFolder, hugeStanza);
+        const double worst = std::max({big.arrivalTurn, big.openTurn, big.closeTurn, big.resizeTurn});
+        std::printf("six live %.1f MiB one-line chats in bob's window: the newest shown and laid out %.0f ms after the "
+                    "first send; the window thread's longest turn while they came %.0f ms, opening 消息记录 %.0f ms, "
+                    "closing it %.0f ms, resizing the window %.0f ms; baseline (six one-line chats): shown after "
+                    "%.0f ms, longest turns %.0f / %.0f / %.0f / %.0f ms (goal: every turn < %.0f ms, shown within "
+                    "2000 ms%s)\n",
+                    line.size() / 1048576.0, big.shownMs, big.arrivalTurn, big.openTurn, big.closeTurn,
+                    big.resizeTurn, base.shownMs, base.arrivalTurn, base.openTurn, base.closeTurn, base.resizeTurn,
+                    kTurnGoalMs, benchsupport::Missed(worst >= kTurnGoalMs || big.shownMs > 2000) ? ", missed" : "");
+        std::fflush(stdout);
+        if (sixOnly) {
+            SetHistoryPaneEnvironment(nullptr);
+            bed.reset();
+            return benchsupport::ExitCode();
+        }
     }
     const PaneFigures baseline = OpenPane(*bed, env, smallFolder, 1);
     const PaneFigures huge = OpenPane(*bed, env, largeFolder, 3);

@@ -745,10 +745,10 @@ TEST_F(ChatWindowTest, HeldMessagesAreLaidOutAcrossTurnsInOrder)
     EXPECT_EQ(chat::HeldMessages().Count(env.settings.account, L"bob"), 0u);
 }
 
-// A long held message (kept as UTF-8 until shown, and converted as its
-// slices go in) shows whole, its line breaks as the view writes them,
-// between the messages held before and after it.
-TEST_F(ChatWindowTest, ALongHeldMessageShowsWholeBetweenThoseAroundIt)
+// A long held message (kept as UTF-8 until shown) shows its bounded part
+// and the line that tells how much was left out, between the messages held
+// before and after it.
+TEST_F(ChatWindowTest, ALongHeldMessageShowsBoundedBetweenThoseAroundIt)
 {
     CChatDialog* window = Open(L"bob", false);
     ASSERT_NE(window, nullptr);
@@ -769,10 +769,14 @@ TEST_F(ChatWindowTest, ALongHeldMessageShowsWholeBetweenThoseAroundIt)
     for (const richedit::ContentPiece& piece : view.Content())
         shown += piece.text;
     const size_t first = shown.find(L"first-held");
-    const size_t body = shown.find(half + L"\n" + half + L"尾");
+    // Its characters as sent, its CR LF two of them.
+    const size_t sent = 2 * half.size() + 3;
+    const size_t body = shown.find(half.substr(0, CVisRichEditCtrl::kShownMessageChars) + L"\n……（此条消息过长，以下 " +
+                                   std::to_wstring(sent - CVisRichEditCtrl::kShownMessageChars) +
+                                   L" 个字未显示，导出聊天记录可得全文）");
     const size_t last = shown.find(L"last-held");
     ASSERT_NE(first, std::wstring::npos);
-    ASSERT_NE(body, std::wstring::npos) << "the long message is not whole";
+    ASSERT_NE(body, std::wstring::npos) << "the long message's bounded part and notice";
     ASSERT_NE(last, std::wstring::npos);
     EXPECT_LT(first, body);
     EXPECT_LT(body, last);
@@ -783,8 +787,9 @@ TEST_F(ChatWindowTest, ALongHeldMessageShowsWholeBetweenThoseAroundIt)
 // loop lays out at most a few paragraphs of a bounded number of characters,
 // and the message is held in about one paragraph per part, not one per
 // line: the layout walks every paragraph after the place it lays out, so a
-// step's cost grows with the paragraphs that follow. The text stays whole,
-// in order.
+// step's cost grows with the paragraphs that follow. The view shows its
+// beginning in order and the line that tells how much was left out (the
+// history store, which the message layer writes, keeps it whole).
 TEST_F(ChatWindowTest, ALive16MiBChatIsLaidOutInBoundedSteps)
 {
     CChatDialog* window = Open(L"bob");
@@ -833,15 +838,107 @@ TEST_F(ChatWindowTest, ALive16MiBChatIsLaidOutInBoundedSteps)
     EXPECT_LE(document.blockCount(), document.characterCount() / (CVisRichEditCtrl::kPartChars / 2) + 16)
         << "paragraphs of about a part each, not one a line";
 
-    // Whole and in order: every line, as many as were sent, the last at the end.
+    // Its beginning in order, as many characters as the bound holds (the
+    // body read as XML, each CR LF is one line break), then the notice.
     std::wstring shown;
     for (const richedit::ContentPiece& piece : view.Content())
         shown += piece.text;
-    size_t count = 0;
-    for (size_t at = shown.find(L"Q3 report"); at != std::wstring::npos; at = shown.find(L"Q3 report", at + 1))
-        ++count;
-    EXPECT_EQ(count, lines);
-    EXPECT_NE(shown.find(L"budget sheet.\nthe last line"), std::wstring::npos);
+    const std::wstring lineShown = line.substr(0, line.size() - 2) + L"\n";
+    std::wstring expected;
+    while (expected.size() < CVisRichEditCtrl::kShownMessageChars)
+        expected += lineShown;
+    expected.resize(CVisRichEditCtrl::kShownMessageChars);
+    const size_t sent = lines * lineShown.size() + 13;
+    expected += L"\n……（此条消息过长，以下 " + std::to_wstring(sent - CVisRichEditCtrl::kShownMessageChars) +
+                L" 个字未显示，导出聊天记录可得全文）";
+    const size_t at = shown.find(expected);
+    ASSERT_NE(at, std::wstring::npos);
+    EXPECT_EQ(shown.find(L"Q3 report"), at + lineShown.find(L"Q3 report"));
+    EXPECT_EQ(shown.find(L"the last line"), std::wstring::npos);
+}
+
+// Six chats of 16 MiB, each one line, shown live: the view holds a bounded
+// part of each and the line that tells how much was left out, so opening
+// and closing 消息记录 (the window widens and narrows, the focus leaves the
+// view) and resizing the window lay out a bounded text, and the newest chat
+// stays in sight at the bottom.
+TEST_F(ChatWindowTest, SixLive16MiBChatsStayBoundedBesideTheHistoryPane)
+{
+    CChatDialog* window = Open(L"bob");
+    ASSERT_NE(window, nullptr);
+    CVisRichEditCtrl& view = *window->HistoryView();
+    QTextDocument& document = *view.document();
+    const std::string words = "Please bring the Q3 report and the budget sheet. ";
+    std::string line;
+    line.reserve(size_t(16) << 20);
+    while (line.size() + words.size() <= (size_t(16) << 20) - 4096)
+        line += words;
+    const auto text = [&](int chat) { return "chat " + std::to_string(chat) + ": " + line + "end of chat " + std::to_string(chat); };
+    constexpr int kChats = 6;
+    for (int chat = 1; chat <= kChats; ++chat) {
+        auto record = std::make_unique<ChatMessageRecord>();
+        record->from = L"bob";
+        record->utf8Body = "<OvikRichEditFormat><Object type=\"0\">" + text(chat) + "</Object></OvikRichEditFormat>";
+        platform::PostRecord(window->Handle(), WM_CHAT_MESSAGE, 0, std::move(record));
+    }
+    const size_t lineChars = line.size(); // ASCII: a character a byte
+    line = std::string();
+    ASSERT_TRUE(PumpUntil([&] { return ViewText(*window).find(L"chat 6: ") != std::wstring::npos; }));
+    // The six bounded parts, their headers and notices.
+    const int bound = kChats * static_cast<int>(CVisRichEditCtrl::kShownMessageChars + 1024);
+    ASSERT_LE(document.characterCount(), bound) << "more than a bounded part of each chat";
+    view.setFocus();
+
+    // The newest chat's notice at the bottom, in sight, once the view's
+    // deferred work and its layout for the new width are done.
+    const auto newestInSight = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_LE(document.characterCount(), bound);
+        const QTextCursor notice = document.find(QStringLiteral("导出聊天记录可得全文"), document.characterCount() - 1,
+                                                 QTextDocument::FindBackward);
+        ASSERT_FALSE(notice.isNull());
+        const QTextCursor header = document.find(QStringLiteral("chat 6: "), notice, QTextDocument::FindBackward);
+        EXPECT_FALSE(header.isNull());
+        QScrollBar& bar = *view.verticalScrollBar();
+        EXPECT_TRUE(PumpUntil([&] {
+            return !view.HasDeferredText() && view.viewport()->rect().intersects(view.cursorRect(notice)) &&
+                   bar.value() == bar.maximum();
+        })) << "the newest chat's end is out of sight: " << view.cursorRect(notice).y() << " in a viewport "
+            << view.viewport()->height() << " high, scrolled to " << bar.value() << " of " << bar.maximum();
+    };
+    newestInSight("shown");
+    // Read as copied: the paragraphs a long line was cut into joined again.
+    std::wstring shown;
+    for (const richedit::ContentPiece& piece : view.Content())
+        shown += piece.text;
+    for (int chat = 1; chat <= kChats; ++chat) {
+        const size_t characters = text(chat).size() + lineChars;
+        const std::wstring notice = L"……（此条消息过长，以下 " +
+                                    std::to_wstring(characters - CVisRichEditCtrl::kShownMessageChars) +
+                                    L" 个字未显示，导出聊天记录可得全文）";
+        const size_t begins = shown.find(L"chat " + std::to_wstring(chat) + L": Please bring");
+        ASSERT_NE(begins, std::wstring::npos) << chat;
+        EXPECT_EQ(shown.find(notice, begins), begins + CVisRichEditCtrl::kShownMessageChars + 1) << chat;
+        EXPECT_EQ(shown.find(L"end of chat " + std::to_wstring(chat)), std::wstring::npos) << chat;
+    }
+
+    Click(*window->FrontEnd(), L"BtnChatRecord");
+    ASSERT_TRUE(PumpUntil([&] { return window->PaneMode() == 2 && window->HistoryPane()->isVisible(); }));
+    EXPECT_EQ(window->width(), 716);
+    newestInSight("the history pane opened");
+
+    view.setFocus();
+    Click(*window->FrontEnd(), L"BtnChatRecord");
+    ASSERT_TRUE(PumpUntil([&] { return window->PaneMode() != 2 && !window->HistoryPane()->isVisible(); }));
+    EXPECT_EQ(window->width(), 540);
+    newestInSight("the history pane closed");
+
+    // Wider and taller, within the screen.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize larger(std::min(screen.width(), window->width() + 200), std::min(screen.height(), window->height() + 80));
+    window->resize(larger);
+    ASSERT_TRUE(PumpUntil([&] { return window->size() == larger; }));
+    newestInSight("the window resized");
 }
 
 // One stranger's large chats for windows not shown leave a friend's short

@@ -328,9 +328,10 @@ TEST_F(ArrivalsTest, TheAssemblyLeavesNoHookEmpty)
 }
 
 // One chat message of nearly the largest frame, of plain text, to the open
-// window: once it is shown and stored, the client holds a small multiple of
-// its bytes (the view's text, the store's bounded page cache), not copy
-// after copy of it (wide texts, tokenizer buffers kept for the next record).
+// window: once it is shown (its beginning and the line saying how much was
+// left out) and stored, the client holds a small multiple of its bytes (the
+// store's bounded page cache), not copy after copy of it (wide texts,
+// tokenizer buffers kept for the next record).
 TEST_F(ArrivalsTest, ALargeMessageCostsASmallMultipleOfItsText)
 {
     SignIn();
@@ -344,11 +345,10 @@ TEST_F(ArrivalsTest, ALargeMessageCostsASmallMultipleOfItsText)
         std::string frame = ChatFrom("");
         const std::string sentence = "Please bring the Q3 report and the budget sheet. ";
         const size_t room = (16u << 20) - 4096 - frame.size();
-        std::string text;
+        std::string text = "THE-START ";
         text.reserve(room);
         while (text.size() + sentence.size() < room)
             text += sentence;
-        text += "THE-END";
         frame = ChatFrom(text);
         bytes = frame.size();
         text = std::string();
@@ -357,8 +357,12 @@ TEST_F(ArrivalsTest, ALargeMessageCostsASmallMultipleOfItsText)
     // The one message of 16 MiB is read, parsed and laid out under the
     // sanitizers: on a busy machine that alone may take longer than the
     // usual safety net.
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return Occurrences(*chat, QStringLiteral("THE-END")) == 1; },
-                                       std::chrono::minutes(5)));
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&] {
+            return Occurrences(*chat, QStringLiteral("THE-START")) == 1 &&
+                   Occurrences(*chat, QStringLiteral("导出聊天记录可得全文")) == 1;
+        },
+        std::chrono::minutes(5)));
     // The window shows the text before the reader has stored it: until then
     // the reader still holds the stanza and the record it writes, a copy in
     // flight that is freed once the frame is handled. The reader writes the
@@ -389,7 +393,8 @@ TEST_F(ArrivalsTest, ALargeMessageCostsASmallMultipleOfItsText)
 // Large messages of plain text (4 MiB each) to nobody's window, from three
 // senders: each waits in a hidden window as its text alone, in the client's one store of
 // unread messages, with nothing laid out or even put into the window's view
-// until the user opens it; opened, the window shows it whole.
+// until the user opens it; opened, the window shows it (its beginning and
+// the line saying how much was left out).
 TEST_F(ArrivalsTest, ALargeMessageToAHiddenWindowWaitsAsItsTextUntilShown)
 {
     SignIn();
@@ -401,7 +406,6 @@ TEST_F(ArrivalsTest, ALargeMessageToAHiddenWindowWaitsAsItsTextUntilShown)
         text.reserve(room);
         while (text.size() + sentence.size() < room)
             text += sentence;
-        text += "THE-END";
     }
     const size_t before = HeapInUse();
     const std::vector<std::string> senders = {"bob", "carol", "dave"};
@@ -410,7 +414,7 @@ TEST_F(ArrivalsTest, ALargeMessageToAHiddenWindowWaitsAsItsTextUntilShown)
         // One at a time: the window's thread takes each before the next is
         // sent, as the server would not take more from this thread's sends.
         clients.push_back(Other(sender));
-        ASSERT_TRUE(clients.back()->send(ChatFrom(text + " from " + sender)));
+        ASSERT_TRUE(clients.back()->send(ChatFrom("FROM-" + sender + " " + text)));
         const std::wstring peer = SampleId(platform::UTF82W(sender));
         ASSERT_TRUE(PumpUntil([&] { return chat::HeldMessages().Count(account, peer) == 1; })) << sender;
     }
@@ -440,9 +444,11 @@ TEST_F(ArrivalsTest, ALargeMessageToAHiddenWindowWaitsAsItsTextUntilShown)
     CChatDialog* shown = nullptr;
     ASSERT_TRUE(PumpUntil([&] {
         shown = Chat(bob);
-        return shown && shown->isVisible() && Occurrences(*shown, QStringLiteral("THE-END from bob")) > 0;
+        return shown && shown->isVisible() && Occurrences(*shown, QStringLiteral("FROM-bob ")) > 0 &&
+               Occurrences(*shown, QStringLiteral("导出聊天记录可得全文")) > 0;
     }));
-    EXPECT_EQ(Occurrences(*shown, QStringLiteral("THE-END from bob")), 1);
+    EXPECT_EQ(Occurrences(*shown, QStringLiteral("FROM-bob ")), 1);
+    EXPECT_EQ(Occurrences(*shown, QStringLiteral("导出聊天记录可得全文")), 1);
     EXPECT_EQ(chat::HeldMessages().Count(account, bob), 0u);
     EXPECT_EQ(chat::HeldMessages().Count(account, SampleId(L"carol")), 1u);
 }

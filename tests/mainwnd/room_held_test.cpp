@@ -201,7 +201,7 @@ TEST_F(RoomHeldTest, ARoomThatSendsTheMostCannotEmptyAnothersShare)
         return store ? store->count_query(filter) : -1;
     };
     for (int i = 1; i <= messages; ++i) {
-        ASSERT_TRUE(Push(RoomStanza("9101", bob, TextBody(text + "THE-END " + std::to_string(i)))));
+        ASSERT_TRUE(Push(RoomStanza("9101", bob, TextBody("MESSAGE-" + std::to_string(i) + " " + text))));
         // Each is written to the history as it comes, kept or not.
         // A message of 12 MiB read, parsed and written under the sanitizers:
         // on a busy machine that may take longer than the usual safety net.
@@ -229,7 +229,8 @@ TEST_F(RoomHeldTest, ARoomThatSendsTheMostCannotEmptyAnothersShare)
     EXPECT_EQ(ViewText(*quietWindow).find(L"未在此显示"), std::wstring::npos);
 
     // The flooding room: the line first, then the oldest it kept.
-    const std::wstring oldestKept = L"THE-END " + std::to_wstring(messages - kept + 1);
+    // (A view shows the beginning of each and a line for the rest.)
+    const std::wstring oldestKept = L"MESSAGE-" + std::to_wstring(messages - kept + 1) + L" ";
     Index().OpenSender(flood);
     // Each kept message is some 12 MiB and goes into the view a slice a
     // turn: the text is read (dear at this size) only when no slice waits,
@@ -244,7 +245,7 @@ TEST_F(RoomHeldTest, ARoomThatSendsTheMostCannotEmptyAnothersShare)
     const size_t line = shown.find(groupchat::LeftOutNotice(messages - kept));
     ASSERT_NE(line, std::wstring::npos) << "the window says what was left out";
     EXPECT_LT(line, shown.find(oldestKept));
-    EXPECT_EQ(shown.find(L"THE-END " + std::to_wstring(messages - kept)), std::wstring::npos);
+    EXPECT_EQ(shown.find(L"MESSAGE-" + std::to_wstring(messages - kept) + L" "), std::wstring::npos);
 }
 
 

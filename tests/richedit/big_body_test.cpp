@@ -163,6 +163,8 @@ TEST_F(BigBodyTest, LongRunsAreLaidOutInPartsAndKeepTheirText)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CVisRichEditCtrl view;
+        // Whole, however long: the runs' own layout is what is tested.
+        view.SetShownMessageChars(0);
         view.resize(420, 260);
         view.SetReadOnlyMode();
         view.show();
@@ -253,6 +255,7 @@ TEST_F(BigBodyTest, ALongUtf8TextKeepsItsTextAcrossThePiecesItIsConvertedIn)
         std::wstring expected = W(text);
         richedit::FromFormatLineBreaksInPlace(expected);
         CVisRichEditCtrl view;
+        view.SetShownMessageChars(0);
         view.resize(420, 260);
         view.SetReadOnlyMode();
         view.show();
@@ -298,6 +301,7 @@ TEST_F(BigBodyTest, AVeryLongRunGoesInSliceBySliceBeforeWhatFollows)
         std::string order;
         int largest = 0;
         auto view = std::make_unique<CVisRichEditCtrl>();
+        view->SetShownMessageChars(0);
         view->resize(420, 260);
         view->SetReadOnlyMode();
         view->show();

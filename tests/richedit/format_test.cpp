@@ -138,6 +138,69 @@ TEST(RichFormatText, LineBreaksReadBackAsTheViewsOwn)
     EXPECT_EQ(FromFormatLineBreaks(large), std::wstring(1 << 20, L'w') + L"\n" + std::wstring(1 << 20, L'v'));
 }
 
+// What a conversation view shows of one body: its texts together within
+// the bound, cut where it falls and followed by the notice counting every
+// character left out; the steps after the cut go, a file written only to
+// show one removed.
+TEST_F(FormatTest, ABodysTextsAreShownWithinTheBound)
+{
+    const auto text = [](std::wstring t) {
+        InsertStep step;
+        step.text = std::move(t);
+        return step;
+    };
+    const auto utf8 = [](std::string t) {
+        InsertStep step;
+        step.textUtf8 = std::move(t);
+        return step;
+    };
+    const auto face = [] {
+        InsertStep step;
+        step.kind = InsertStep::SystemFace;
+        return step;
+    };
+    const std::wstring notice = L"\n……（此条消息过长，以下 ";
+    const std::wstring end = L" 个字未显示，导出聊天记录可得全文）";
+    const struct {
+        const char* name;
+        std::vector<InsertStep> steps;
+        std::vector<std::wstring> shown; // the text steps as shown; L"<face>" for the face
+    } cases[] = {
+        {"within the bound: as given", {text(L"abcd"), face(), text(L"ef")}, {L"abcd", L"<face>", L"ef"}},
+        {"one text over it", {text(L"abcdefghij")}, {L"abcdef" + notice + L"4" + end}},
+        {"UTF-8 over it, its line breaks as the view's, the rest counted",
+         {utf8("\xe5\xad\x97" "b\r\ncdefg\xf0\x9f\x98\x80" "h")}, {L"字b\ncd" + notice + L"5" + end}},
+        {"the second text crosses it: later steps go, their text counted",
+         {text(L"abc"), face(), text(L"defgh"), face(), text(L"ijk")},
+         {L"abc", L"<face>", L"def" + notice + L"5" + end}},
+        {"exactly the bound: whole", {text(L"abc"), text(L"def")}, {L"abc", L"def"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<InsertStep> steps = c.steps;
+        BoundShownText(steps, 6);
+        std::vector<std::wstring> shown;
+        for (const InsertStep& step : steps) {
+            EXPECT_TRUE(step.textUtf8.empty());
+            shown.push_back(step.kind == InsertStep::Text ? step.text : L"<face>");
+        }
+        EXPECT_EQ(shown, c.shown);
+    }
+
+    // A picture after the cut is not shown: the file written only to show
+    // it goes.
+    const std::string written = m_dir.str() + "shown-only.bmp";
+    WriteFile(written, "BM");
+    InsertStep picture;
+    picture.kind = InsertStep::StaticPicture;
+    picture.path = platform::UTF82W(written);
+    picture.removeFileAfter = true;
+    std::vector<InsertStep> steps{text(L"abcdefgh"), picture};
+    BoundShownText(steps, 6);
+    EXPECT_EQ(steps.size(), 1u);
+    EXPECT_FALSE(fs::exists(written));
+}
+
 TEST_F(FormatTest, BodiesWrittenReadBackInBothReaders)
 {
     const std::wstring gif = Picture("anim.gif", "GIF89a-picture-bytes");

@@ -725,6 +725,65 @@ void HistoryObjectSteps(const ObjectView& object, std::vector<InsertStep>& steps
 
 } // namespace
 
+void BoundShownText(std::vector<InsertStep>& steps, size_t limit)
+{
+    if (limit == 0)
+        return;
+    // The characters of a UTF-8 text, counted as ShownText counts them.
+    const auto characters = [](std::string_view utf8) {
+        size_t rest = 0;
+        return history_body::ShownText(utf8, 1, rest).size() + rest;
+    };
+    size_t room = limit;
+    size_t leftOut = 0;
+    size_t cutAt = steps.size(); // the step that ends with the notice
+    for (size_t i = 0; i < steps.size(); ++i) {
+        InsertStep& step = steps[i];
+        if (step.kind != InsertStep::Text)
+            continue;
+        if (cutAt < i) {
+            leftOut += step.textUtf8.empty() ? step.text.size() : characters(step.textUtf8);
+            continue;
+        }
+        if (!step.textUtf8.empty()) {
+            // At least one character a byte up to four: a text of no more
+            // bytes than the room left fits.
+            if (step.textUtf8.size() <= room) {
+                room -= characters(step.textUtf8);
+                continue;
+            }
+            size_t out = 0;
+            std::wstring shown = history_body::ShownText(step.textUtf8, room, out);
+            step.textUtf8 = std::string();
+            step.text = FromFormatLineBreaks(shown);
+            if (out == 0) {
+                room -= shown.size();
+                continue;
+            }
+            leftOut += out;
+        } else {
+            if (step.text.size() <= room) {
+                room -= step.text.size();
+                continue;
+            }
+            leftOut += step.text.size() - room;
+            step.text.resize(room);
+            step.text.shrink_to_fit();
+        }
+        cutAt = i;
+    }
+    if (cutAt == steps.size())
+        return;
+    for (size_t i = cutAt + 1; i < steps.size(); ++i) {
+        if (steps[i].removeFileAfter) {
+            std::error_code ec;
+            std::filesystem::remove(PathBytes(steps[i].path), ec);
+        }
+    }
+    steps.resize(cutAt + 1);
+    steps[cutAt].text += history_body::LeftOutNotice(leftOut);
+}
+
 std::vector<InsertStep> ReadHistoryBody(std::wstring_view body, const ReaderFolders& folders)
 {
     return ReadBody(body, [&](const ObjectView& object, std::vector<InsertStep>& steps) {

@@ -156,6 +156,16 @@ CVisRichEditCtrl::CVisRichEditCtrl(QWidget* parent, ControlFactory create)
     // line caches as well.
     const auto forgetVisibleLines = [this] { m_visibleLines.reset(); };
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, forgetVisibleLines);
+    // A read-only view scrolled to its end stays there when its text grows
+    // taller: a new width lays the text out again, from the top and in
+    // steps, and the newest message would otherwise drift out of sight.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        m_followsEnd = value == verticalScrollBar()->maximum();
+    });
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        if (m_followsEnd && isReadOnly())
+            verticalScrollBar()->setValue(maximum);
+    });
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, forgetVisibleLines);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             forgetVisibleLines);
@@ -789,7 +799,9 @@ void CVisRichEditCtrl::InsertMessageXml(std::wstring body, const QTextCharFormat
         return;
     }
     richedit::ReaderFolders folders{m_faceFolder, pictureFolder, receivedFolder};
-    ExecuteSteps(richedit::ReadMessageBody(std::move(body), folders, file), sender, format, faces);
+    std::vector<richedit::InsertStep> steps = richedit::ReadMessageBody(std::move(body), folders, file);
+    richedit::BoundShownText(steps, m_shownMessageChars);
+    ExecuteSteps(std::move(steps), sender, format, faces);
     // The file is stored in the sender's share of the folder, as the
     // body's pictures are.
     if (file && *file)
@@ -808,23 +820,18 @@ void CVisRichEditCtrl::InsertMessageUtf8(std::string body, const QTextCharFormat
         InsertMessageXml(platform::UTF82W(body), format, pictureFolder, receivedFolder, faces, file, sender);
         return;
     }
+    std::vector<richedit::InsertStep> steps;
     if (richedit::IsRichEditFormatUtf8(body)) {
         richedit::ReaderFolders folders{m_faceFolder, pictureFolder, receivedFolder};
-        ExecuteSteps(richedit::ReadMessageBodyUtf8(std::move(body), folders, file, kSliceChars + 1), sender, format,
-                     faces);
-        if (file && *file)
-            (*file)->peer = sender;
-        return;
+        steps = richedit::ReadMessageBodyUtf8(std::move(body), folders, file, kSliceChars + 1);
+    } else {
+        steps.emplace_back();
+        steps.back().textUtf8 = std::move(body);
     }
-    PendingRun run;
-    run.sourceUtf8 = std::move(body);
-    run.format = format;
-    QTextCursor cursor = EndCursor();
-    cursor.beginEditBlock();
-    InsertLongRun(cursor, std::move(run));
-    cursor.endEditBlock();
-    setTextCursor(cursor);
-    ScrollToBottom();
+    richedit::BoundShownText(steps, m_shownMessageChars);
+    ExecuteSteps(std::move(steps), sender, format, faces);
+    if (file && *file)
+        (*file)->peer = sender;
 }
 
 void CVisRichEditCtrl::StoreReceivedFileLater(richedit::ReceivedFile file,

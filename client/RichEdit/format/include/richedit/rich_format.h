@@ -223,6 +223,15 @@ std::vector<InsertStep> ReadMessageBody(std::wstring&& body, const ReaderFolders
 // least `utf8From` bytes is handed on as its UTF-8 (the step's textUtf8).
 std::vector<InsertStep> ReadMessageBodyUtf8(std::string&& body, const ReaderFolders& folders,
                                             std::optional<ReceivedFile>* file, size_t utf8From);
+// Bounds what a conversation view shows of one body, the steps of either
+// reader above: its text steps show at most `limit` characters together
+// (0: all). Where the limit falls the text is cut and followed by the line
+// that tells how many of the body's characters were left out (as the
+// history pane and the history manager show a huge body; the stored record
+// and its export keep all), and the steps after it are dropped, the files
+// written only to show them removed. A text step in UTF-8 is widened only
+// as far as it is shown; what follows is counted, never widened whole.
+void BoundShownText(std::vector<InsertStep>& steps, size_t limit);
 // Reader of the read-only history pane: pictures of the picture folder are
 // shown only when present; zip pictures and custom faces are handed on as
 // the other reader hands them on; offline files

@@ -110,7 +110,9 @@ public:
     // stored in, and of the received-files folder its offline file (empty:
     // the folder's bound alone).
     // The body is taken over: a plain text body of megabytes goes into the
-    // view without a copy of it whole.
+    // view without a copy of it whole. At most ShownMessageChars()
+    // characters of a body's text are shown, then the line that tells how
+    // many were left out (richedit::BoundShownText).
     void InsertMessageXml(std::wstring body, const QTextCharFormat& format, const std::wstring& pictureFolder,
                           const std::wstring& receivedFolder, const FaceBitmaps& faces,
                           std::optional<richedit::ReceivedFile>* file = nullptr, const std::wstring& sender = {});
@@ -164,6 +166,22 @@ public:
     static constexpr int kShownTailChars = 4096;
     static constexpr int kRevealChars = 16384;
     static constexpr int kConvertChars = 65536;
+    // The characters of one body's text a conversation view shows; the
+    // notice after them is the history pane's. A peer may send 16 MiB in
+    // one chat: a view holding a few such chats whole was laid out again
+    // for seconds to minutes on every change of its width (the history
+    // pane opening beside it, a resize) and when the focus left it, and
+    // revealed megabytes a turn at a time meanwhile. A view scrolled to its
+    // end lays out all its text at once on such a change, so the bound is a
+    // quarter of the pane's (history_body::kShownChars, one page read on
+    // request): six huge chats then cost about what one page of the pane
+    // costs. The whole text stays in the stored record, which the pane
+    // shows further and the history manager's export writes out whole; the
+    // notice says so.
+    static constexpr size_t kShownMessageChars = 16384;
+    // 0: bodies are shown whole, their long runs a slice at a time.
+    void SetShownMessageChars(size_t characters) { m_shownMessageChars = characters; }
+    size_t ShownMessageChars() const { return m_shownMessageChars; }
     // True while some text of long runs still waits to go in or for its
     // layout.
     bool HasDeferredText() const;
@@ -430,6 +448,8 @@ private:
     // same edit, which moves nothing before the edit.
     bool m_editUpdatePending = false;
     mutable std::optional<std::pair<int, int>> m_visibleLines;
+    // The view was last scrolled to its end (see the constructor).
+    bool m_followsEnd = true;
     // Objects found in the text before m_objectsScannedTo: by insertion
     // index, and the same entries in text order (position, index) so that a
     // change drops those after it without a search.
@@ -445,6 +465,7 @@ private:
     QMenu* m_pictureMenu = nullptr;
     platform::WindowHandle m_parentWindow = 0;
     int m_textLimit = 32767;
+    size_t m_shownMessageChars = kShownMessageChars;
     std::wstring m_pictureFolder;
     std::wstring m_faceFolder;
     std::function<bool(const std::string&)> m_openUrl;
