@@ -361,6 +361,37 @@ class FocusTracker:
         self.focused = None
 
 
+class NameWatch:
+    """The accessible names that objects of one process took since the watch
+    began, as the process reports each change on the bus: a name shown for a
+    moment (a title that says the peer is typing) is seen however long a
+    look at the window takes on a loaded machine. Only names holding `part`
+    are kept."""
+
+    def __init__(self, pid, part):
+        import pyatspi
+        self.pyatspi = pyatspi
+        self.pid, self.part = pid, part
+        self.names = []
+        pump_events()   # what came before the watch is not its own
+        pyatspi.Registry.registerEventListener(self._on_name, "object:property-change:accessible-name")
+
+    def _on_name(self, event):
+        try:
+            named = str(event.any_data or "") or name(event.source)
+            if self.part in named and event.host_application.get_process_id() == self.pid:
+                self.names.append(named)
+        except Exception:  # an object that went away meanwhile
+            pass
+
+    def seen(self):
+        pump_events()
+        return self.names[0] if self.names else None
+
+    def stop(self):
+        self.pyatspi.Registry.deregisterEventListener(self._on_name, "object:property-change:accessible-name")
+
+
 def wait_until(step, what, condition, timeout, desktop=None):
     """Polls condition() until it returns something true; returns that. The
     time-out is program time (ProgramTime): a loaded machine that keeps the

@@ -663,13 +663,20 @@ def scenario_chat(run):
         began = time.monotonic()
         type_into(run, me)
         focused = time.monotonic()
+        # The title says the peer types for a second or two after each
+        # notice: its change is heard on the bus, since one look at the
+        # window's labels can take longer than that on a loaded machine.
+        names = dt.NameWatch(other.user.client.pid, TYPING) if index == 1 else None
         run.desk.type_text(message)
         typed = time.monotonic()
-        if index == 1:
-            typing = waited(scenario, "typing notice", lambda: TYPING in other.title(), ECHO_TIMEOUT)
+        if names:
+            typing = waited(scenario, "typing notice",
+                            lambda: names.seen() or (TYPING in other.title() and "read from the window"), ECHO_TIMEOUT)
+            names.stop()
             run.shot("typing-notice")
             run.check(scenario, f"{other.user.uid}'s chat title shows {TYPING} while {me.user.uid} types", typing,
-                      "" if typing else f"title: {other.title()!r}")
+                      f"seen: {typing!r}" if typing else f"title: {other.title()!r}")
+            typed = time.monotonic()
         if message.endswith("face:") and pick_face(run, me, scenario):
             # The picker stays up until it loses the focus: back to the input box.
             type_into(run, me)
