@@ -41,24 +41,140 @@ class Spent:
 SPENT = Spent()
 
 
+class ProgramTime:
+    """The time the machine gives the run's programs, the clock every wait of
+    the run is bounded by. While the programs work (their threads were
+    runnable for a tenth of the time at least, running or waiting for a
+    processor) it runs at the share of that time they ran: a loaded machine
+    that keeps them waiting for a processor slows it down as much as it
+    slows them (each thread's run-queue wait, /proc/<pid>/task/<tid>/
+    schedstat, and the time a thread is found waiting for the disk), down
+    to a twentieth of the wall clock. While they rest it
+    runs as the wall clock does, so a message that never comes fails its
+    wait after its time-out as on a quiet machine. The programs are the
+    driver and every process below it (the clients, their services, the
+    servers, the X server, the window manager, the accessibility bus),
+    their threads at normal priority: a thread that asks for low priority
+    (the history store's index catch-up) is starved by a busy machine by
+    design and says nothing of how fast the run can go. So a busy machine
+    slows a run down without failing it."""
+
+    SAMPLE = 0.5    # seconds between two readings of the programs' threads
+    WORKING = 0.1   # runnable time per second of the programs that counts as working
+    SLOWEST = 0.05  # the slowest rate, against the wall clock
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.wall = time.monotonic()
+        self.given = 0.0        # program time at the last reading
+        self.rate = 1.0         # its rate since the reading before
+        self.threads = {}       # tid: (cpu ns, run-queue wait ns) at the last reading
+        self.reader = None      # the reading thread's id
+        self.started = False
+
+    def start(self):
+        if not self.started:
+            self.started = True
+            threading.Thread(target=self._sample, daemon=True, name="program time").start()
+
+    def now(self):
+        """The program time now, in seconds (interpolated between readings
+        at the last rate; before start() the wall clock's)."""
+        with self.lock:
+            return self.given + (time.monotonic() - self.wall) * self.rate
+
+    def _sample(self):
+        # This thread's own reading is left out: it is not what the run waits on.
+        self.reader = str(threading.get_native_id())
+        while True:
+            time.sleep(self.SAMPLE)
+            try:
+                ran, waited = self._read(time.monotonic() - self.wall)
+            except Exception:  # a reading that failed leaves the rate as it was
+                continue
+            with self.lock:
+                now = time.monotonic()
+                runnable = (ran + waited) / 1e9
+                rate = max(self.SLOWEST, ran / (ran + waited)) if runnable >= self.WORKING * (now - self.wall) \
+                    else 1.0
+                self.given += (now - self.wall) * self.rate
+                self.wall, self.rate = now, rate
+
+    def _read(self, elapsed):
+        """The processor time and run-queue wait (ns) the programs' threads
+        at normal priority gained since the last reading, elapsed seconds
+        ago."""
+        root = os.getpid()
+        parents = {}
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open(f"/proc/{entry}/stat") as f:
+                        parents[int(entry)] = int(f.read().rpartition(")")[2].split()[1])
+                except (OSError, IndexError, ValueError):
+                    pass
+        ours = []
+        for pid in parents:
+            ancestor = pid
+            while ancestor not in (root, 0, 1) and ancestor in parents:
+                ancestor = parents[ancestor]
+            if ancestor == root:
+                ours.append(pid)
+        now, ran, waited = {}, 0, 0
+        for pid in ours:
+            try:
+                tasks = os.listdir(f"/proc/{pid}/task")
+            except OSError:
+                continue
+            for tid in tasks:
+                if tid == self.reader:
+                    continue
+                try:
+                    with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                        fields = f.read().rpartition(")")[2].split()
+                    with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                        cpu, delay = (int(v) for v in f.read().split()[:2])
+                    state, nice = fields[0], int(fields[16])
+                except (OSError, IndexError, ValueError):
+                    continue
+                if nice > 0:
+                    continue
+                now[tid] = (cpu, delay)
+                before = self.threads.get(tid, (0, 0))
+                ran += max(0, cpu - before[0])
+                waited += max(0, delay - before[1])
+                # Waiting for the disk (a page of the program read in, a
+                # file written) is the machine's delay too; the kernel
+                # keeps no time of it here, so a thread found so counts as
+                # kept waiting since the last reading.
+                if state == "D":
+                    waited += int(elapsed * 1e9)
+        self.threads = now
+        return ran, waited
+
+
+PROGRAM_TIME = ProgramTime()
+
+
 class Progress:
     """The run's bound, which follows its progress: every step recorded and
     every wait that ends (on its condition or at its own time-out) counts as
     the run advancing. A watch thread calls on_stall once nothing advanced
-    for stall seconds: a run that goes on slowly on a loaded machine is never
-    stopped, one that hangs (a program that no longer answers the bus, a
-    tool that never returns) is stopped and named where it stood."""
+    for stall seconds of program time (ProgramTime): a run that goes on
+    slowly on a loaded machine is never stopped, one that hangs (a program
+    that no longer answers the bus, a tool that never returns) is stopped
+    and named where it stood."""
 
     def __init__(self, stall):
         self.stall = stall
-        self.last = time.monotonic()
+        self.last = PROGRAM_TIME.now()
         self.what = "the start"
         self.on_stall = None
         self.lock = threading.Lock()
 
     def advanced(self, what):
         with self.lock:
-            self.last, self.what = time.monotonic(), what
+            self.last, self.what = PROGRAM_TIME.now(), what
 
     def watch(self, on_stall):
         self.on_stall = on_stall
@@ -68,7 +184,7 @@ class Progress:
         while True:
             time.sleep(min(5.0, self.stall / 4))
             with self.lock:
-                idle, what = time.monotonic() - self.last, self.what
+                idle, what = PROGRAM_TIME.now() - self.last, self.what
             if idle > self.stall:
                 self.on_stall(idle, what)
                 return
@@ -245,10 +361,43 @@ class FocusTracker:
         self.focused = None
 
 
+class NameWatch:
+    """The accessible names that objects of one process took since the watch
+    began, as the process reports each change on the bus: a name shown for a
+    moment (a title that says the peer is typing) is seen however long a
+    look at the window takes on a loaded machine. Only names holding `part`
+    are kept."""
+
+    def __init__(self, pid, part):
+        import pyatspi
+        self.pyatspi = pyatspi
+        self.pid, self.part = pid, part
+        self.names = []
+        pump_events()   # what came before the watch is not its own
+        pyatspi.Registry.registerEventListener(self._on_name, "object:property-change:accessible-name")
+
+    def _on_name(self, event):
+        try:
+            named = str(event.any_data or "") or name(event.source)
+            if self.part in named and event.host_application.get_process_id() == self.pid:
+                self.names.append(named)
+        except Exception:  # an object that went away meanwhile
+            pass
+
+    def seen(self):
+        pump_events()
+        return self.names[0] if self.names else None
+
+    def stop(self):
+        self.pyatspi.Registry.deregisterEventListener(self._on_name, "object:property-change:accessible-name")
+
+
 def wait_until(step, what, condition, timeout, desktop=None):
-    """Polls condition() until it returns something true; returns that."""
+    """Polls condition() until it returns something true; returns that. The
+    time-out is program time (ProgramTime): a loaded machine that keeps the
+    programs waiting for a processor lengthens it by as much."""
     start = time.monotonic()
-    deadline = start + timeout
+    given = PROGRAM_TIME.now()
     last_error = None
     while True:
         pump_events()
@@ -259,17 +408,20 @@ def wait_until(step, what, condition, timeout, desktop=None):
                 SPENT.add("waits", took)
                 PROGRESS.advanced(f"{step}: {what}")
                 if took > 3:
-                    print(f"e2e: {step}: {what} took {took:.1f} s", flush=True)
+                    print(f"e2e: {step}: {what} took {took:.1f} s "
+                          f"({PROGRAM_TIME.now() - given:.1f} s of program time)", flush=True)
                 return value
         except Exception as error:  # a window that went away while being read
             last_error = error
-        if time.monotonic() > deadline:
-            SPENT.add("waits run out", time.monotonic() - start)
+        if PROGRAM_TIME.now() - given > timeout:
+            took = time.monotonic() - start
+            SPENT.add("waits run out", took)
             PROGRESS.advanced(f"{step}: {what} (ran out)")
             if desktop:
                 desktop.shot(f"FAILED-{step}")
             detail = f" (last error: {last_error})" if last_error else ""
-            raise StepFailed(step, f"{what}: not seen within {timeout:.0f} s{detail}")
+            raise StepFailed(step, f"{what}: not seen within {timeout:.0f} s of program time "
+                                   f"({took:.0f} s on the clock){detail}")
         time.sleep(POLL)
 
 

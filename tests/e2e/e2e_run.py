@@ -34,8 +34,10 @@ SKIP = 77
 USERS = ["alice", "bob", "carol"]
 # The run fails once nothing advanced for this long: no step recorded and no
 # wait ended, though every wait has a time-out of its own (the longest, a
-# file that stops growing or a sign-in, are two minutes). A run that goes on
-# slowly is never stopped; the test's own time limit is only a backstop.
+# file that stops growing or a sign-in, are two minutes). Both are program
+# time (desktop.ProgramTime), which a loaded machine that keeps the programs
+# waiting for a processor slows down: a run that goes on slowly is never
+# stopped; the test's own time limit is only a backstop.
 STALL = 300
 DOMAIN = "example.org"
 
@@ -517,7 +519,8 @@ class Run:
         named."""
         failed = [r for r in self.results if not r[2]]
         print(f"e2e: {len(self.results) - len(failed)} steps passed, {len(failed)} failed in "
-              f"{time.monotonic() - self.began:.0f} s; screenshots in {self.shots}", flush=True)
+              f"{time.monotonic() - self.began:.0f} s ({dt.PROGRAM_TIME.now():.0f} s of program time); "
+              f"screenshots in {self.shots}", flush=True)
         for scenario, step, _, detail in failed:
             print(f"e2e:   failed: {scenario}: {step}" + (f" -- {detail}" if detail else ""), flush=True)
         return failed
@@ -637,6 +640,7 @@ def main():
             return 2
         only += scenarios.SHARDS[args.shard]
     run = Run(args)
+    dt.PROGRAM_TIME.start()
     dt.PROGRESS.stall = args.stall
     dt.PROGRESS.advanced("the start")
     dt.PROGRESS.watch(run.stalled)

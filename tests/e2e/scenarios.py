@@ -163,13 +163,14 @@ def sign_in(run, user):
         # Typed again when the field does not read back what was typed (a
         # key pressed while the window was still taking the focus is lost),
         # each time given longer to read it back: a loaded machine is given
-        # the sign-in's time, not a number of tries.
-        deadline, patience = time.monotonic() + SIGN_IN_TIMEOUT, 3
+        # the sign-in's time (program time, as every wait's), not a number
+        # of tries.
+        deadline, patience = dt.PROGRAM_TIME.now() + SIGN_IN_TIMEOUT, 3
         while True:
             focus_and_type(run, account, user.account)
             if waited(scenario, "the account typed", lambda: dt.text(account) == user.account, patience):
                 break
-            if time.monotonic() > deadline:
+            if dt.PROGRAM_TIME.now() > deadline:
                 run.check(scenario, "the account field takes the typed account", False,
                           f"it reads {dt.text(account)!r}")
                 break
@@ -662,13 +663,20 @@ def scenario_chat(run):
         began = time.monotonic()
         type_into(run, me)
         focused = time.monotonic()
+        # The title says the peer types for a second or two after each
+        # notice: its change is heard on the bus, since one look at the
+        # window's labels can take longer than that on a loaded machine.
+        names = dt.NameWatch(other.user.client.pid, TYPING) if index == 1 else None
         run.desk.type_text(message)
         typed = time.monotonic()
-        if index == 1:
-            typing = waited(scenario, "typing notice", lambda: TYPING in other.title(), ECHO_TIMEOUT)
+        if names:
+            typing = waited(scenario, "typing notice",
+                            lambda: names.seen() or (TYPING in other.title() and "read from the window"), ECHO_TIMEOUT)
+            names.stop()
             run.shot("typing-notice")
             run.check(scenario, f"{other.user.uid}'s chat title shows {TYPING} while {me.user.uid} types", typing,
-                      "" if typing else f"title: {other.title()!r}")
+                      f"seen: {typing!r}" if typing else f"title: {other.title()!r}")
+            typed = time.monotonic()
         if message.endswith("face:") and pick_face(run, me, scenario):
             # The picker stays up until it loses the focus: back to the input box.
             type_into(run, me)
@@ -765,18 +773,20 @@ def bytes_arrived(user, name):
 
 def wait_for_copy(user, name, size, timeout, stall=FILE_STALL):
     """The received copy, waited for while bytes keep arriving: None once
-    nothing grew for stall seconds or the time is up."""
-    deadline = time.monotonic() + timeout
-    last, grown = -1, time.monotonic()
-    while time.monotonic() < deadline:
+    nothing grew for stall seconds or the time is up (program time, as every
+    wait's)."""
+    clock = dt.PROGRAM_TIME
+    deadline = clock.now() + timeout
+    last, grown = -1, clock.now()
+    while clock.now() < deadline:
         copy = received_copy(user, name, size)
         if copy:
             return copy
         now = bytes_arrived(user, name)
         if now != last:
-            last, grown = now, time.monotonic()
+            last, grown = now, clock.now()
             dt.PROGRESS.advanced(f"{name} growing to {now} bytes")
-        elif time.monotonic() - grown > stall:
+        elif clock.now() - grown > stall:
             return None
         time.sleep(0.5)
     return None

@@ -11,6 +11,7 @@
 #include "chat/chat_logic.h"
 #include "chat/chat_ui.h"
 #include "chat/held_messages.h"
+#include "controls/window_position_sync.h"
 #include "conversation/conversation_window.h"
 #include "mainwnd/msg_tip_dlg.h"
 #include "mainwnd/tray_dock.h"
@@ -28,9 +29,11 @@
 #include <QtMath>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QWindow>
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 
 namespace mwtest {
 namespace {
@@ -39,6 +42,49 @@ std::string ChatStanza(const std::string& from, const std::string& text)
 {
     return "<message from=\"" + from + "\" to=\"" + imtest::SampleId("alice") + "\" type=\"chat\"><body color=\"0\" height=\"-12\" "
            "facename=\"微软雅黑\">" + text + "</body></message>";
+}
+
+// The frame of a shown window where the user sees it, once the window
+// system has placed it; nothing before. On xcb that is once the window is
+// mapped by the window manager, and the place is the X server's: Qt's own may still be
+// the window's place inside its new frame, taken from the reparenting (its
+// frame then reads 0,0), until the position sync tells it the server's, and
+// a busy machine lets the test read it in between. Elsewhere Qt's frame is
+// the place at once.
+std::optional<QRect> PlacedFrame(const QWidget& window)
+{
+    if (!window.isVisible())
+        return std::nullopt;
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return window.frameGeometry();
+    const QWindow* handle = window.windowHandle();
+    if (!handle || !handle->isExposed())
+        return std::nullopt;
+    // Margins read before the window manager framed the window may be
+    // nonsense (negative, from the window's first 1x1 size); a chat window
+    // draws its own caption and has none.
+    const QMargins margins = handle->frameMargins();
+    if (margins.left() < 0 || margins.top() < 0 || margins.right() < 0 || margins.bottom() < 0)
+        return std::nullopt;
+    int x = 0, y = 0;
+    if (!controls::ServerPosition(*handle, x, y))
+        return std::nullopt;
+    return QRect(QPoint(x - margins.left(), y - margins.top()), window.size().grownBy(margins));
+}
+
+// What PlacedFrame looks at, for a failure's message.
+std::string PlaceFacts(const QWidget& window)
+{
+    const QWindow* handle = window.windowHandle();
+    const QMargins m = handle ? handle->frameMargins() : QMargins();
+    int x = -1, y = -1;
+    const bool known = handle && controls::ServerPosition(*handle, x, y);
+    const QRect at = window.geometry();
+    return "visible " + std::to_string(window.isVisible()) + ", exposed " +
+           std::to_string(handle && handle->isExposed()) + ", margins " + std::to_string(m.left()) + "," +
+           std::to_string(m.top()) + "," + std::to_string(m.right()) + "," + std::to_string(m.bottom()) +
+           ", server " + (known ? std::to_string(x) + "," + std::to_string(y) : std::string("unknown")) + ", Qt " +
+           std::to_string(at.x()) + "," + std::to_string(at.y());
 }
 
 class ChatPoolTest : public SignedInTest {
@@ -58,7 +104,9 @@ protected:
             EXPECT_NE(bob, nullptr);
             if (!bob)
                 return opened;
-            opened.push_back(bob->frameGeometry());
+            std::optional<QRect> frame;
+            EXPECT_TRUE(PumpUntil([&] { return (frame = PlacedFrame(*bob)).has_value(); })) << "bob's window placed: " << PlaceFacts(*bob);
+            opened.push_back(frame.value_or(bob->frameGeometry()));
         }
         for (int i = 0; i < senders; ++i) {
             const std::string from = "sender" + std::to_string(i);
@@ -68,10 +116,10 @@ protected:
         const std::vector<std::wstring> order = pending->GetPendingSenders();
         const auto openedNow = [&](const std::wstring& sender) {
             CChatDialog* chat = Chat(sender);
-            if (!chat || !chat->isVisible())
-                return false;
-            opened.push_back(chat->frameGeometry());
-            return true;
+            const std::optional<QRect> frame = chat ? PlacedFrame(*chat) : std::nullopt;
+            if (frame)
+                opened.push_back(*frame);
+            return frame.has_value();
         };
         CMsgTipDlg* tip = window.MsgTip();
         EXPECT_NE(tip, nullptr);
@@ -84,7 +132,8 @@ protected:
             QWidget* rows = tip->List()->viewport();
             QTest::mouseMove(rows, QPoint(30, 12));
             QTest::mouseClick(rows, Qt::LeftButton, {}, QPoint(30, 12));
-            EXPECT_TRUE(PumpUntil([&] { return openedNow(order[size_t(i)]); })) << i;
+            EXPECT_TRUE(PumpUntil([&] { return openedNow(order[size_t(i)]); }))
+                << i << ": " << (Chat(order[size_t(i)]) ? PlaceFacts(*Chat(order[size_t(i)])) : "no window");
         }
         if (!tip->isVisible())
             window.WindowProc(WM_TRAY_NOTIFY, 0, kTrayMove);
@@ -92,9 +141,17 @@ protected:
         QTest::mouseClick(tip, Qt::LeftButton, {}, tip->ShowAllLinkRect().center());
         EXPECT_TRUE(PumpUntil([&] { return pending->GetPendingSenders().empty(); }));
         Pump();
+        std::vector<CChatDialog*> shown;
         for (size_t i = size_t(fromTheTip); i < order.size(); ++i)
             if (CChatDialog* chat = Chat(order[i]); chat && chat->isVisible())
-                opened.push_back(chat->frameGeometry());
+                shown.push_back(chat);
+        EXPECT_TRUE(PumpUntil([&] {
+            return std::all_of(shown.begin(), shown.end(), [](CChatDialog* chat) { return PlacedFrame(*chat); });
+        })) << "every window shown placed";
+        for (CChatDialog* chat : shown)
+            EXPECT_TRUE(PlacedFrame(*chat)) << PlaceFacts(*chat);
+        for (CChatDialog* chat : shown)
+            opened.push_back(PlacedFrame(*chat).value_or(chat->frameGeometry()));
         EXPECT_EQ(opened.size(), order.size() + (bobFirst ? 1 : 0)) << "every sender's window shows";
         return opened;
     }
