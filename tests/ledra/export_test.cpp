@@ -8,6 +8,7 @@
 
 #include "history/history_export.h"
 #include "testsupport/event_loop.h"
+#include "testsupport/part_file_writer.h"
 #include "testsupport/xvfb.h"
 
 #include <QEventLoop>
@@ -48,16 +49,6 @@ std::vector<std::string> PartFiles(const fs::path& folder)
         if (platform::IsAtomicTemporaryName(entry.path().filename().string()))
             parts.push_back(entry.path().filename().string());
     return parts;
-}
-
-// A process id that no process has any more.
-pid_t DeadPid()
-{
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
 }
 
 class ExportTest : public LedraFixture {
@@ -332,68 +323,6 @@ TEST_F(ExportTest, TheProgressDialogShowsOnlyWhileTheExportRuns)
     }
 }
 
-// A part file of `target` that a writer elsewhere holds as every writer does,
-// locked until it puts it in the target's place: a writer of another pid
-// namespace or another machine sharing the folder, whose number (`pid`) no
-// process here has.
-class WriterElsewhere {
-public:
-    WriterElsewhere(const fs::path& target, pid_t pid, const std::string& content)
-        : m_part(target.string() + ".ovtmp." + std::to_string(pid) + ".1"), m_target(target.string())
-    {
-        int ready[2];
-        int go[2];
-        if (::pipe(ready) != 0 || ::pipe(go) != 0)
-            return;
-        // Only calls a forked child of a threaded program may make.
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            const int fd = ::open(m_part.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-            struct flock lock {};
-            lock.l_type = F_WRLCK;
-            const bool held = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 &&
-                              ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-            char byte = held ? 'r' : 'x';
-            if (::write(ready[1], &byte, 1) != 1 || !held || ::read(go[0], &byte, 1) != 1)
-                ::_exit(2);
-            ::_exit(::rename(m_part.c_str(), m_target.c_str()) == 0 ? 0 : 1);
-        }
-        ::close(ready[1]);
-        ::close(go[0]);
-        m_go = go[1];
-        pollfd wait{ready[0], POLLIN, 0};
-        char byte = 0;
-        m_running = ::poll(&wait, 1, 60000) == 1 && ::read(ready[0], &byte, 1) == 1 && byte == 'r';
-        ::close(ready[0]);
-    }
-    ~WriterElsewhere()
-    {
-        if (m_go >= 0) {
-            ::close(m_go);
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool running() const { return m_running; }
-    const std::string& part() const { return m_part; }
-    // Puts the part file in the target's place; true when that worked.
-    bool commit()
-    {
-        int status = -1;
-        const bool told = ::write(m_go, "g", 1) == 1 && ::waitpid(m_pid, &status, 0) == m_pid;
-        ::close(m_go);
-        m_go = -1;
-        return told && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-
-private:
-    std::string m_part;
-    std::string m_target;
-    pid_t m_pid = -1;
-    int m_go = -1;
-    bool m_running = false;
-};
-
 // The next export of a file removes the part file a killed writer of that
 // file left (its process gone, its lock with it), and nothing else: the
 // user's files named like part files, a link so named, another file's part
@@ -404,7 +333,7 @@ TEST_F(ExportTest, TheNextExportRemovesAPartFileAKilledWriterLeft)
     Write(Chat(L"u1", 3, m_now - kDay));
     const fs::path folder = m_root / "documents";
     fs::create_directories(folder);
-    const std::string dead = std::to_string(DeadPid());
+    const std::string dead = std::to_string(testsupport::DeadPid());
     const std::string stale = "weekly.txt.ovtmp." + dead + ".0";
     WriteBytes(folder / stale, std::string(1016, 'x'));
     const std::string kept[] = {
@@ -417,7 +346,7 @@ TEST_F(ExportTest, TheNextExportRemovesAPartFileAKilledWriterLeft)
         WriteBytes(folder / name, "the user's");
     const fs::path link = folder / ("weekly.txt.ovtmp." + dead + ".2");
     fs::create_symlink(folder / kept[0], link);
-    WriterElsewhere elsewhere(folder / "weekly.txt", DeadPid(), "exported elsewhere");
+    testsupport::WriterElsewhere elsewhere(folder / "weekly.txt", testsupport::DeadPid(), "exported elsewhere");
     ASSERT_TRUE(elsewhere.running());
 
     HistoryOptions options{DataFolder(), L"me", L"u1", L""};

@@ -1,4 +1,5 @@
 #include "platform/atomic_file.h"
+#include "testsupport/part_file_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -159,95 +160,13 @@ TEST_F(AtomicFileTest, TemporaryNamesAreRecognisedAndStaleOnesRemoved)
     EXPECT_EQ(entries(), 1u);
 }
 
-// A process id that no process has any more.
-pid_t deadPid()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
-}
-
-// Waits up to a minute for one byte from `fd`; 0 when none came.
-char awaitByte(int fd)
-{
-    pollfd ready{fd, POLLIN, 0};
-    char byte = 0;
-    if (::poll(&ready, 1, 60000) != 1 || ::read(fd, &byte, 1) != 1)
-        return 0;
-    return byte;
-}
-
-// A writer elsewhere, as this process sees one of another pid namespace or
-// another machine sharing the folder: its part file of `target` bears a
-// number no process here has, and it holds the part file locked as every
-// writer does until it puts it in the target's place.
-class WriterElsewhere {
-public:
-    WriterElsewhere(const fs::path& target, const std::string& content)
-        : m_part(target.string() + ".ovtmp." + std::to_string(deadPid()) + ".1"), m_target(target.string())
-    {
-        int ready[2];
-        int go[2];
-        if (::pipe(ready) != 0 || ::pipe(go) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            const int fd = ::open(m_part.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-            struct flock lock {};
-            lock.l_type = F_WRLCK;
-            const bool held = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 &&
-                              ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-            char byte = held ? 'r' : 'x';
-            if (::write(ready[1], &byte, 1) != 1 || !held || ::read(go[0], &byte, 1) != 1)
-                ::_exit(2);
-            ::_exit(::rename(m_part.c_str(), m_target.c_str()) == 0 ? 0 : 1);
-        }
-        ::close(ready[1]);
-        ::close(go[0]);
-        m_ready = ready[0];
-        m_go = go[1];
-        m_running = awaitByte(m_ready) == 'r';
-    }
-    ~WriterElsewhere()
-    {
-        if (m_pid > 0 && m_go >= 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        for (int fd : {m_ready, m_go})
-            if (fd >= 0)
-                ::close(fd);
-    }
-    bool running() const { return m_running; }
-    const std::string& part() const { return m_part; }
-    // Puts the part file in the target's place; true when that worked.
-    bool commit()
-    {
-        int status = -1;
-        const bool told = ::write(m_go, "g", 1) == 1 && ::waitpid(m_pid, &status, 0) == m_pid;
-        ::close(m_go);
-        m_go = -1;
-        return told && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-
-private:
-    std::string m_part;
-    std::string m_target;
-    pid_t m_pid = -1;
-    int m_ready = -1;
-    int m_go = -1;
-    bool m_running = false;
-};
-
 // A write of a file first removes what a killed writer of that same file left
 // beside it, and nothing else: not another file's part file, not the user's
 // files so named, not through a link, and not the part file of a writer still
 // running, wherever it runs.
 TEST_F(AtomicFileTest, AWriteRemovesOnlyWhatAKilledWriterOfTheSameFileLeft)
 {
-    const std::string dead = std::to_string(deadPid());
+    const std::string dead = std::to_string(testsupport::DeadPid());
     // A writer of the same file killed half-way, its lock gone with it.
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -260,7 +179,7 @@ TEST_F(AtomicFileTest, AWriteRemovesOnlyWhatAKilledWriterOfTheSameFileLeft)
         ::_exit(1);
     }
     ::close(ready[1]);
-    const char started = awaitByte(ready[0]);
+    const char started = testsupport::AwaitByte(ready[0]);
     ::close(ready[0]);
     ::kill(killed, SIGKILL);
     ::waitpid(killed, nullptr, 0);
@@ -291,7 +210,7 @@ TEST_F(AtomicFileTest, AWriteRemovesOnlyWhatAKilledWriterOfTheSameFileLeft)
     fs::remove(folder / rows[7].name);
     std::ofstream(folder / "diary.txt") << "user's";
     fs::create_hard_link(folder / "diary.txt", folder / rows[7].name);
-    WriterElsewhere elsewhere(folder / "weekly.txt", "from elsewhere");
+    testsupport::WriterElsewhere elsewhere(folder / "weekly.txt", testsupport::DeadPid(), "from elsewhere");
     ASSERT_TRUE(elsewhere.running());
 
     platform::AtomicFileWriter writer;
@@ -380,7 +299,7 @@ TEST_F(AtomicFileTest, AWriterInAnotherPidNamespaceKeepsItsPartFile)
     ASSERT_GE(writer, 0);
     ::close(ready[1]);
     ::close(go[0]);
-    const char byte = awaitByte(ready[0]);
+    const char byte = testsupport::AwaitByte(ready[0]);
     ::close(ready[0]);
     if (byte != 'r') {
         ::close(go[1]);
