@@ -101,8 +101,16 @@ CREATE VIEW IF NOT EXISTS records_indexed AS SELECT skey,
               WHEN 'system' THEN char(4) ELSE char(5) END
     || replace(replace(from_id, char(30), ''), char(31), '') || char(30)
     || replace(replace(to_id, char(30), ''), char(31), '') || char(31) || searchable_text(content) AS search_text
-  FROM records;
+  FROM records WHERE NOT EXISTS (SELECT 1 FROM index_parts p WHERE p.skey = records.skey)
+UNION ALL SELECT part, text FROM index_parts;
 )sql";
+
+// A record whose searchable text is larger than one piece (see
+// IndexCatchUp) is in the indexes as pieces, each an index row of its own
+// under an identity from kFirstPart up, above every record's key, so that a
+// span of keys never meets one. index_parts keeps each piece's text (what
+// the view gives for that row) and its record's key.
+constexpr int64_t kFirstPart = int64_t(1) << 62;
 
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS records(
@@ -130,6 +138,8 @@ CREATE VIRTUAL TABLE IF NOT EXISTS records_text USING fts5(
     search_text, content='records_indexed', content_rowid='skey', tokenize='ovikshort', detail='none', columnsize=0);
 CREATE TABLE IF NOT EXISTS store_state(name TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS index_pending(id INTEGER PRIMARY KEY, bytes INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS index_parts(part INTEGER PRIMARY KEY, skey INTEGER NOT NULL, text TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS index_parts_skey ON index_parts(skey);
 CREATE TRIGGER IF NOT EXISTS records_text_delete BEFORE DELETE ON records
 WHEN NOT EXISTS (SELECT 1 FROM index_pending WHERE id = old.id)
 BEGIN
@@ -163,6 +173,17 @@ WHEN (old.id > (SELECT value FROM store_state WHERE name = 'pieces_top')
 BEGIN
     INSERT INTO records_pieces(records_pieces, rowid, search_text)
         SELECT 'delete', skey, search_text FROM records_indexed WHERE skey = old.skey;
+END;
+-- A record indexed in pieces takes every piece written out of both indexes,
+-- also while the rest still waits on index_pending.
+CREATE TRIGGER IF NOT EXISTS records_parts_delete BEFORE DELETE ON records
+WHEN EXISTS (SELECT 1 FROM index_parts WHERE skey = old.skey)
+BEGIN
+    INSERT INTO records_text(records_text, rowid, search_text)
+        SELECT 'delete', part, text FROM index_parts WHERE skey = old.skey;
+    INSERT INTO records_pieces(records_pieces, rowid, search_text)
+        SELECT 'delete', part, text FROM index_parts WHERE skey = old.skey;
+    DELETE FROM index_parts WHERE skey = old.skey;
 END;
 )sql";
 
@@ -796,7 +817,7 @@ struct TextSearch {
     std::string table = "records_text";
     std::string match;
     std::string placed; // the check of the cover's places, after an AND; empty: none
-    int64_t low = 0, high = std::numeric_limits<int64_t>::max();
+    int64_t low = 0, high = kFirstPart - 1;
     Clause confirm; // conditions on the record aliased r; empty: none
 
     // `textLongest`: the longest pieces the file's text index holds.
@@ -845,6 +866,16 @@ struct TextSearch {
     // The index's part of a statement on `table` aliased t, its parameters
     // first.
     std::string indexCondition() const { return "t." + table + " MATCH ? AND t.rowid BETWEEN ? AND ?" + placed; }
+    // The keys (k) of the records the index gives, each once, for a file
+    // that holds records indexed in pieces: the index's own rows, and the
+    // record of each piece found, one piece being enough.
+    std::string keysWithParts() const
+    {
+        const std::string match = "t." + table + " MATCH ?1";
+        return "SELECT t.rowid AS k FROM " + table + " t WHERE " + match + " AND t.rowid BETWEEN ?2 AND ?3" + placed +
+               " UNION SELECT p.skey FROM " + table + " t CROSS JOIN index_parts p ON p.part = t.rowid WHERE " +
+               match + " AND t.rowid >= " + std::to_string(kFirstPart) + placed + " AND p.skey BETWEEN ?2 AND ?3";
+    }
     // Binds the index's parameters at 1..3, then those of `confirm`.
     void bind(sqlite3_stmt* stmt) const
     {
@@ -1977,6 +2008,11 @@ public:
 
 private:
     static constexpr int64_t kStepBytes = int64_t(4) << 20;
+    // A write transaction adds at most this much of a record's searchable
+    // text to the indexes (about 0.1 s on a busy machine): a larger text
+    // goes in pieces, which overlap by the longest keyword less one.
+    static constexpr size_t kPieceBytes = size_t(256) << 10;
+    static constexpr size_t kPieceOverlap = kMaxHistoryKeyword - 1;
     static constexpr int kStepRecords = 1000;
     // After each step: longer than the longest sleep of SQLite's busy wait,
     // so a writer of another process waiting gets the file.
@@ -2138,10 +2174,6 @@ private:
             m_yields = step == Step::Yielded ? m_yields + 1 : 0;
             // A failed write keeps its texts for the next try; each is
             // written only while its row still names the same record.
-            if (step == Step::More) {
-                m_entries.clear();
-                m_stale.clear();
-            }
         }
         if (m_closing.load() && step != Step::Done && step != Step::More)
             return Step::Ended;
@@ -2332,6 +2364,44 @@ private:
         return rc == SQLITE_ROW;
     }
 
+    // Where the text of a document of `text` starts: past its kind's mark
+    // and parties, which every piece of it repeats.
+    static size_t textStart(const std::string& text)
+    {
+        const size_t end = text.find('\x1f');
+        return end == std::string::npos ? std::min<size_t>(1, text.size()) : end + 1;
+    }
+
+    // True when the entry's text is indexed in pieces.
+    static bool isSplit(const Entry& e) { return e.text.size() - textStart(e.text) > kPieceBytes; }
+
+    // The bytes [start, end) of the entry's text that its piece `n` holds:
+    // about kPieceBytes, cut between characters, each piece beginning
+    // kPieceOverlap characters before the end of the one before, so that
+    // every keyword (at most that many and one characters) stands whole in
+    // some piece. The cuts depend on the text alone: a catch-up that starts
+    // again finds them where the last one did. False past the last piece.
+    static bool pieceAt(const std::string& text, int64_t n, size_t& start, size_t& end)
+    {
+        start = textStart(text);
+        for (int64_t i = 0;; ++i) {
+            end = std::min(start + kPieceBytes, text.size());
+            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
+                --end;
+            if (i == n)
+                return true;
+            if (end == text.size())
+                return false;
+            size_t next = end;
+            for (size_t c = 0; c < kPieceOverlap && next > start + 1; ++c) {
+                --next;
+                while (next > start + 1 && (static_cast<unsigned char>(text[next]) & 0xc0) == 0x80)
+                    --next;
+            }
+            start = next;
+        }
+    }
+
     // Adds the entries read to the indexes and takes them off the list, in
     // one transaction, passing over those no longer listed for the same
     // record (removed, or added by another process meanwhile) and leaving
@@ -2339,7 +2409,11 @@ private:
     // Each index gets them in key order, one row at a time, as the writer
     // gives its own: one segment. The piece index takes only those its
     // build does not add (a file made before it; none when its state is
-    // missing, as for the writer).
+    // missing, as for the writer). An entry whose text is larger than a
+    // piece (and is not left to that build) is written a piece at a time,
+    // one transaction each, with the piece's row of index_parts, so the
+    // write lock is held for one piece whatever the body's size; the last
+    // piece takes the record off the list. The entries written are dropped.
     Step write(sqlite3* db)
     {
         if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -2352,6 +2426,8 @@ private:
         sqlite3_stmt* stale = nullptr;
         sqlite3_stmt* inText = nullptr;
         sqlite3_stmt* inPieces = nullptr;
+        sqlite3_stmt* parts = nullptr;
+        sqlite3_stmt* part = nullptr;
         bool ok =
             sqlite3_prepare_v2(db,
                                "SELECT 1 FROM index_pending WHERE id = ?1 AND EXISTS "
@@ -2371,52 +2447,103 @@ private:
             sqlite3_prepare_v2(db, "SELECT 1 FROM records_text WHERE records_text MATCH ?1 AND rowid = ?2", -1,
                                &inText, nullptr) == SQLITE_OK &&
             sqlite3_prepare_v2(db, "SELECT 1 FROM records_pieces WHERE records_pieces MATCH ?1 AND rowid = ?2", -1,
-                               &inPieces, nullptr) == SQLITE_OK;
+                               &inPieces, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db,
+                               "SELECT count(*), (SELECT coalesce(max(part) + 1, ?2) FROM index_parts) "
+                               "FROM index_parts WHERE skey = ?1",
+                               -1, &parts, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "INSERT INTO index_parts(part, skey, text) VALUES (?, ?, ?)", -1, &part,
+                               nullptr) == SQLITE_OK;
         int64_t piecesTop = std::numeric_limits<int64_t>::max();
         if (ok && sqlite3_step(top) == SQLITE_ROW && sqlite3_column_type(top, 0) == SQLITE_INTEGER)
             piecesTop = sqlite3_column_int64(top, 0);
-        // Each entry still listed, and which indexes lack it.
-        struct Still {
-            const Entry* entry;
-            bool text, pieces;
+        auto add = [&](sqlite3_stmt* index, int64_t rowid, const char* data, size_t size) {
+            sqlite3_reset(index);
+            sqlite3_bind_int64(index, 1, rowid);
+            sqlite3_bind_text(index, 2, data, static_cast<int>(size), SQLITE_STATIC);
+            ok = ok && sqlite3_step(index) == SQLITE_DONE;
+            sqlite3_reset(index);
         };
-        std::vector<Still> still;
-        for (const Entry& e : m_entries) {
-            if (!ok)
-                break;
+        auto isListed = [&](const Entry& e) {
             sqlite3_reset(listed);
             sqlite3_bind_int64(listed, 1, e.id);
             sqlite3_bind_int64(listed, 2, e.key);
             const int rc = sqlite3_step(listed);
-            ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+            ok = ok && (rc == SQLITE_ROW || rc == SQLITE_DONE);
             sqlite3_reset(listed);
-            if (rc != SQLITE_ROW)
-                continue;
-            // The text index's pieces start at one character in every
-            // layout; the piece index's at three.
-            const bool needsText = !holds(inText, e, 1, ok);
-            const bool needsPieces = e.id > piecesTop && !holds(inPieces, e, kGram, ok);
-            still.push_back(Still{&e, needsText, needsPieces});
-        }
-        for (sqlite3_stmt* index : {text, pieces}) {
-            for (const Still& s : still) {
-                if (!ok || !(index == text ? s.text : s.pieces))
-                    continue;
-                sqlite3_reset(index);
-                sqlite3_bind_int64(index, 1, s.entry->key);
-                sqlite3_bind_text(index, 2, s.entry->text.data(), static_cast<int>(s.entry->text.size()),
-                                  SQLITE_STATIC);
-                ok = sqlite3_step(index) == SQLITE_DONE;
-            }
-            if (index)
-                sqlite3_reset(index);
-        }
-        for (const Still& s : still) {
-            if (!ok)
-                break;
+            return rc == SQLITE_ROW;
+        };
+        auto takeOff = [&](int64_t id) {
             sqlite3_reset(done);
-            sqlite3_bind_int64(done, 1, s.entry->id);
-            ok = sqlite3_step(done) == SQLITE_DONE;
+            sqlite3_bind_int64(done, 1, id);
+            ok = ok && sqlite3_step(done) == SQLITE_DONE;
+            sqlite3_reset(done);
+        };
+        auto split = [&](const Entry& e) { return e.id > piecesTop && isSplit(e); };
+        // How many entries this transaction settles.
+        size_t settled = 0;
+        std::string piece;
+        if (ok && !m_entries.empty() && split(m_entries.front())) {
+            // The next piece of a record, unless it is no longer listed or
+            // the text index holds it whole already.
+            const Entry& e = m_entries.front();
+            if (isListed(e) && ok) {
+                sqlite3_bind_int64(parts, 1, e.key);
+                sqlite3_bind_int64(parts, 2, kFirstPart);
+                ok = sqlite3_step(parts) == SQLITE_ROW;
+                const int64_t written = ok ? sqlite3_column_int64(parts, 0) : 0;
+                const int64_t rowid = ok ? std::max<int64_t>(sqlite3_column_int64(parts, 1), kFirstPart) : 0;
+                size_t start = 0, end = 0;
+                const bool whole = written == 0 && holds(inText, e, 1, ok);
+                if (ok && !whole && pieceAt(e.text, written, start, end)) {
+                    const size_t head = textStart(e.text);
+                    piece.assign(e.text, 0, head);
+                    piece.append(e.text, start, end - start);
+                    add(text, rowid, piece.data(), piece.size());
+                    add(pieces, rowid, piece.data(), piece.size());
+                    sqlite3_reset(part);
+                    sqlite3_bind_int64(part, 1, rowid);
+                    sqlite3_bind_int64(part, 2, e.key);
+                    sqlite3_bind_text(part, 3, piece.data(), static_cast<int>(piece.size()), SQLITE_STATIC);
+                    ok = ok && sqlite3_step(part) == SQLITE_DONE;
+                    if (end == e.text.size())
+                        takeOff(e.id);
+                    else
+                        settled = std::numeric_limits<size_t>::max(); // more pieces to come
+                } else if (ok) {
+                    takeOff(e.id);
+                }
+            }
+            if (settled == 0)
+                settled = 1;
+        } else {
+            // Each entry up to the next one written in pieces that is
+            // still listed, and which indexes lack it.
+            struct Still {
+                const Entry* entry;
+                bool text, pieces;
+            };
+            std::vector<Still> still;
+            size_t bytes = 0;
+            for (const Entry& e : m_entries) {
+                if (!ok || split(e) || (settled > 0 && bytes + e.text.size() > kPieceBytes))
+                    break;
+                ++settled;
+                bytes += e.text.size();
+                if (!isListed(e))
+                    continue;
+                // The text index's pieces start at one character in every
+                // layout; the piece index's at three.
+                const bool needsText = !holds(inText, e, 1, ok);
+                const bool needsPieces = e.id > piecesTop && !holds(inPieces, e, kGram, ok);
+                still.push_back(Still{&e, needsText, needsPieces});
+            }
+            for (sqlite3_stmt* index : {text, pieces})
+                for (const Still& s : still)
+                    if (ok && (index == text ? s.text : s.pieces))
+                        add(index, s.entry->key, s.entry->text.data(), s.entry->text.size());
+            for (const Still& s : still)
+                takeOff(s.entry->id);
         }
         for (int64_t id : m_stale) {
             if (!ok)
@@ -2425,13 +2552,16 @@ private:
             sqlite3_bind_int64(stale, 1, id);
             ok = sqlite3_step(stale) == SQLITE_DONE;
         }
-        for (sqlite3_stmt* s : {listed, text, pieces, done, top, stale, inText, inPieces})
+        for (sqlite3_stmt* s : {listed, text, pieces, done, top, stale, inText, inPieces, parts, part})
             sqlite3_finalize(s);
         if (!ok || sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
             const Step step = ended(db);
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
             return step;
         }
+        m_stale.clear();
+        if (settled != std::numeric_limits<size_t>::max())
+            m_entries.erase(m_entries.begin(), m_entries.begin() + static_cast<std::ptrdiff_t>(settled));
         return Step::More;
     }
 
@@ -2686,8 +2816,9 @@ struct history::Impl {
             single("SELECT count(*) FROM sqlite_master WHERE name IN ('records', 'records_type_time', "
                    "'records_time', 'records_from_time', 'records_to_time', 'records_cid', 'records_room', "
                    "'records_skey', 'records_text', 'store_state', 'index_pending', 'records_text_delete', "
-                   "'records_pending_delete', 'records_indexed', 'records_pieces', 'records_pieces_delete')") ==
-                16 &&
+                   "'records_pending_delete', 'records_indexed', 'records_pieces', 'records_pieces_delete', "
+                   "'index_parts', 'index_parts_skey', 'records_parts_delete')") == 19 &&
+            single("SELECT instr(sql, 'index_parts') > 0 FROM sqlite_master WHERE name = 'records_indexed'") == 1 &&
             single("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'records_text_delete' "
                    "AND instr(sql, 'index_pending') = 0") == 0 &&
             single("SELECT v FROM records_text_config WHERE k = 'automerge'") == kTextIndexMerge &&
@@ -2733,7 +2864,12 @@ struct history::Impl {
             const bool oldTriggers =
                 single("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'records_text_delete' "
                        "AND instr(sql, 'index_pending') = 0") > 0;
+            // A view made before records were indexed in pieces.
+            const bool oldView =
+                single("SELECT count(*) FROM sqlite_master WHERE name = 'records_indexed' "
+                       "AND instr(sql, 'index_parts') = 0") > 0;
             ok = (!oldTriggers || sqlite3_exec(db, kDropOldTriggers, nullptr, nullptr, err) == SQLITE_OK) &&
+                 (!oldView || sqlite3_exec(db, "DROP VIEW records_indexed", nullptr, nullptr, err) == SQLITE_OK) &&
                  sqlite3_exec(db, kSchema, nullptr, nullptr, err) == SQLITE_OK &&
                  sqlite3_exec(db, kIndexedView, nullptr, nullptr, err) == SQLITE_OK;
         }
@@ -2769,6 +2905,10 @@ struct history::Impl {
                                 std::to_string(kTextIndexMerge) + ")";
         return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, err) == SQLITE_OK;
     }
+
+    // True when some record is indexed in pieces (searches then merge
+    // each record's pieces into one answer).
+    bool hasParts() { return single("SELECT EXISTS (SELECT 1 FROM index_parts)") == 1; }
 
     // True once the piece index holds every record; it stays so for this
     // file (records written later are added as they are written).
@@ -3253,11 +3393,17 @@ bool history::count_once(const his_feild_st& filter, int& count)
         // The text index counts in one pass over its lists; the records are
         // read only for what it cannot say itself.
         const TextSearch search(filter, m_impl->piecesWhole(), m_impl->textLongest);
-        const std::string select =
-            search.confirm.sql.empty()
-                ? "SELECT count(*) FROM " + search.table + " t WHERE " + search.indexCondition()
-                : "SELECT count(*) FROM " + search.table + " t CROSS JOIN records r ON r.skey = t.rowid WHERE " +
-                      search.indexCondition() + search.confirmed();
+        std::string select;
+        if (m_impl->hasParts())
+            select = search.confirm.sql.empty()
+                         ? "SELECT count(*) FROM (" + search.keysWithParts() + ")"
+                         : "SELECT count(*) FROM (" + search.keysWithParts() +
+                               ") h CROSS JOIN records r ON r.skey = h.k WHERE 1" + search.confirmed();
+        else
+            select = search.confirm.sql.empty()
+                         ? "SELECT count(*) FROM " + search.table + " t WHERE " + search.indexCondition()
+                         : "SELECT count(*) FROM " + search.table + " t CROSS JOIN records r ON r.skey = t.rowid WHERE " +
+                               search.indexCondition() + search.confirmed();
         return step_count(select, [&](sqlite3_stmt* stmt) { search.bind(stmt); }, count);
     } else {
         clause = whereFor(filter);
@@ -3323,7 +3469,14 @@ sqlite3_stmt* history::prepare_query(const his_feild_st& filter, int offset)
         // with nothing to confirm, the offset is passed there, so only the
         // page's own records are looked at.
         const TextSearch search(filter, m_impl->piecesWhole(), m_impl->textLongest);
-        if (search.confirm.sql.empty())
+        if (m_impl->hasParts() && search.confirm.sql.empty())
+            sql = "SELECT r.id FROM (" + search.keysWithParts() +
+                  " ORDER BY k LIMIT -1 OFFSET ?) h CROSS JOIN records r ON r.skey = h.k";
+        else if (m_impl->hasParts())
+            sql = "SELECT r.id FROM (" + search.keysWithParts() +
+                  ") h CROSS JOIN records r ON r.skey = h.k WHERE 1" + search.confirmed() +
+                  " ORDER BY h.k LIMIT -1 OFFSET ?";
+        else if (search.confirm.sql.empty())
             sql = "SELECT r.id FROM (SELECT t.rowid AS k FROM " + search.table + " t WHERE " +
                   search.indexCondition() +
                   " ORDER BY t.rowid LIMIT -1 OFFSET ?) h CROSS JOIN records r ON r.skey = h.k";
