@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,20 @@ public:
         }
     }
 
+    // The disk fills as the `count`th write transaction from now ends.
+    void fillAfter(int count)
+    {
+        std::lock_guard lock(m_mutex);
+        m_fillAfter = count;
+    }
+    // The most bytes one write transaction wrote to the log since the
+    // last call.
+    int64_t takeLargestTransaction()
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_largestTransaction, 0);
+    }
+
     // While the gate is shut, each read of the catch-up waits for a pass.
     void shutGate()
     {
@@ -141,6 +156,7 @@ private:
     struct File {
         sqlite3_file base;
         sqlite3_file* real; // right after this struct
+        bool wal;           // the write-ahead log
     };
 
     FileLayer()
@@ -163,6 +179,7 @@ private:
         FileLayer& layer = of(vfs);
         auto* f = reinterpret_cast<File*>(file);
         f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+        f->wal = (flags & SQLITE_OPEN_WAL) != 0;
         const int rc = layer.m_real->xOpen(layer.m_real, name, f->real, flags, outFlags);
         f->base.pMethods = f->real->pMethods ? &layer.m_methods : nullptr;
         return rc;
@@ -182,9 +199,11 @@ private:
             m_passes = m_waiting = 0;
     }
 
-    bool failWrite()
+    bool failWrite(bool wal, int amount)
     {
         std::lock_guard lock(m_mutex);
+        if (wal && m_inWrite)
+            m_transactionBytes += amount;
         if (!m_full && std::this_thread::get_id() != m_asker)
             ++m_events;
         m_changed.notify_all();
@@ -196,6 +215,14 @@ private:
         if (flags & SQLITE_SHM_UNLOCK) {
             // A transaction ended.
             std::lock_guard lock(m_mutex);
+            if (offset == 0 && m_inWrite) {
+                m_inWrite = false;
+                m_largestTransaction = std::max(m_largestTransaction, m_transactionBytes);
+                if (m_fillAfter > 0 && --m_fillAfter == 0) {
+                    m_full = true;
+                    m_fullWriteLocks = 0;
+                }
+            }
             if (std::this_thread::get_id() != m_asker)
                 ++m_events;
             m_changed.notify_all();
@@ -208,6 +235,8 @@ private:
         std::lock_guard lock(m_mutex);
         if (m_full)
             ++m_fullWriteLocks;
+        m_inWrite = true;
+        m_transactionBytes = 0;
         m_changed.notify_all();
     }
 
@@ -221,7 +250,7 @@ private:
             return real(f)->pMethods->xRead(real(f), buffer, amount, offset);
         };
         m_methods.xWrite = [](sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 offset) {
-            if (get().failWrite())
+            if (get().failWrite(reinterpret_cast<File*>(f)->wal, amount))
                 return SQLITE_FULL;
             return real(f)->pMethods->xWrite(real(f), buffer, amount, offset);
         };
@@ -272,6 +301,10 @@ private:
     std::condition_variable m_changed;
     bool m_full = false;
     int m_fullWriteLocks = 0;
+    int m_fillAfter = 0;             // write transactions until the disk fills; 0: never
+    bool m_inWrite = false;          // the write lock is held
+    int64_t m_transactionBytes = 0;  // written to the log in the transaction in hand
+    int64_t m_largestTransaction = 0;
     uint64_t m_events = 0; // writes that reached the disk, locks let go
     std::thread::id m_asker;   // of waitAfterWrites()
     bool m_gateShut = false;
@@ -327,6 +360,7 @@ void leaveOut(const std::string& path, const std::wstring& body, int64_t time)
 {
     {
         history store;
+        store.set_index_catch_up(false); // of the records left out before
         ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
     }
     const std::string text = platform::W2UTF8(body);
@@ -569,4 +603,201 @@ TEST(HistoryCatchUpProcesses, OpensAndWritesOfOtherProcessesBesideALargeBodysInd
     history store;
     ASSERT_TRUE(store.open(platform::UTF82W(path)));
     EXPECT_EQ(store.count_query(keyword(L"玛瑙Agate6")), 1);
+}
+
+namespace catchup_tests {
+
+// The texts of the pieces the indexes hold of the record of `key`, in the
+// order they were written.
+std::vector<std::string> pieceTexts(const std::string& path, int64_t key)
+{
+    std::vector<std::string> texts;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT text FROM index_parts WHERE skey = ? ORDER BY part", -1, &stmt, nullptr) ==
+            SQLITE_OK) {
+        sqlite3_bind_int64(stmt, 1, key);
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                               static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return texts;
+}
+
+int64_t keyOf(int64_t time) { return (time << 20) + 7; } // as leaveOut() gives it
+
+// The records a search pages through, by sender.
+std::vector<std::wstring> pageOf(history& store, const his_feild_st& filter)
+{
+    std::vector<std::wstring> senders;
+    const history::query_handle query = store.open_query(filter, 0);
+    while (const his_feild_st* record = query ? store.read_query(query) : nullptr)
+        senders.push_back(record->from);
+    store.close_query(query);
+    return senders;
+}
+
+std::wstring cycled(const std::wstring& letters, size_t length)
+{
+    std::wstring out;
+    for (size_t i = 0; i < length; ++i)
+        out += letters[i % letters.size()];
+    return out;
+}
+
+} // namespace catchup_tests
+
+// A body far larger than one write transaction should hold goes into the
+// indexes in pieces, each committed on its own (counted here in the bytes
+// one transaction writes to the log), taken up again after a close where
+// the last committed piece ended. The pieces overlap by the longest
+// keyword less one character, so a keyword across a cut or inside an
+// overlap is found, counted and paged once, with or without a time span;
+// the record's removal takes every piece out of both indexes.
+TEST(HistoryCatchUpPieces, AHugeBodyGoesInBoundedPiecesAndAKeywordAcrossACutIsFoundOnce)
+{
+    FileLayer& layer = FileLayer::get();
+    const std::string path = storePath("pieces");
+    // Where the cuts fall in a text of this length: found from a body of
+    // the same length whose text is one letter over and over.
+    constexpr size_t kTextBytes = (size_t(5) << 20) / 4;
+    const std::wstring filler = L"<body>" + std::wstring(kTextBytes, L'x') + L"</body>";
+    leaveOut(path, filler, 9000);
+    {
+        history store;
+        ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+        ASSERT_TRUE(store.wait_indexed(kGuardMs));
+    }
+    const std::vector<std::string> cuts = pieceTexts(path, keyOf(9000));
+    ASSERT_GE(cuts.size(), 4u) << "the body was not indexed in pieces";
+    const size_t head = cuts[0].find('\x1f') + 1;
+    const std::string text = SearchableTextUtf8(platform::W2UTF8(filler));
+    const size_t lead = text.find('x'); // where the body's letters start in the text
+    // The end of piece n in the text, and the start of the next.
+    auto end = [&](size_t n) {
+        size_t at = 0;
+        for (size_t i = 0; i < n; ++i)
+            at += cuts[i].size() - head - (kMaxHistoryKeyword - 1);
+        return at + cuts[n].size() - head;
+    };
+    ASSERT_EQ(cuts[0].substr(head), text.substr(0, cuts[0].size() - head));
+    ASSERT_EQ(cuts[1].substr(head), text.substr(end(0) - (kMaxHistoryKeyword - 1), cuts[1].size() - head));
+
+    // The same length, with keywords placed about the cuts.
+    const std::wstring across = L"Straddle7kq";
+    const std::wstring inOverlap = L"Overlap5mzq";
+    const std::wstring lastInPiece = cycled(L"abcdefghijklmnopqrstuvwyz", kMaxHistoryKeyword);
+    const std::wstring firstOfNext = cycled(L"zywvutsrqponmlkjihgfedcba", kMaxHistoryKeyword);
+    std::wstring body = filler;
+    auto place = [&](const std::wstring& word, size_t at) { body.replace(6 + at - lead, word.size(), word); };
+    place(across, end(0) - 5);                               // across the first cut
+    place(inOverlap, end(0) - 500);                          // in both of the first two pieces
+    place(lastInPiece, end(1) - kMaxHistoryKeyword);         // the last keyword the second piece holds whole
+    place(firstOfNext, end(2) - (kMaxHistoryKeyword - 1));   // one past the third's end: in the fourth only
+    leaveOut(path, body, 9100);
+    // A body as users send it, several pieces long.
+    leaveOut(path, bodyOf(size_t(6) << 20, L"月光石Moonstone3"), 9200);
+
+    layer.takeLargestTransaction();
+    // The catch-up ends after its first pieces, as a close or a kill ends it.
+    layer.fillAfter(4);
+    {
+        history store;
+        ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+        ASSERT_TRUE(layer.waitFullWriteLocks(1));
+        store.close();
+    }
+    layer.setFull(false);
+    const size_t before = pieceTexts(path, keyOf(9100)).size();
+    ASSERT_GE(before, 1u) << "no piece was committed before the catch-up ended";
+    ASSERT_LT(before, cuts.size());
+
+    history store;
+    ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+    ASSERT_TRUE(store.wait_indexed(kGuardMs));
+    // A piece of the mixed text is about 4 MiB of log; the 6 MiB body
+    // whole would be about a hundred.
+    EXPECT_LT(layer.takeLargestTransaction(), int64_t(16) << 20) << "one transaction held too much of a body";
+    EXPECT_EQ(pieceTexts(path, keyOf(9100)).size(), cuts.size()) << "a restart wrote pieces again or left some out";
+    EXPECT_GT(pieceTexts(path, keyOf(9200)).size(), 4u);
+
+    for (const std::wstring* word : {&across, &inOverlap, &lastInPiece, &firstOfNext}) {
+        SCOPED_TRACE(platform::W2UTF8(word->substr(0, 12)));
+        his_feild_st filter = keyword(*word);
+        EXPECT_EQ(store.count_query(filter), 1);
+        EXPECT_EQ(pageOf(store, filter), std::vector<std::wstring>{L"carol"});
+        // A time span that holds the record, and one that does not.
+        filter.time = 9050;
+        filter.ct = 9150;
+        EXPECT_EQ(store.count_query(filter), 1);
+        EXPECT_EQ(pageOf(store, filter), std::vector<std::wstring>{L"carol"});
+        filter.time = 9150;
+        filter.ct = 0;
+        EXPECT_EQ(store.count_query(filter), 0);
+        // With the sender, and with a kind the index marks.
+        filter = keyword(*word);
+        filter.from = L"carol";
+        filter.type = L"single";
+        EXPECT_EQ(store.count_query(filter), 1);
+        EXPECT_EQ(pageOf(store, filter), std::vector<std::wstring>{L"carol"});
+    }
+    // Found in each of the three records, once each, and paged after the
+    // records of the offset.
+    EXPECT_EQ(store.count_query(keyword(L"xxxx")), 2);
+    EXPECT_EQ(store.count_query(keyword(L"月光石Moonstone3")), 1);
+    const history::query_handle second = store.open_query(keyword(L"xxx"), 1);
+    ASSERT_NE(second, 0);
+    const his_feild_st* record = store.read_query(second);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->time, 9100);
+    EXPECT_EQ(store.read_query(second), nullptr);
+    store.close_query(second);
+
+    his_feild_st carol;
+    carol.from = L"carol";
+    EXPECT_EQ(store.remove(carol), 3) << store.last_error();
+    store.close();
+    EXPECT_EQ(indexCheckFault(path, "records_text"), "");
+    EXPECT_EQ(indexCheckFault(path, "records_pieces"), "");
+    for (int64_t time : {9000, 9100, 9200})
+        EXPECT_TRUE(pieceTexts(path, keyOf(time)).empty()) << time;
+}
+
+// A record removed while only some of its pieces are in the indexes takes
+// those out of both; the rest is never added.
+TEST(HistoryCatchUpPieces, ARecordRemovedHalfIndexedLeavesBothIndexesSound)
+{
+    FileLayer& layer = FileLayer::get();
+    const std::string path = storePath("removed");
+    leaveOut(path, bodyOf(size_t(4) << 20, L"黑曜石Obsidian4"), 9300);
+    layer.fillAfter(4);
+    {
+        history store;
+        ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+        ASSERT_TRUE(layer.waitFullWriteLocks(1));
+        store.close();
+    }
+    layer.setFull(false);
+    ASSERT_GE(pieceTexts(path, keyOf(9300)).size(), 1u) << "no piece was committed before the catch-up ended";
+    {
+        history store;
+        store.set_index_catch_up(false);
+        ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+        EXPECT_TRUE(store.index_pending());
+        his_feild_st carol;
+        carol.from = L"carol";
+        EXPECT_EQ(store.remove(carol), 1);
+        EXPECT_FALSE(store.index_pending());
+    }
+    EXPECT_TRUE(pieceTexts(path, keyOf(9300)).empty());
+    EXPECT_EQ(indexCheckFault(path, "records_text"), "");
+    EXPECT_EQ(indexCheckFault(path, "records_pieces"), "");
+    history store;
+    ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+    EXPECT_TRUE(store.wait_indexed(kGuardMs));
+    EXPECT_EQ(store.count_query(keyword(L"黑曜石Obsidian4")), 0);
+    EXPECT_EQ(store.count_query(keyword(L"meeting")), 0);
 }

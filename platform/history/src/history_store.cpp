@@ -175,7 +175,9 @@ BEGIN
         SELECT 'delete', skey, search_text FROM records_indexed WHERE skey = old.skey;
 END;
 -- A record indexed in pieces takes every piece written out of both indexes,
--- also while the rest still waits on index_pending.
+-- also while the rest still waits on index_pending; the pieces' rows go
+-- after the record, so that until then the view gives no row of its own
+-- for the other delete triggers to take out.
 CREATE TRIGGER IF NOT EXISTS records_parts_delete BEFORE DELETE ON records
 WHEN EXISTS (SELECT 1 FROM index_parts WHERE skey = old.skey)
 BEGIN
@@ -183,6 +185,8 @@ BEGIN
         SELECT 'delete', part, text FROM index_parts WHERE skey = old.skey;
     INSERT INTO records_pieces(records_pieces, rowid, search_text)
         SELECT 'delete', part, text FROM index_parts WHERE skey = old.skey;
+END;
+CREATE TRIGGER IF NOT EXISTS records_parts_forget AFTER DELETE ON records BEGIN
     DELETE FROM index_parts WHERE skey = old.skey;
 END;
 )sql";
@@ -1903,7 +1907,7 @@ struct WriterTurn {
 // it was done, so no record stays out of the indexes. It goes in steps of a
 // bounded number of bytes (at least one record): the step's bodies are read
 // a piece at a time and their index texts made without the write lock, then
-// written in one transaction that takes the records off the list.
+// written in transactions that take the records off the list.
 //
 // Nothing in the list is trusted but its identities: a step's size is the
 // records' own, a row naming no record is taken off the list, and a record
@@ -1921,11 +1925,13 @@ struct WriterTurn {
 // a pause that doubles with each failure up to kLongestPause: the catch-up
 // goes on by itself once the cause is gone.
 //
-// One record is one index entry per index, written in one transaction: the
-// write lock is held for as long as the indexes take a body's pieces, which
-// for a body of tens of megabytes is seconds. A writer of another process
-// waits that long (past SQLite's busy wait it tries again: see kBusyTries),
-// and opens and reads never wait for it. A close interrupts whatever it
+// A transaction adds at most kPieceBytes of searchable text (at least one
+// record); a record whose text is larger goes in overlapping pieces, each
+// an index row of its own (see kFirstPart), one transaction each, so the
+// write lock is held for a fraction of a second whatever a body's size. A
+// writer of another process waits for one such transaction at most (past
+// SQLite's busy wait it tries again: see kBusyTries), and opens and reads
+// never wait for it. A close interrupts whatever it
 // does, reading a body included. Until its record is added, a search does
 // not find it; the record itself is stored and read as any other.
 // Each step holds the store's lock file shared, as every call does, and the
@@ -2817,7 +2823,8 @@ struct history::Impl {
                    "'records_time', 'records_from_time', 'records_to_time', 'records_cid', 'records_room', "
                    "'records_skey', 'records_text', 'store_state', 'index_pending', 'records_text_delete', "
                    "'records_pending_delete', 'records_indexed', 'records_pieces', 'records_pieces_delete', "
-                   "'index_parts', 'index_parts_skey', 'records_parts_delete')") == 19 &&
+                   "'index_parts', 'index_parts_skey', 'records_parts_delete', 'records_parts_forget')") ==
+                20 &&
             single("SELECT instr(sql, 'index_parts') > 0 FROM sqlite_master WHERE name = 'records_indexed'") == 1 &&
             single("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'records_text_delete' "
                    "AND instr(sql, 'index_pending') = 0") == 0 &&
