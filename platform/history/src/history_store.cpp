@@ -2014,9 +2014,9 @@ public:
 
 private:
     static constexpr int64_t kStepBytes = int64_t(4) << 20;
-    // A write transaction adds at most this much of a record's searchable
-    // text to the indexes (about 0.1 s on a busy machine): a larger text
-    // goes in pieces, which overlap by the longest keyword less one.
+    // A write transaction adds at most this much searchable text to the
+    // indexes (0.1-0.3 s on a busy machine): a larger text goes in pieces,
+    // which overlap by the longest keyword less one.
     static constexpr size_t kPieceBytes = size_t(256) << 10;
     static constexpr size_t kPieceOverlap = kMaxHistoryKeyword - 1;
     static constexpr int kStepRecords = 1000;
@@ -2178,8 +2178,9 @@ private:
             }
             WriterTurns::get().stepEnded(&m_stop);
             m_yields = step == Step::Yielded ? m_yields + 1 : 0;
-            // A failed write keeps its texts for the next try; each is
-            // written only while its row still names the same record.
+            // A write drops the entries it committed; a failed one keeps its
+            // texts for the next try, each written only while its row still
+            // names the same record.
         }
         if (m_closing.load() && step != Step::Done && step != Step::More)
             return Step::Ended;
