@@ -62,8 +62,9 @@ int main(int argc, char** argv)
         line.assign(line.size(), '\0');
     }
     // A stop signal ends the client within two seconds whatever its window
-    // thread is doing: its own quit when the thread answers in time.
-    const program::StopDeadline deadline(std::chrono::milliseconds(1500));
+    // thread is doing: its own quit when the thread answers in time, which
+    // then has half a minute for its teardown.
+    const program::StopDeadline deadline(std::chrono::milliseconds(1500), std::chrono::seconds(30));
     QApplication application(argc, argv);
     if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         g_stopPipe[0] = g_stopPipe[1] = -1;
@@ -80,6 +81,7 @@ int main(int argc, char** argv)
     const auto takeStop = [&running, &stopPoll] {
         if (!g_stop.load())
             return;
+        program::StopDeadline::Answered();
         if (running) {
             g_stop.store(false);
             stopPoll.stop();

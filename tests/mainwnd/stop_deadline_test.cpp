@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <thread>
 
 #include <unistd.h>
 
@@ -26,9 +27,14 @@ void OnStop(int signal)
     g_quitAsked.store(true);
 }
 
-// The child: a deadline of `grace`, SIGTERM handled as above, then a main
-// thread that either never answers or quits with status 7 once asked.
-[[noreturn]] void RunChild(int ready, std::chrono::milliseconds grace, bool answers)
+enum class MainThread { NeverAnswers, Quits, QuitsSlowly };
+
+// The child: a deadline of `grace` (then `teardown` once answered), SIGTERM
+// handled as above, then a main thread that never answers, or takes the
+// request and quits with status 7, at once or after a teardown far longer
+// than the grace.
+[[noreturn]] void RunChild(int ready, std::chrono::milliseconds grace, std::chrono::milliseconds teardown,
+                           MainThread main)
 {
     sigset_t stop;
     sigemptyset(&stop);
@@ -37,18 +43,22 @@ void OnStop(int signal)
     // that takes it (the watcher starts with the same mask).
     ::sigprocmask(SIG_BLOCK, &stop, nullptr);
     {
-        const program::StopDeadline deadline(grace);
+        const program::StopDeadline deadline(grace, teardown);
         std::signal(SIGTERM, OnStop);
         [[maybe_unused]] ssize_t n = ::write(ready, "r", 1);
         sigset_t none;
         sigemptyset(&none);
-        if (!answers) {
+        if (main == MainThread::NeverAnswers) {
             // Busy for ever: the signal is taken and nothing quits.
             for (;;)
                 ::sigsuspend(&none);
         }
         while (!g_quitAsked.load())
             ::sigsuspend(&none);
+        program::StopDeadline::Answered();
+        // A teardown ten times the grace: the work a slow one does.
+        if (main == MainThread::QuitsSlowly)
+            std::this_thread::sleep_for(grace * 10);
     }
     ::_exit(7);
 }
@@ -59,13 +69,16 @@ TEST(StopDeadlineTest, AStopSignalEndsTheProcessWhateverItsMainThreadDoes)
 {
     const struct {
         const char* name;
-        bool answers;
+        MainThread main;
         std::chrono::milliseconds grace;
+        std::chrono::milliseconds teardown;
         int status;
     } cases[] = {
-        {"a main thread that never answers is cut short", false, 100ms, 128 + SIGTERM},
+        {"a main thread that never answers is cut short", MainThread::NeverAnswers, 100ms, 10min, 128 + SIGTERM},
         // A deadline far off: the process ends as its main thread chose.
-        {"a main thread that quits ends the process itself", true, 10min, 7},
+        {"a main thread that quits ends the process itself", MainThread::Quits, 10min, 10min, 7},
+        {"a main thread that took the request has its teardown's bound", MainThread::QuitsSlowly, 100ms, 10min, 7},
+        {"a teardown that hangs is cut short", MainThread::QuitsSlowly, 100ms, 100ms, 128 + SIGTERM},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,7 +88,7 @@ TEST(StopDeadlineTest, AStopSignalEndsTheProcessWhateverItsMainThreadDoes)
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(ready[0]);
-            RunChild(ready[1], c.grace, c.answers);
+            RunChild(ready[1], c.grace, c.teardown, c.main);
         }
         ::close(ready[1]);
         char byte = 0;

@@ -19,10 +19,13 @@ std::atomic<int> g_deadlineFd{-1};
 
 // Written by the destructor: the watcher ends.
 constexpr unsigned char kEnd = 0;
+// Written by Answered(); a signal's byte is below it.
+constexpr unsigned char kAnswered = 255;
 
 } // namespace
 
-StopDeadline::StopDeadline(std::chrono::milliseconds grace) : m_grace(grace)
+StopDeadline::StopDeadline(std::chrono::milliseconds grace, std::chrono::milliseconds teardown)
+    : m_grace(grace), m_teardown(teardown)
 {
     if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::fprintf(stderr, "OvikIM: no pipe for the stop deadline: %s\n", std::strerror(errno));
@@ -52,15 +55,25 @@ void StopDeadline::Signalled(int signal)
     if (fd < 0)
         return;
     const int saved = errno;
-    const auto byte = static_cast<unsigned char>(signal > 0 && signal < 256 ? signal : 255);
+    const auto byte = static_cast<unsigned char>(signal > 0 && signal < kAnswered ? signal : kAnswered - 1);
     [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
     errno = saved;
+}
+
+void StopDeadline::Answered()
+{
+    const int fd = g_deadlineFd.load();
+    if (fd < 0)
+        return;
+    const unsigned char byte = kAnswered;
+    [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
 }
 
 void StopDeadline::Watch(int readEnd)
 {
     using Clock = std::chrono::steady_clock;
     bool armed = false;
+    bool answered = false;
     int signal = 0;
     Clock::time_point deadline;
     for (;;) {
@@ -75,9 +88,10 @@ void StopDeadline::Watch(int readEnd)
             continue;
         if (ready == 0 && armed && Clock::now() >= deadline) {
             char line[160];
-            const int length = std::snprintf(line, sizeof line,
-                                             "OvikIM: still running %lld ms after signal %d; ending the process\n",
-                                             static_cast<long long>(m_grace.count()), signal);
+            const int length = std::snprintf(
+                line, sizeof line, "OvikIM: still running %lld ms after signal %d%s; ending the process\n",
+                static_cast<long long>((answered ? m_teardown : m_grace).count()), signal,
+                answered ? " was taken" : "");
             if (length > 0) {
                 [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line, static_cast<size_t>(length));
             }
@@ -88,6 +102,13 @@ void StopDeadline::Watch(int readEnd)
             for (ssize_t i = 0; i < count; ++i) {
                 if (bytes[i] == kEnd)
                     return;
+                if (bytes[i] == kAnswered) {
+                    if (armed && !answered) {
+                        answered = true;
+                        deadline = Clock::now() + m_teardown;
+                    }
+                    continue;
+                }
                 if (!armed) {
                     armed = true;
                     signal = bytes[i];
