@@ -1987,11 +1987,12 @@ public:
 
     // Does the catch-up's steps on the calling thread, at its priority,
     // until the list is found empty, the catch-up cannot go on (the file
-    // was set aside or is damaged) or `deadline` passes; true when the
-    // list was found empty. A failed step is tried again after the pause
-    // the catch-up's thread would take.
-    bool catchUpHere(std::chrono::steady_clock::time_point deadline)
+    // was set aside or is damaged) or `quiet` passes without a step that
+    // added something; true when the list was found empty. A failed step
+    // is tried again after the pause the catch-up's thread would take.
+    bool catchUpHere(std::chrono::milliseconds quiet)
     {
+        auto deadline = std::chrono::steady_clock::now() + quiet;
         for (;;) {
             std::unique_lock stepLock(m_stepMutex, std::defer_lock);
             // The step the thread is in ends first.
@@ -2002,6 +2003,8 @@ public:
             stepLock.unlock();
             if (step == Step::Done)
                 return true;
+            if (step == Step::More)
+                deadline = std::chrono::steady_clock::now() + quiet;
             if (step == Step::Ended || std::chrono::steady_clock::now() >= deadline)
                 return false;
             if (step == Step::Failed) {
@@ -3342,7 +3345,7 @@ bool history::index_pending()
 bool history::wait_indexed(int limitMs)
 {
     if (m_impl->catchUp)
-        m_impl->catchUp->catchUpHere(std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs));
+        m_impl->catchUp->catchUpHere(std::chrono::milliseconds(limitMs));
     return !index_pending();
 }
 

@@ -118,11 +118,12 @@ public:
     // True while some record is not yet in the search indexes. Records left
     // when the program ended are added after the next open.
     bool index_pending();
-    // Waits until the records written are in the search indexes, at most
-    // `limitMs`, adding them on the calling thread meanwhile (at its own
-    // priority, not the catch-up thread's); true when nothing is left to
-    // add. An object set to leave them to the writer adds and waits for
-    // nothing.
+    // Waits until the records written are in the search indexes, adding
+    // them on the calling thread meanwhile (at its own priority, not the
+    // catch-up thread's); true when nothing is left to add. It gives up
+    // once `limitMs` have passed without a step that added something, so
+    // a slow machine that still makes progress is waited for. An object set
+    // to leave them to the writer adds and waits for nothing.
     bool wait_indexed(int limitMs);
 
     // A keyword that CheckHistoryKeyword refuses matches nothing, and
