@@ -3,7 +3,9 @@
 //  - the longest wait of another process's writes (short chats 20 ms apart)
 //    and opens (one every 250 ms, each with a look at a conversation) while
 //    a third process adds a 64 MiB body to the search indexes, beside the
-//    same writes and opens with nothing to index; failures are counted;
+//    same writes and opens after the same body stored with nothing indexed;
+//    failures are counted. The waits while the body itself is written (one
+//    transaction, the same with the catch-up on or off) are shown apart;
 //  - the time until a 16 MiB body is found by search after its write, while
 //    another store object of the process writes one short chat a second (a
 //    peer chatting while a large message was received), beside the same
@@ -51,10 +53,27 @@ std::wstring bodyOf(size_t bytes, const std::wstring& marker)
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// What the writer and the opener processes saw.
-struct Waits {
+// The longest waits of one phase of a run, and their failures.
+struct PhaseWaits {
     double longestWriteMs = 0, longestOpenMs = 0;
     int writes = 0, opens = 0, failed = 0;
+
+    void add(const PhaseWaits& o)
+    {
+        longestWriteMs = std::max(longestWriteMs, o.longestWriteMs);
+        longestOpenMs = std::max(longestOpenMs, o.longestOpenMs);
+        writes += o.writes;
+        opens += o.opens;
+        failed += o.failed;
+    }
+    double longestMs() const { return std::max(longestWriteMs, longestOpenMs); }
+};
+
+// What the writer and the opener processes saw: while the large body was
+// being stored (an operation that began before its write was committed),
+// and after it, while it was indexed.
+struct Waits {
+    PhaseWaits storing, after;
 };
 
 // Runs `work` in a child process and reads back what it found.
@@ -76,9 +95,10 @@ bool readable(int fd)
     return ::poll(&p, 1, 0) > 0;
 }
 
-// Chats 20 ms apart and opens 250 ms apart in two processes, until `done`
-// is readable (or, with no indexer, for `chats` chats).
-bool otherProcesses(const std::string& path, int done, int chats, Waits& out)
+// Chats 20 ms apart and opens 250 ms apart in two processes, from before the
+// large body's write until `done` is readable. `stored` becomes readable once
+// the body's write is committed.
+bool otherProcesses(const std::string& path, int stored, int done, Waits& out)
 {
     int results[2];
     if (::pipe(results) != 0)
@@ -88,25 +108,25 @@ bool otherProcesses(const std::string& path, int done, int chats, Waits& out)
         history store;
         store.set_index_catch_up(false);
         if (!store.open(platform::UTF82W(path))) {
-            ++w.failed;
+            ++w.storing.failed;
             return w;
         }
         int64_t time = 100000;
-        for (int i = 0; done >= 0 ? !readable(done) : i < chats; ++i) {
+        while (!readable(done)) {
+            PhaseWaits& phase = readable(stored) ? w.after : w.storing;
             const auto began = Clock::now();
             if (!store.write(MakeHistoryRecord(L"single", time++, L"dave", L"me", L"<body>短消息 short</body>")))
-                ++w.failed;
-            w.longestWriteMs = std::max(w.longestWriteMs, ms(Clock::now() - began));
-            ++w.writes;
+                ++phase.failed;
+            phase.longestWriteMs = std::max(phase.longestWriteMs, ms(Clock::now() - began));
+            ++phase.writes;
             std::this_thread::sleep_until(began + std::chrono::milliseconds(20));
         }
         return w;
     };
     const std::function<Waits()> opener = [&] {
         Waits w;
-        const auto first = Clock::now();
-        for (int i = 0; done >= 0 ? !readable(done) : Clock::now() - first < std::chrono::milliseconds(20 * chats);
-             ++i) {
+        while (!readable(done)) {
+            PhaseWaits& phase = readable(stored) ? w.after : w.storing;
             const auto began = Clock::now();
             history store;
             store.set_index_catch_up(false);
@@ -116,11 +136,11 @@ bool otherProcesses(const std::string& path, int done, int chats, Waits& out)
                 conversation.from = L"dave";
                 store.count_query(conversation);
             } else {
-                ++w.failed;
+                ++phase.failed;
             }
             store.close();
-            w.longestOpenMs = std::max(w.longestOpenMs, ms(Clock::now() - began));
-            ++w.opens;
+            phase.longestOpenMs = std::max(phase.longestOpenMs, ms(Clock::now() - began));
+            ++phase.opens;
             std::this_thread::sleep_until(began + std::chrono::milliseconds(250));
         }
         return w;
@@ -131,11 +151,8 @@ bool otherProcesses(const std::string& path, int done, int chats, Waits& out)
     for (int i = 0; i < 2; ++i) {
         Waits w;
         ok = ::read(results[0], &w, sizeof w) == static_cast<ssize_t>(sizeof w) && ok;
-        out.longestWriteMs = std::max(out.longestWriteMs, w.longestWriteMs);
-        out.longestOpenMs = std::max(out.longestOpenMs, w.longestOpenMs);
-        out.writes += w.writes;
-        out.opens += w.opens;
-        out.failed += w.failed;
+        out.storing.add(w.storing);
+        out.after.add(w.after);
     }
     for (pid_t pid : {a, b})
         ::waitpid(pid, nullptr, 0);
@@ -144,58 +161,74 @@ bool otherProcesses(const std::string& path, int done, int chats, Waits& out)
     return ok;
 }
 
-// The longest waits beside the catch-up of a 64 MiB body in a third
-// process, and with nothing to index.
+// The other processes' waits while a third process stores a 64 MiB body and
+// then adds it to the search indexes; the baseline stores the same body
+// with the catch-up off and runs the writes and opens for as long after it.
 bool longestWaits(const fs::path& root)
 {
     Waits indexing, baseline;
-    for (const bool withIndexer : {false, true}) {
+    double indexingSeconds = 30;
+    for (const bool withIndexer : {true, false}) {
         const std::string path = (root / (withIndexer ? "waits.db" : "waits-baseline.db")).string();
         {
             history store;
             if (!store.open(platform::UTF82W(path)))
                 return false;
         }
-        Waits& waits = withIndexer ? indexing : baseline;
-        if (!withIndexer) {
-            if (!otherProcesses(path, -1, 1500, waits))
-                return false;
-            continue;
-        }
-        int done[2];
+        int stored[2], done[2];
+        if (::pipe(stored) != 0)
+            return false;
         if (::pipe(done) != 0)
             return false;
-        const pid_t indexer = ::fork();
-        if (indexer == 0) {
+        const pid_t writer = ::fork();
+        if (writer == 0) {
             history store;
+            store.set_index_catch_up(withIndexer);
+            // The others are under way before the body's write.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
             bool ok = store.open(platform::UTF82W(path)) &&
                       store.write(MakeHistoryRecord(L"single", 50000, L"carol", L"me",
                                                     bodyOf(size_t(64) << 20, L"玛瑙Agate6")));
-            // The catch-up's own thread does the work, as in the client.
+            const char byte = 1;
+            ok = ::write(stored[1], &byte, 1) == 1 && ok;
+            // The catch-up's own thread does the work, as in the client; the
+            // baseline waits as long as the catch-up took.
             const auto began = Clock::now();
-            while (ok && store.index_pending() && Clock::now() - began < kGiveUp)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            ok = ok && !store.index_pending();
-            const char byte = ok ? 1 : 0;
-            ::_exit(::write(done[1], &byte, 1) == 1 && ok ? 0 : 1);
+            if (withIndexer) {
+                while (ok && store.index_pending() && Clock::now() - began < kGiveUp)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                ok = ok && !store.index_pending();
+            } else {
+                std::this_thread::sleep_for(std::chrono::duration<double>(indexingSeconds));
+            }
+            const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+            ::_exit(::write(done[1], &seconds, sizeof seconds) == sizeof seconds && ok ? 0 : 1);
         }
-        const bool ran = otherProcesses(path, done[0], 0, waits);
+        Waits& waits = withIndexer ? indexing : baseline;
+        const bool ran = otherProcesses(path, stored[0], done[0], waits);
         int status = -1;
-        ::waitpid(indexer, &status, 0);
-        ::close(done[0]);
-        ::close(done[1]);
+        ::waitpid(writer, &status, 0);
+        if (withIndexer && ::read(done[0], &indexingSeconds, sizeof indexingSeconds) != sizeof indexingSeconds)
+            return false;
+        for (int fd : {stored[0], stored[1], done[0], done[1]})
+            ::close(fd);
         if (!ran || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
             return false;
     }
-    const double longest = std::max(indexing.longestWriteMs, indexing.longestOpenMs);
-    std::printf("another process indexing a 64 MiB body: %d chats (longest write %.0f ms), %d opens (longest %.0f ms), "
-                "%d failed\n",
-                indexing.writes, indexing.longestWriteMs, indexing.opens, indexing.longestOpenMs, indexing.failed);
-    std::printf("  baseline, nothing to index: %d chats (longest write %.0f ms), %d opens (longest %.0f ms), %d failed\n",
-                baseline.writes, baseline.longestWriteMs, baseline.opens, baseline.longestOpenMs, baseline.failed);
-    std::printf("  goal: none failed, none waited over %lld ms: longest %.0f ms, %d failed%s\n",
-                static_cast<long long>(kGoalWait.count()), longest, indexing.failed,
-                benchsupport::Missed(longest > ms(kGoalWait) || indexing.failed > 0) ? "  [missed]" : "");
+    auto line = [](const char* what, const PhaseWaits& w) {
+        std::printf("%s: %d chats (longest write %.0f ms), %d opens (longest %.0f ms), %d failed\n", what, w.writes,
+                    w.longestWriteMs, w.opens, w.longestOpenMs, w.failed);
+    };
+    std::printf("another process's chats and opens while a third indexes a 64 MiB body (%.1f s)\n", indexingSeconds);
+    line("  while it is indexed", indexing.after);
+    line("  baseline, the same time after the body stored with no indexing", baseline.after);
+    const double longest = indexing.after.longestMs();
+    const int failed = indexing.after.failed + indexing.storing.failed;
+    std::printf("  goal: none failed, none waited over %lld ms while indexed: longest %.0f ms, %d failed%s\n",
+                static_cast<long long>(kGoalWait.count()), longest, failed,
+                benchsupport::Missed(longest > ms(kGoalWait) || failed > 0) ? "  [missed]" : "");
+    line("  while the body itself is written (no indexing yet)", indexing.storing);
+    line("  baseline, while it is written with the catch-up off", baseline.storing);
     return true;
 }
 

@@ -3264,35 +3264,20 @@ void history::close()
 
 bool history::is_open() const { return m_impl->db != nullptr; }
 
+struct history::StoredRecords {
+    std::vector<StoredRecord> list;
+};
+
 bool history::write_batch(const his_feild_st* records, size_t count)
 {
-    CallLock lock(*this);
-    take_check(false);
-    if (!m_impl->db)
-        return false;
-    WriterTurn turn;
-    // A write lock another process holds past the busy wait (a long
-    // transaction of its own) makes the write wait again rather than fail:
-    // no record is dropped for it.
-    for (int tries = 1;; ++tries) {
-        if (write_records(records, count))
-            return true;
-        const int code = m_impl->lastCode & 0xff;
-        if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || tries >= kBusyTries)
-            break;
-    }
-    // A damaged store is replaced and the records go to the fresh one.
-    if (!m_onDamage || !last_failure_is_damage() || !replace_damaged())
-        return false;
-    return write_records(records, count);
-}
-
-bool history::write_records(const his_feild_st* records, size_t count)
-{
-    bool ok = sqlite3_exec(m_impl->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    for (size_t i = 0; ok && i < count; ++i) {
+    // The records are put in their stored form (UTF-8, the room's and
+    // group's fields filled in) before the write lock is taken: a body of
+    // tens of megabytes is converted while other processes go on writing.
+    StoredRecords stored;
+    stored.list.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
         const his_feild_st& in = records[i];
-        StoredRecord r;
+        StoredRecord& r = stored.list.emplace_back();
         r.type = utf8(in.type);
         r.time = in.time;
         r.num = in.int_;
@@ -3312,6 +3297,33 @@ bool history::write_records(const his_feild_st* records, size_t count)
         } else if (r.type == "multi" && in.id != 0 && r.cid == 0) {
             r.cid = in.id;
         }
+    }
+    CallLock lock(*this);
+    take_check(false);
+    if (!m_impl->db)
+        return false;
+    WriterTurn turn;
+    // A write lock another process holds past the busy wait (a long
+    // transaction of its own) makes the write wait again rather than fail:
+    // no record is dropped for it.
+    for (int tries = 1;; ++tries) {
+        if (write_records(stored))
+            return true;
+        const int code = m_impl->lastCode & 0xff;
+        if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || tries >= kBusyTries)
+            break;
+    }
+    // A damaged store is replaced and the records go to the fresh one.
+    if (!m_onDamage || !last_failure_is_damage() || !replace_damaged())
+        return false;
+    return write_records(stored);
+}
+
+bool history::write_records(const StoredRecords& records)
+{
+    bool ok = sqlite3_exec(m_impl->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (size_t i = 0; ok && i < records.list.size(); ++i) {
+        const StoredRecord& r = records.list[i];
         bool added = false;
         ok = m_impl->writer.add(r, added);
     }

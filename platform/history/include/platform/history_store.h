@@ -167,7 +167,9 @@ private:
     // Moves this connection to the store another connection has put in
     // place of a damaged file, with its open queries; nobody is told.
     void follow();
-    bool write_records(const his_feild_st* records, size_t count);
+    // Records as they are stored, made before the write lock is taken.
+    struct StoredRecords;
+    bool write_records(const StoredRecords& records);
     // Moves the damaged file aside, opens a fresh one, carries over what can
     // be read and reopens the open queries; tells the handler.
     bool replace_damaged();
