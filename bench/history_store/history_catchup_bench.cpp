@@ -14,6 +14,7 @@
 // Run it beside `taskset -c 0,1 busy.sh 2` to see a busy machine.
 #include "platform/history_store.h"
 #include "platform/text.h"
+#include "testsupport/mixed_text.h"
 
 #include "outcome.h"
 
@@ -40,16 +41,6 @@ constexpr auto kGoalSearchable = std::chrono::seconds(60);
 // Waits that give up: nothing in these runs takes this long when it works.
 constexpr auto kGiveUp = std::chrono::minutes(10);
 constexpr auto kGiveUpSearch = std::chrono::minutes(3);
-
-std::wstring bodyOf(size_t bytes, const std::wstring& marker)
-{
-    std::wstring body = L"<body>";
-    const std::wstring line = L"下午三点开会，请带上季度报告。meeting notes ";
-    const size_t lineBytes = platform::W2UTF8(line).size();
-    for (size_t at = 0; at < bytes; at += lineBytes)
-        body += line;
-    return body + marker + L"</body>";
-}
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -188,7 +179,7 @@ bool longestWaits(const fs::path& root)
             std::this_thread::sleep_for(std::chrono::seconds(1));
             bool ok = store.open(platform::UTF82W(path)) &&
                       store.write(MakeHistoryRecord(L"single", 50000, L"carol", L"me",
-                                                    bodyOf(size_t(64) << 20, L"玛瑙Agate6")));
+                                                    testsupport::MixedTextBody(size_t(64) << 20, L"玛瑙Agate6")));
             const char byte = 1;
             ok = ::write(stored[1], &byte, 1) == 1 && ok;
             // The catch-up's own thread does the work, as in the client; the
@@ -257,7 +248,7 @@ double timeToSearchable(const fs::path& root, bool trickle)
         }
     });
     const bool written =
-        store.write(MakeHistoryRecord(L"single", 150000, L"carol", L"me", bodyOf(size_t(16) << 20, L"珊瑚Coral8")));
+        store.write(MakeHistoryRecord(L"single", 150000, L"carol", L"me", testsupport::MixedTextBody(size_t(16) << 20, L"珊瑚Coral8")));
     const auto began = Clock::now();
     his_feild_st search;
     search.content = L"珊瑚Coral8";

@@ -42,6 +42,24 @@ protected:
         QTest::keyClick(pane.PageEdit(), Qt::Key_Return);
         PumpEvents();
     }
+    // Stores chats with bob, a minute apart, as the chat window writes
+    // them: all from bob, or (with `turns`) from bob and alice in turn.
+    void StoreChats(const std::vector<std::wstring>& bodies, bool turns)
+    {
+        history store;
+        ASSERT_TRUE(store.open(paneEnv.personal + L"history.db"));
+        CChatMsgMgr writer;
+        FontRecord font;
+        font.height = -12;
+        std::vector<his_feild_st> records;
+        for (size_t at = 0; at < bodies.size(); ++at) {
+            const bool fromAlice = turns && at % 2;
+            records.push_back(MakeHistoryRecord(L"single", 1773000000 + 60 * int64_t(at), fromAlice ? L"alice" : L"bob",
+                                                fromAlice ? L"bob" : L"alice",
+                                                writer.GetTextHistoryXml(bodies[at], font, 0)));
+        }
+        ASSERT_TRUE(store.write_batch(records.data(), records.size()));
+    }
     // The colour of the first character of the line that starts with `start`.
     static QColor LineColour(CDlgShowHistory& pane, const QString& start)
     {
@@ -187,19 +205,7 @@ TEST_F(HistoryPaneTest, AHugeBodyShowsABoundedPartWithTheNoticeAndTheRestOfThePa
         huge += L"中文ab";
     const std::wstring rich = L"<OvikRichEditFormat><Object type=\"0\">" + std::wstring(200000, L'字') +
                               L"</Object><Object type=\"0\">tail words</Object></OvikRichEditFormat>";
-    {
-        history store;
-        ASSERT_TRUE(store.open(paneEnv.personal + L"history.db"));
-        CChatMsgMgr writer;
-        FontRecord font;
-        font.height = -12;
-        std::vector<his_feild_st> records;
-        int at = 0;
-        for (const std::wstring& body : {std::wstring(L"before words"), huge, rich, std::wstring(L"after words")})
-            records.push_back(MakeHistoryRecord(L"single", 1773000000 + 60 * at++, L"bob", L"alice",
-                                                writer.GetTextHistoryXml(body, font, 0)));
-        ASSERT_TRUE(store.write_batch(records.data(), records.size()));
-    }
+    ASSERT_NO_FATAL_FAILURE(StoreChats({L"before words", huge, rich, L"after words"}, false));
     CChatDialog* window = nullptr;
     CDlgShowHistory* pane = OpenHistory(window);
     ASSERT_NE(pane, nullptr);
@@ -224,26 +230,13 @@ TEST_F(HistoryPaneTest, ALastPageWithAHugeChatOpensAtTheNewest)
     std::string huge;
     while (huge.size() < (size_t(16) << 20))
         huge += "中文ab "; // 9 bytes, 5 characters
-    {
-        history store;
-        ASSERT_TRUE(store.open(paneEnv.personal + L"history.db"));
-        CChatMsgMgr writer;
-        FontRecord font;
-        font.height = -12;
-        std::vector<his_feild_st> records;
-        int at = 0;
-        const auto add = [&](const std::wstring& body) {
-            records.push_back(MakeHistoryRecord(L"single", 1773000000 + 60 * at, at % 2 ? L"alice" : L"bob",
-                                                at % 2 ? L"bob" : L"alice", writer.GetTextHistoryXml(body, font, 0)));
-            ++at;
-        };
-        for (int i = 0; i < 3; ++i)
-            add(L"older words " + std::to_wstring(i));
-        add(platform::UTF82W(huge));
-        for (int i = 0; i < 6; ++i)
-            add(L"newer words " + std::to_wstring(i));
-        ASSERT_TRUE(store.write_batch(records.data(), records.size()));
-    }
+    std::vector<std::wstring> chats;
+    for (int i = 0; i < 3; ++i)
+        chats.push_back(L"older words " + std::to_wstring(i));
+    chats.push_back(platform::UTF82W(huge));
+    for (int i = 0; i < 6; ++i)
+        chats.push_back(L"newer words " + std::to_wstring(i));
+    ASSERT_NO_FATAL_FAILURE(StoreChats(chats, true));
     CChatDialog* window = nullptr;
     CDlgShowHistory* pane = OpenHistory(window);
     ASSERT_NE(pane, nullptr);

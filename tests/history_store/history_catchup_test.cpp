@@ -5,7 +5,9 @@
 #include "platform/history_store.h"
 
 #include "history_text_index.h"
+#include "store_sql.h"
 #include "platform/text.h"
+#include "testsupport/mixed_text.h"
 
 #include <sqlite3.h>
 
@@ -311,46 +313,11 @@ private:
     uint64_t m_waiting = 0, m_passes = 0;
 };
 
-// A body of about `bytes` bytes of mixed text, `marker` at its end.
-std::wstring bodyOf(size_t bytes, const std::wstring& marker)
-{
-    std::wstring body = L"<body>";
-    const std::wstring line = L"下午三点开会，请带上季度报告。meeting notes ";
-    const size_t lineBytes = platform::W2UTF8(line).size();
-    for (size_t at = 0; at < bytes; at += lineBytes)
-        body += line;
-    return body + marker + L"</body>";
-}
-
 his_feild_st keyword(const std::wstring& text)
 {
     his_feild_st filter;
     filter.content = text;
     return filter;
-}
-
-// Runs SQL on the file from a connection of its own, as another program
-// would; the text of the failure, empty when it worked.
-std::string runSql(const std::string& path, const std::string& sql)
-{
-    sqlite3* db = nullptr;
-    std::string fault;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK || !RegisterHistoryTextIndex(db)) {
-        fault = "cannot open";
-    } else {
-        sqlite3_busy_timeout(db, 5000);
-        char* err = nullptr;
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK)
-            fault = err ? err : sqlite3_errmsg(db);
-        sqlite3_free(err);
-    }
-    sqlite3_close(db);
-    return fault;
-}
-
-std::string indexCheckFault(const std::string& path, const std::string& table)
-{
-    return runSql(path, "INSERT INTO " + table + "(" + table + ", rank) VALUES ('integrity-check', 1)");
 }
 
 // A store holding `body` from carol in a record of its own that a writer
@@ -424,7 +391,7 @@ TEST(HistoryCatchUpList, AnyRowsAreDrainedAndEachRecordIsIndexedAtMostOnce)
             ASSERT_TRUE(store.write(MakeHistoryRecord(L"single", 1000, L"carol", L"me", L"<body>红宝石Ruby1</body>")));
         }
         leaveOut(path, L"<body>蓝宝石Sapphire2</body>", 1001);
-        ASSERT_EQ(runSql(path, row.sql), "");
+        ASSERT_EQ(RunStoreSql(path, row.sql), "");
         history store;
         ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
         ASSERT_TRUE(store.write(MakeHistoryRecord(L"single", 1002, L"carol", L"me", L"<body>绿宝石Emerald3</body>")));
@@ -434,8 +401,7 @@ TEST(HistoryCatchUpList, AnyRowsAreDrainedAndEachRecordIsIndexedAtMostOnce)
             EXPECT_EQ(store.count_query(keyword(word)), std::wstring(word) == L"宝石" ? 3 : 1)
                 << platform::W2UTF8(word);
         store.close();
-        EXPECT_EQ(indexCheckFault(path, "records_text"), "");
-        EXPECT_EQ(indexCheckFault(path, "records_pieces"), "");
+        EXPECT_EQ(IndexesFault(path), "");
     }
 }
 
@@ -459,8 +425,7 @@ TEST(HistoryCatchUpFailures, AFullDiskIsWaitedOutAndTheRecordIsIndexedOnceItHasR
         << "the catch-up did not go on once the disk had room";
     EXPECT_EQ(store.count_query(keyword(L"琥珀Amber9")), 1);
     store.close();
-    EXPECT_EQ(indexCheckFault(path, "records_text"), "");
-    EXPECT_EQ(indexCheckFault(path, "records_pieces"), "");
+    EXPECT_EQ(IndexesFault(path), "");
 }
 
 // A close does not wait for the catch-up to read a large body to its end:
@@ -472,7 +437,7 @@ TEST(HistoryCatchUpClose, ACloseInterruptsTheReadOfALargeBody)
     FileLayer& layer = FileLayer::get();
     const std::string path = storePath("close");
     constexpr size_t kBodyBytes = size_t(16) << 20;
-    leaveOut(path, bodyOf(kBodyBytes, L"翡翠Jade5"), 3000);
+    leaveOut(path, testsupport::MixedTextBody(kBodyBytes, L"翡翠Jade5"), 3000);
     constexpr uint64_t kBodyPages = kBodyBytes / 4096;
 
     history store;
@@ -506,7 +471,7 @@ TEST(HistoryCatchUpClose, ACloseInterruptsTheReadOfALargeBody)
 TEST(HistoryCatchUpWriters, ALargeBodyIsIndexedWhileWritesKeepComing)
 {
     const std::string path = storePath("trickle");
-    leaveOut(path, bodyOf(size_t(1) << 20, L"珊瑚Coral8"), 4000);
+    leaveOut(path, testsupport::MixedTextBody(size_t(1) << 20, L"珊瑚Coral8"), 4000);
     history store;
     ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
     std::atomic<bool> indexed{false};
@@ -560,7 +525,7 @@ TEST(HistoryCatchUpProcesses, OpensAndWritesOfOtherProcessesBesideALargeBodysInd
         if (!store.open(platform::UTF82W(path)))
             return 10;
         const bool ok = store.write(MakeHistoryRecord(L"single", 6000, L"carol", L"me",
-                                                      bodyOf(size_t(16) << 20, L"玛瑙Agate6"))) &&
+                                                      testsupport::MixedTextBody(size_t(16) << 20, L"玛瑙Agate6"))) &&
                         store.wait_indexed(5 * kGuardMs);
         const char byte = 1;
         return ::write(done[1], &byte, 1) == 1 && ok ? 0 : 11;
@@ -606,6 +571,22 @@ TEST(HistoryCatchUpProcesses, OpensAndWritesOfOtherProcessesBesideALargeBodysInd
 }
 
 namespace catchup_tests {
+
+// Opens the store and ends its catch-up after its first pieces are
+// committed, as a close or a kill ends it: the disk is full from the fifth
+// write on until the store is closed.
+void endAfterFirstPieces(FileLayer& layer, const std::string& path)
+{
+    layer.fillAfter(4);
+    history store;
+    const bool opened = store.open(platform::UTF82W(path));
+    const std::string error = store.last_error();
+    const bool failed = opened && layer.waitFullWriteLocks(1);
+    store.close();
+    layer.setFull(false);
+    ASSERT_TRUE(opened) << error;
+    ASSERT_TRUE(failed) << "the catch-up did not meet the full disk";
+}
 
 // The texts of the pieces the indexes hold of the record of `key`, in the
 // order they were written.
@@ -699,18 +680,10 @@ TEST(HistoryCatchUpPieces, AHugeBodyGoesInBoundedPiecesAndAKeywordAcrossACutIsFo
     place(firstOfNext, end(2) - (kMaxHistoryKeyword - 1));   // one past the third's end: in the fourth only
     leaveOut(path, body, 9100);
     // A body as users send it, several pieces long.
-    leaveOut(path, bodyOf(size_t(6) << 20, L"月光石Moonstone3"), 9200);
+    leaveOut(path, testsupport::MixedTextBody(size_t(6) << 20, L"月光石Moonstone3"), 9200);
 
     layer.takeLargestTransaction();
-    // The catch-up ends after its first pieces, as a close or a kill ends it.
-    layer.fillAfter(4);
-    {
-        history store;
-        ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
-        ASSERT_TRUE(layer.waitFullWriteLocks(1));
-        store.close();
-    }
-    layer.setFull(false);
+    ASSERT_NO_FATAL_FAILURE(endAfterFirstPieces(layer, path));
     const size_t before = pieceTexts(path, keyOf(9100)).size();
     ASSERT_GE(before, 1u) << "no piece was committed before the catch-up ended";
     ASSERT_LT(before, cuts.size());
@@ -760,8 +733,7 @@ TEST(HistoryCatchUpPieces, AHugeBodyGoesInBoundedPiecesAndAKeywordAcrossACutIsFo
     carol.from = L"carol";
     EXPECT_EQ(store.remove(carol), 3) << store.last_error();
     store.close();
-    EXPECT_EQ(indexCheckFault(path, "records_text"), "");
-    EXPECT_EQ(indexCheckFault(path, "records_pieces"), "");
+    EXPECT_EQ(IndexesFault(path), "");
     for (int64_t time : {9000, 9100, 9200})
         EXPECT_TRUE(pieceTexts(path, keyOf(time)).empty()) << time;
 }
@@ -772,15 +744,8 @@ TEST(HistoryCatchUpPieces, ARecordRemovedHalfIndexedLeavesBothIndexesSound)
 {
     FileLayer& layer = FileLayer::get();
     const std::string path = storePath("removed");
-    leaveOut(path, bodyOf(size_t(4) << 20, L"黑曜石Obsidian4"), 9300);
-    layer.fillAfter(4);
-    {
-        history store;
-        ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
-        ASSERT_TRUE(layer.waitFullWriteLocks(1));
-        store.close();
-    }
-    layer.setFull(false);
+    leaveOut(path, testsupport::MixedTextBody(size_t(4) << 20, L"黑曜石Obsidian4"), 9300);
+    ASSERT_NO_FATAL_FAILURE(endAfterFirstPieces(layer, path));
     ASSERT_GE(pieceTexts(path, keyOf(9300)).size(), 1u) << "no piece was committed before the catch-up ended";
     {
         history store;
@@ -793,8 +758,7 @@ TEST(HistoryCatchUpPieces, ARecordRemovedHalfIndexedLeavesBothIndexesSound)
         EXPECT_FALSE(store.index_pending());
     }
     EXPECT_TRUE(pieceTexts(path, keyOf(9300)).empty());
-    EXPECT_EQ(indexCheckFault(path, "records_text"), "");
-    EXPECT_EQ(indexCheckFault(path, "records_pieces"), "");
+    EXPECT_EQ(IndexesFault(path), "");
     history store;
     ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
     EXPECT_TRUE(store.wait_indexed(kGuardMs));

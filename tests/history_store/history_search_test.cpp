@@ -3,6 +3,7 @@
 #include "platform/history_store.h"
 
 #include "history_text_index.h"
+#include "store_sql.h"
 #include "platform/text.h"
 
 #include <sqlite3.h>
@@ -493,24 +494,6 @@ TEST(HistoryLongKeywords, AnEarlierFileGetsThePieceIndexInTheBackgroundAndAnswer
 
 namespace {
 
-// The outcome of SQLite's FTS5 check of a store's index against the records
-// it was made from: empty when they agree.
-std::string indexFault(const std::string& path, const std::string& table)
-{
-    sqlite3* db = nullptr;
-    std::string fault;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK || !RegisterHistoryTextIndex(db)) {
-        fault = "cannot open";
-    } else {
-        sqlite3_busy_timeout(db, 5000);
-        const std::string sql = "INSERT INTO " + table + "(" + table + ", rank) VALUES ('integrity-check', 1)";
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-            fault = sqlite3_errmsg(db);
-    }
-    sqlite3_close(db);
-    return fault;
-}
-
 // The CREATE statement of the text index and the file's layout.
 std::pair<std::string, int> textIndexOf(const std::string& path)
 {
@@ -616,8 +599,7 @@ TEST(HistoryLayout3, TheTextIndexIsKeptAndKeywordsOfThreeCharactersAreFoundExact
 
     ASSERT_TRUE(waitForPieces(path));
     expectLikeAPlainScan(store, records);
-    EXPECT_EQ(indexFault(path, "records_text"), "");
-    EXPECT_EQ(indexFault(path, "records_pieces"), "");
+    EXPECT_EQ(IndexesFault(path), "");
 
     const std::vector<his_feild_st> last = nearMisses(200, 14);
     ASSERT_TRUE(store.write_batch(last.data(), last.size())) << store.last_error();
@@ -627,8 +609,7 @@ TEST(HistoryLayout3, TheTextIndexIsKeptAndKeywordsOfThreeCharactersAreFoundExact
     ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
     expectLikeAPlainScan(store, records);
     EXPECT_EQ(textIndexOf(path), kept);
-    EXPECT_EQ(indexFault(path, "records_text"), "");
-    EXPECT_EQ(indexFault(path, "records_pieces"), "");
+    EXPECT_EQ(IndexesFault(path), "");
 }
 
 // A new file: its text index holds pieces of one and two characters only,
@@ -656,8 +637,7 @@ TEST(HistoryTextIndexes, BothIndexesHoldWhatTheRecordsGiveAndEitherTextIndexAnsw
         const auto [sql, layout] = textIndexOf(path);
         EXPECT_EQ(layout, 4);
         EXPECT_NE(sql.find("tokenize='ovikshort'"), std::string::npos) << sql;
-        EXPECT_EQ(indexFault(path, "records_text"), "");
-        EXPECT_EQ(indexFault(path, "records_pieces"), "");
+        EXPECT_EQ(IndexesFault(path), "");
         if (c.layout3)
             toLayout3(path);
 
@@ -676,7 +656,7 @@ TEST(HistoryTextIndexes, BothIndexesHoldWhatTheRecordsGiveAndEitherTextIndexAnsw
         records.insert(records.end(), more.begin(), more.end());
         removeSpan(store, records, 1400, 1420);
         expectLikeAPlainScan(store, records);
-        EXPECT_EQ(indexFault(path, "records_text"), "");
+        EXPECT_EQ(IndexCheckFault(path, "records_text"), "");
     }
 }
 
@@ -1089,8 +1069,7 @@ INSERT INTO records_text(records_text) VALUES ('rebuild');
         f.content = row.first;
         EXPECT_EQ(store.count_query(f), row.second) << platform::W2UTF8(row.first);
     }
-    EXPECT_EQ(indexFault(path, "records_text"), "");
-    EXPECT_EQ(indexFault(path, "records_pieces"), "");
+    EXPECT_EQ(IndexesFault(path), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, HistoryStoreLayout, ::testing::Values(0, 1, 2));
@@ -1295,8 +1274,7 @@ TEST(HistoryIndexCatchUp, ALargeBodyIsStoredAtOnceAndFoundOnceItsIndexHasCaughtU
     };
     for (const auto& c : cases)
         EXPECT_EQ(store.count_query(keywordOf(c.keyword, c.from)), c.count) << platform::W2UTF8(c.keyword);
-    EXPECT_EQ(indexFault(path, "records_text"), "");
-    EXPECT_EQ(indexFault(path, "records_pieces"), "");
+    EXPECT_EQ(IndexesFault(path), "");
 
     // Removed before (or while) its index is built: nothing of it stays.
     const his_feild_st gone = MakeHistoryRecord(L"single", 3000, L"dave", L"me", largeBody(L"凤凰Phoenix7"));
@@ -1309,8 +1287,7 @@ TEST(HistoryIndexCatchUp, ALargeBodyIsStoredAtOnceAndFoundOnceItsIndexHasCaughtU
     ASSERT_TRUE(store.wait_indexed(kIndexWaitMs));
     EXPECT_EQ(store.count_query(keywordOf(L"凤凰Phoenix7")), 0);
     EXPECT_EQ(store.count_query(keywordOf(L"独角兽unicorn42")), 1);
-    EXPECT_EQ(indexFault(path, "records_text"), "");
-    EXPECT_EQ(indexFault(path, "records_pieces"), "");
+    EXPECT_EQ(IndexesFault(path), "");
 }
 
 // Closing the store stops its catch-up (the step in hand is given back
@@ -1333,8 +1310,7 @@ TEST(HistoryIndexCatchUp, RecordsLeftOutWhenTheStoreClosesAreAddedAfterTheNextOp
     ASSERT_TRUE(store.wait_indexed(kIndexWaitMs));
     for (const std::wstring& marker : markers)
         EXPECT_EQ(store.count_query(keywordOf(marker)), 1) << platform::W2UTF8(marker);
-    EXPECT_EQ(indexFault(path, "records_text"), "");
-    EXPECT_EQ(indexFault(path, "records_pieces"), "");
+    EXPECT_EQ(IndexesFault(path), "");
 }
 
 // A connection closing while it makes the searchable text of a body of
