@@ -11,7 +11,11 @@
 //  - 16 MiB in lines of about 390 KB;
 //  - 16 MiB in short lines (a break every 80 characters);
 //  - 16 MiB in one line with a NUL after every sentence;
-//  - the same with a line break after every NUL.
+//  - the same with a line break after every NUL;
+//  - the baseline's short line, the store also holding six 16 MiB chats of
+//    another conversation that the client left out of the search indexes
+//    (its catch-up's to add): window and memory against those of the same
+//    store with the six chats indexed (a baseline of its own).
 // For each: the time from the start to the window shown and answering its
 // first ping, the longest a ping then waited for its answer (pings go every
 // 20 ms, from the window's first appearance until it has answered every
@@ -74,6 +78,9 @@ namespace {
 
 constexpr double kWindowGoalMs = 2000;
 constexpr double kAnswerGoalMs = 200;
+// A window opened on a store with another conversation's backlog: its time
+// and peak memory at most this many times those without one.
+constexpr double kBacklogFactor = 1.2;
 constexpr size_t kMessageBytes = 16u << 20;
 
 double MsBetween(Clock::time_point from, Clock::time_point to)
@@ -364,7 +371,16 @@ std::wstring LongText(size_t lineChars, AfterSentence after = AfterSentence::kNo
     return text;
 }
 
-bool WriteConversation(const fs::path& data, const std::wstring& last)
+// How many 16 MiB chats of another conversation the client left out of the
+// search indexes (it ended before its catch-up added them) in the backlog
+// case.
+constexpr int kBacklogChats = 6;
+
+// Six 16 MiB chats of another conversation beside the one opened: none,
+// indexed by the client, or left for its catch-up.
+enum class OtherChats { kNone, kIndexed, kUnindexed };
+
+bool WriteConversation(const fs::path& data, const std::wstring& last, OtherChats others = OtherChats::kNone)
 {
     fs::create_directories(data);
     history store;
@@ -380,6 +396,18 @@ bool WriteConversation(const fs::path& data, const std::wstring& last)
     // finds nothing left to index, so the figures are the window's own.
     ok = ok && store.wait_indexed(600000);
     store.close();
+    if (ok && others != OtherChats::kNone) {
+        // Chats from dave that a client received and indexed, or left for
+        // its catch-up when it ended: then they stay listed for the
+        // client's next open.
+        history client;
+        client.set_index_catch_up(others == OtherChats::kIndexed);
+        ok = client.open(platform::UTF82W((data / "history.db").string()));
+        const std::wstring body = benchsupport::CarolsChatBody(LongText(0));
+        for (int i = 0; ok && i < kBacklogChats; ++i)
+            ok = client.write(MakeHistoryRecord(L"single", now - 7200 + i, L"dave", L"alice", body));
+        ok = ok && (others == OtherChats::kIndexed ? client.wait_indexed(600000) : client.index_pending());
+    }
     return ok;
 }
 
@@ -422,19 +450,26 @@ int main(int argc, char** argv)
         size_t lineChars; // 0: one line
         bool baseline;
         AfterSentence after = AfterSentence::kNothing;
+        OtherChats others = OtherChats::kNone;
     };
     const Case cases[] = {{"a short line (baseline)", 0, true},
                           {"16 MiB in one line", 0, false},
                           {"16 MiB in lines of 390 KB", 390000, false},
                           {"16 MiB in lines of 80 characters", 80, false},
                           {"16 MiB in one line with NULs in it", 0, false, AfterSentence::kNul},
-                          {"16 MiB with a line break after every NUL", 0, false, AfterSentence::kNulAndBreak}};
-    std::optional<Figures> baseline;
+                          {"16 MiB with a line break after every NUL", 0, false, AfterSentence::kNulAndBreak},
+                          {"a short line, beside six 16 MiB chats of another peer indexed (baseline)", 0, true,
+                           AfterSentence::kNothing, OtherChats::kIndexed},
+                          {"a short line, beside six 16 MiB chats the client left unindexed", 0, false,
+                           AfterSentence::kNothing, OtherChats::kUnindexed}};
+    std::optional<Figures> baseline, indexedBaseline;
     for (const Case& c : cases) {
         const fs::path folder = work / "case";
         std::error_code ignored;
         fs::remove_all(folder, ignored);
-        if (!WriteConversation(folder / "data", c.baseline ? std::wstring(L"see you tomorrow") : LongText(c.lineChars, c.after))) {
+        const std::wstring last = c.baseline || c.others != OtherChats::kNone ? std::wstring(L"see you tomorrow")
+                                                                               : LongText(c.lineChars, c.after);
+        if (!WriteConversation(folder / "data", last, c.others)) {
             benchsupport::NoFigure(std::string("the conversation with ") + c.what + " was not written");
             continue;
         }
@@ -463,9 +498,25 @@ int main(int argc, char** argv)
         if (!best)
             continue;
         if (c.baseline) {
-            baseline = best;
+            (c.others == OtherChats::kNone ? baseline : indexedBaseline) = best;
             std::printf("%s: window after %.0f ms, longest unanswered ping %.0f ms, peak memory %.1f MiB\n", c.what,
                         best->windowMs, best->longestWaitMs, best->peakKiB / 1024.0);
+            std::fflush(stdout);
+            continue;
+        }
+        if (c.others == OtherChats::kUnindexed) {
+            // The client's backlog is the client's to index: the window and
+            // its memory are those of the same store with the chats indexed.
+            const bool windowMissed =
+                !best->shown || !indexedBaseline || best->windowMs > kBacklogFactor * indexedBaseline->windowMs;
+            const bool memoryMissed =
+                !indexedBaseline || best->peakKiB > kBacklogFactor * indexedBaseline->peakKiB;
+            std::printf("%s: window after %.0f ms (baseline %.0f ms, goal <= %.1f x%s), peak memory %.1f MiB "
+                        "(baseline %.1f MiB, goal <= %.1f x%s)\n",
+                        c.what, best->windowMs, indexedBaseline ? indexedBaseline->windowMs : 0, kBacklogFactor,
+                        benchsupport::Missed(windowMissed) ? ", missed" : "", best->peakKiB / 1024.0,
+                        indexedBaseline ? indexedBaseline->peakKiB / 1024.0 : 0, kBacklogFactor,
+                        benchsupport::Missed(memoryMissed) ? ", missed" : "");
             std::fflush(stdout);
             continue;
         }
