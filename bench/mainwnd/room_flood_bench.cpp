@@ -20,8 +20,10 @@
 // the same way for a room whose window is not shown,
 // so the client holds it unread. Once it is held, the room is opened as the
 // user opens it from the tray or the message tip, and the window thread is
-// run one timed turn at a time until the room's conversation view has the
-// message laid out whole and nothing of it is held any more. Printed: when
+// run one timed turn at a time until the room's conversation view has what
+// it shows of the message (its first 16,384 characters and the notice that
+// the rest is in the history) laid out whole and nothing of it is held any
+// more. Printed: when
 // a message posted to the window thread right after the opening was
 // handled (the first answer), when the message was laid out whole, and the
 // longest turn of the window thread meanwhile, the opening itself counted
@@ -335,8 +337,12 @@ public:
                 firstAnswer = static_cast<double>(opened.nsecsElapsed()) / 1e6;
         }
         figure.wholeMs = static_cast<double>(opened.nsecsElapsed()) / 1e6;
-        // The whole text is in the view, not only what was laid out first.
-        const qsizetype characters = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).size();
+        // All the view shows of the message is in it, not only what was laid
+        // out first: the text up to the view's bound for one body (the
+        // notice after it says the rest is in the history), or all of it.
+        const qsizetype whole = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).size();
+        const qsizetype characters =
+            view.ShownMessageChars() ? std::min(whole, static_cast<qsizetype>(view.ShownMessageChars())) : whole;
         if (!window->isVisible() || view.document()->characterCount() < characters) {
             std::fprintf(stderr, "the room's window %s; its view has %lld of the message's %lld characters\n",
                          window->isVisible() ? "shows" : "is not shown",
