@@ -2680,10 +2680,6 @@ private:
 
 } // namespace
 
-// How long the writer of a large record goes on copying its pages from the
-// log while readers hold some back (see checkpointOwnWrite).
-constexpr auto kOwnCheckpointLimit = std::chrono::milliseconds(500);
-
 struct history::Impl {
     int lastCode = SQLITE_OK; // of the last failure
     sqlite3* db = nullptr;
@@ -2966,21 +2962,13 @@ struct history::Impl {
     // log until a checkpoint copies them to the file, and SQLite has the
     // first connection to commit past the auto-checkpoint's size do it: a
     // short chat of another process would wait a second on a busy machine
-    // for a body's megabytes. The writer copies them itself, trying again
-    // while a reader's older snapshot holds some back, for at most
-    // kOwnCheckpointLimit; another connection's auto-checkpoint meanwhile
-    // finds the checkpoint taken and goes on at once.
+    // for a body's megabytes. The writer copies them itself, once, at once:
+    // what a reader's older snapshot still holds back (this store's own
+    // catch-up reading the body before) is left to the next checkpoint,
+    // since waiting for that reader would hold up the message path.
     void checkpointOwnWrite()
     {
-        const auto until = std::chrono::steady_clock::now() + kOwnCheckpointLimit;
-        for (;;) {
-            int logFrames = 0, copied = 0;
-            const int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied);
-            if ((rc == SQLITE_OK && copied >= logFrames) || (rc != SQLITE_OK && rc != SQLITE_BUSY) ||
-                std::chrono::steady_clock::now() >= until)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
 
     // Records were left out of the indexes: the catch-up adds them (a
