@@ -111,6 +111,8 @@ CMainWnd::CMainWnd(const HistoryOptions& options, const std::wstring& appDir)
 {
     setObjectName(QStringLiteral("UITitleFrame"));
     setWindowTitle(Q(kMainWindowTitle));
+    // No window icon of its own: the program ships no icon picture, so the
+    // desktop's default icon stands for it.
     PlaceOnScreen();
 
     m_parser.SetPictures(true);
