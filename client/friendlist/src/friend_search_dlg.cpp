@@ -114,7 +114,7 @@ intptr_t CFriendSearchDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr
     if (message == WM_FRIEND_PRESENCE) {
         // The search does not follow presence; the posted record is still ours to free.
         std::unique_ptr<FriendChange> change(reinterpret_cast<FriendChange*>(lParam));
-        return 0;
+        return 1;
     }
     return CFrindListCtrl::WindowProc(message, wParam, lParam);
 }

@@ -213,11 +213,8 @@ int CFrindListCtrl::AddGroup(const std::wstring& name)
     const RosterItemData* added = row.data.get();
     m_groups.push_back(std::move(row));
     SortGroupMembers();
-    // Once the rows are in text order, a group made later takes its place in
-    // that order, the place it gets when the list is built again at the next
-    // sign-in.
-    if (m_groupRowsSorted)
-        OrderGroupRowsByText();
+    // The view never reorders group rows itself: a group made later stays at
+    // the end until the main window sorts the rows again at the next sign-in.
     UpdateScrollBar();
     update();
     for (size_t g = 0; g < m_groups.size(); ++g)
@@ -345,7 +342,6 @@ void CFrindListCtrl::SortGroupMembers()
 
 void CFrindListCtrl::SortGroupRowsByText()
 {
-    m_groupRowsSorted = true;
     OrderGroupRowsByText();
 }
 
