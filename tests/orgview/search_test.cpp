@@ -377,6 +377,31 @@ TEST_F(OrgSearchTest, FiveHundredResultsAreSortedAndOpenedMoreStayClosed)
     }
 }
 
+// A small result is sorted below its top-level departments only; the main
+// window's sort (SortTree) puts those in display order too.
+TEST_F(OrgSearchTest, TheTopLevelDepartmentsOfAResultKeepTheirOrderUntilSorted)
+{
+    CUserOrgCtrlManager two;
+    LoadInto(two, "<iq><structure>"
+                  "<group id=\"20\" name=\"后\" pos=\"5\"><user uid=\"u20_b\"/><user uid=\"u20_a\"/></group>"
+                  "<group id=\"21\" name=\"前\" pos=\"1\"><user uid=\"u21_a\"/></group>"
+                  "</structure></iq>");
+    COrgSearchDlg page(&two);
+    KeepHandler(page);
+    page.searchText = L"u2";
+    page.StartSearch();
+    Reply("<iq/>");
+    const auto order = [&page] {
+        std::vector<std::wstring> keys;
+        for (const auto& row : page.resultTree().Rows())
+            keys.push_back(row.group ? row.groupId : row.uid);
+        return keys;
+    };
+    EXPECT_EQ(order(), (std::vector<std::wstring>{L"20", L"u20_a", L"u20_b", L"21", L"u21_a"}));
+    page.SortTree();
+    EXPECT_EQ(order(), (std::vector<std::wstring>{L"21", L"u21_a", L"20", L"u20_a", L"u20_b"}));
+}
+
 // The rows as a reader sees them, without what opening changes.
 std::vector<std::wstring> RowKeys(const CUserOrgaCtrl& tree)
 {

@@ -359,8 +359,12 @@ void COrgSearchDlg::ShowResults()
 {
     m_tree->DeleteItemData();
     m_tree->BuildFromResultTree(m_search.results(), m_search.Counts());
-    if (m_search.MatchedTotal() <= kSearchExpandLimit)
-        SortTree();
+    // A small result is sorted and opened below its top-level departments,
+    // which stay in the directory's order.
+    if (m_search.MatchedTotal() <= kSearchExpandLimit) {
+        m_tree->SortChildren(true, false);
+        m_tree->ExpandAll();
+    }
     m_tree->setGeometry(rect());
     m_tree->show();
     // The strip stays above the tree while the statuses are asked.

@@ -279,7 +279,7 @@ int CUserOrgaCtrl::InsertGroupUsers(int row)
     return 1;
 }
 
-void CUserOrgaCtrl::SortChildren(bool all)
+void CUserOrgaCtrl::SortChildren(bool all, bool topLevel)
 {
     auto sortList = [this](std::vector<int>& list) {
         std::stable_sort(list.begin(), list.end(), [this](int a, int b) {
@@ -289,7 +289,8 @@ void CUserOrgaCtrl::SortChildren(bool all)
     };
     if (all) {
         MakePendingRows(-1);
-        sortList(m_roots);
+        if (topLevel)
+            sortList(m_roots);
         for (size_t i = 0; i < m_items.size(); ++i)
             sortList(m_items[i].children);
     } else if (m_selected >= 0) {

@@ -61,7 +61,9 @@ public:
     // an unknown status word is offline). False when the reply has no iq.
     // `changed` (when given) tells whether a matched user's status moved.
     bool ApplyReply(CXmlDocument& reply, bool* changed = nullptr);
-    // Per department node of the result: online and total matched users below it.
+    // Per department node of the result: online and total matched users
+    // below it. Kept with the result rows, not written into the directory's
+    // departments, whose counts the main tree shows from the server.
     CUserOrgaCtrl::NodeCounts Counts() const;
     // The matched users in all (the top-level totals added up).
     int MatchedTotal() const;

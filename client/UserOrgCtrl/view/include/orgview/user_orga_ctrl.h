@@ -114,8 +114,9 @@ public:
     void DeleteItemData();
     // Inserts a department's users once. Returns 1.
     int InsertGroupUsers(int row);
-    // Sorts the children of the selected row (all rows when `all`) in display order.
-    void SortChildren(bool all);
+    // Sorts the children of the selected row (all rows when `all`) in display
+    // order; with `topLevel` false the top-level rows keep their order.
+    void SortChildren(bool all, bool topLevel = true);
 
     // ---- Queries ----
     bool GetSelectedGroupId(std::wstring& id) const;
