@@ -378,6 +378,8 @@ void CFriendGroupOps::Undo(const GroupOpRecord& record)
 {
     switch (record.kind) {
     case GroupOpRecord::kCopy:
+        // A refused copy is taken back too: kept, it would show the friend
+        // in a group the server does not file it in until the next sign-in.
         m_view.RemoveFriendRow(record.b, record.c);
         m_model.RemoveUser(record.b, record.c);
         m_view.Repaint();

@@ -159,6 +159,8 @@ CPraseUserOrgTask::CPraseUserOrgTask(std::unique_ptr<pugi::xml_document> documen
 
 int CPraseUserOrgTask::Run()
 {
+    // 0 in every case, also without a document or after a failed parse: a
+    // task that returns 1 is run again, and a parse is done once.
     if (!m_document || !m_manager)
         return 0;
     const bool parsed = m_manager->ParseDocument(*m_document);

@@ -73,7 +73,9 @@ public:
     bool RemoveUser(const std::wstring& groupName, const std::wstring& uid);
     // The uid's entry of every group holding it, in group id order.
     int GetUserEntries(const std::wstring& uid, std::vector<UserEntry*>& out) const;
-    // The same as copies; any thread.
+    // The same as copies; any thread. Whether the signed-in user has a uid as
+    // a friend is this count above 0, asked by callers that hold the user:
+    // this library does not reach the application object.
     size_t GetUserEntries(const std::wstring& uid, std::vector<UserEntry>& out) const;
     UserEntry* FindUserInGroup(const std::wstring& uid, const std::wstring& groupId) const;
     // True for an unknown group or a group holding the uid.

@@ -16,7 +16,9 @@
 inline constexpr int kBuiltInPictureCount = 11;
 // Pictures added to the own folder are stored at this size.
 inline constexpr int kStoredPictureSide = 360;
-// A chosen path of this many bytes or more is refused.
+// A chosen path of this many bytes or more, counted in UTF-8 (the
+// platform's narrow encoding, where Windows counts its ANSI code page), is
+// refused.
 inline constexpr int kPicturePathLimit = 201;
 
 // The built-in pictures' names, in list order.

@@ -145,12 +145,11 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    // URC.xml is written whole at most once a second: a change starts the
-    // wait and those within it join the same write. The list is written at
-    // once when another sign-in loads its own file and when the panel goes.
-    // URC.xml is written a second after the last change (and at sign-in,
-    // destruction and quit), not after every change: a burst of messages
-    // from many peers rewrote the whole file once a message on this thread.
+    // URC.xml is written whole at most once a second, not after every
+    // change: a change starts the wait and those within it join the same
+    // write (a burst of messages from many peers rewrote the whole file once
+    // a message on this thread). The list is written at once when another
+    // sign-in loads its own file, when the panel goes and at quit.
     void SaveLater();
     void SaveNow();
 
