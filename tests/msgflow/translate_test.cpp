@@ -4,6 +4,7 @@
 
 #include "common/codec.h"
 #include "platform/folders.h"
+#include "testsupport/client_log_capture.h"
 
 #include <fstream>
 #include <unistd.h>
@@ -117,7 +118,9 @@ TEST_F(TranslateTest, TipAddGetMsgAndDelete)
     context.cache->Store(L"carol");
     context.cache->Store(kSysMessageKey);
 
+    testsupport::ClientLogCapture log("tip_add_log", 3);
     ASSERT_TRUE(SendTipAdd());
+    log.Stop();
     struct Want {
         const char* id;
         const char* defaultIcon;
@@ -148,6 +151,8 @@ TEST_F(TranslateTest, TipAddGetMsgAndDelete)
         EXPECT_EQ(Child(tip, "tipstr"), std::string("Name of ") + want.id);
         // ret_xml: Base64 of the UTF-16LE translate_im the tip client hands back.
         const std::string bytes = Base64DecodeString(Child(tip, "ret_xml"));
+        // The encoded request is also in the client log, at its debug level.
+        EXPECT_NE(log.Text().find(Child(tip, "ret_xml")), std::string::npos) << log.Text();
         EXPECT_EQ(platform::W2UTF8(platform::FromUtf16LE(bytes)),
                   std::string("<translate_im><method>tip_show_wnd</method><type>") + want.type + "</type><jid>" +
                       want.id + "</jid><pid>" + std::to_string(getpid()) + "</pid></translate_im>");

@@ -219,7 +219,12 @@ bool SendTipAdd()
         AddChild(doc, tip, L"icon_type", L"icon");
         AddChild(doc, tip, L"icon_info", std::to_wstring(icon));
         AddChild(doc, tip, L"tipstr", context.GetDisplayName(sender));
-        AddChild(doc, tip, L"ret_xml", BuildTipReturnXml(sender));
+        const std::wstring retXml = BuildTipReturnXml(sender);
+        // The encoded click request goes to the client log at the debug level
+        // that stands in for a debugger's output. It holds only the sender id,
+        // the window kind and this process id, nothing secret.
+        platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"%ls", retXml.c_str());
+        AddChild(doc, tip, L"ret_xml", retXml);
         SendEnvelope(GetNodeXml(tip));
     }
     return true;
