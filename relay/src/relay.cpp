@@ -70,6 +70,9 @@ void AcceptLoop(Relay& relay)
             WriteLog("CMsgServer::StartServer accept() 函数错误！error code = %d\n", errno);
             continue;
         }
+        // Local clients are capped: past the cap a new connection is closed
+        // at once, so a flood of connections cannot use up the descriptors
+        // and threads every connection costs.
         if (relay.mgr->clientCount() >= static_cast<size_t>(std::max(relay.options.maxConnections, 0))) {
             WriteLog("连接数已达上限%d，关闭新连接 sock = %d\n", relay.options.maxConnections, sock);
             ::close(sock);

@@ -272,7 +272,8 @@ void CSockMgr::MoveSessionClients(int clientSock, const ClientLoginInfo& login, 
 platform::UniqueFd CSockMgr::ConnectServer(const std::wstring& host, uint16_t port, std::chrono::milliseconds timeout)
 {
     // A name that does not resolve is told in the resolver's own words; no
-    // connection is tried.
+    // connection is tried. A connect is bounded by `timeout`: a server that
+    // never completes it must not hold the logging-in client for ever.
     int resolverError = 0;
     const auto addresses = platform::ResolveHost(platform::W2UTF8(host), port, &resolverError);
     if (addresses.empty()) {

@@ -246,7 +246,9 @@ int CVoteControl::OnExpiredVoteDetail(unsigned flag, intptr_t value)
     const auto* incoming = reinterpret_cast<const VoteRecord*>(value);
     if (!incoming)
         return 1;
-    // A vote already listed as expired is not added a second time.
+    // A vote already listed as expired is not added a second time: when two
+    // list refreshes are in flight, each asks for a new vote's detail, and the
+    // second answer would show it twice and hand the store a second copy.
     if (FindVoteInList(m_expired, incoming->id))
         return 0;
     auto copy = std::make_shared<VoteRecord>(*incoming);

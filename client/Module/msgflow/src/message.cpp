@@ -258,7 +258,9 @@ bool CMessage::OnGroupPacket(CXmlDocument* document)
             OVIK_CLIENT_LOG(L"GetSubNodeAttribute error");
             return true;
         }
-        // Stored as it comes, here as a chat is, whenever its window shows it.
+        // The room's history record is written here as it comes, as a chat's
+        // is, not by the room window: the message may wait unshown (no window
+        // yet, or a hidden one) until the user opens the room.
         record->arrived = static_cast<int64_t>(MsgFlowContext().Now());
         WriteRoomHistory(*record);
         if (IMsgWindow* window = FindGroupWindow(record->to))

@@ -305,6 +305,8 @@ bool IMMsgCacheMgr::StoreOrForward(MsgTipItem& item)
                                 : nullptr;
         const bool prepared = ready && ready->ShowState() != 0;
         if ((item.kind == MSG_CHAT || item.kind == MSG_EVENT || item.kind == MSG_FILE) && !prepared) {
+            // Sent, not posted: the text stays this thread's, and the main
+            // window only reads it during the call rather than freeing it.
             const std::wstring sender = item.sender.substr(0, 510);
             platform::SendMessage(context.MainWindow(), WM_PREPARE_WINDOW, DLG_CHAT,
                                 reinterpret_cast<intptr_t>(sender.c_str()));
