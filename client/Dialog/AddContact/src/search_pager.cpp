@@ -157,7 +157,9 @@ void CSearchPager::NewSearch()
         onRowsReplacing();
     m_rows = std::make_shared<std::vector<SearchResultRow>>();
     m_prevEnabled = false;
-    // The number of pages is unknown until the first reply.
+    // The number of pages is unknown until the first reply: "下页" waits
+    // for it. A page asked for before then would be shown with "上页" off
+    // once that reply fixed the total, and an empty one could not be left.
     m_nextEnabled = false;
     LoadPage();
     Changed();
