@@ -29,7 +29,8 @@ constexpr int kNoSettings = -1;
 // missing text first; any other order 1. Never 0 for two users.
 int CompareRosterItems(const RosterItemData* a, const RosterItemData* b, int orderBy);
 // The same order with ties (equal texts, an unknown order option) as 0, so a
-// stable sort keeps their order.
+// stable sort keeps their order. The views sort with this one: a compare
+// that never answers 0 gives a sort no consistent order to follow.
 int RosterOrder(const RosterItemData* a, const RosterItemData* b, int orderBy);
 // Stable sort of one group's rows by RosterOrder.
 void SortRosterItems(std::vector<RosterItemData*>& rows, int orderBy);
