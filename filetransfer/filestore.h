@@ -5,7 +5,8 @@
 // cost a page fault per page). Used by one thread at a time: a received
 // file by the parser thread, a sent one by the parser thread (opening it)
 // and the send thread (reading its chunks); the owning FileEntry's lock
-// serialises access.
+// serialises access. Files on network shares take no path of their own: a
+// mounted share is read and written like any other file.
 #pragma once
 
 #include <cstdint>

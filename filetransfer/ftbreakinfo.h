@@ -56,7 +56,9 @@ public:
     // Flush replaces it.
     int Load();
     const BreakPointData& loaded() const { return m_loaded; }
-    // Bytes of the distinct loaded chunks.
+    // Bytes of the distinct loaded chunks, not the header's sum: a chunk
+    // recorded twice would count twice and the file would pass as complete
+    // before its last chunk arrived.
     int64_t loadedBytes() const;
     bool hasLoadedChunk(int64_t offset) const { return m_loaded.chunks.count(offset) != 0; }
 

@@ -283,6 +283,12 @@ bool CParseStream::tryDirect(StreamHeader& h)
     return true;
 }
 
+// Data for a file this side does not receive, a data packet larger than a
+// chunk and a chunk request of no length, beyond a chunk or at a negative
+// offset end the session (a data packet's file is refused first): a peer
+// that sends them is out of step with the stream, and an oversize length
+// would have the receive buffer grow without bound. A request for an
+// unknown file is only dropped.
 void CParseStream::endForBadPacket(const StreamHeader& h)
 {
     // How long the refusal may take to leave before the connection closes.
@@ -437,7 +443,9 @@ CParseStream::DataStart CParseStream::writeData(const StreamHeader& h, size_t fr
         e.closeFile();
         return DataStart::Drop;  // refused while its payload arrived
     }
-    // The whole chunk must land inside the file.
+    // The whole chunk must land inside the file. One that cannot be written
+    // refuses the file, which is reported, rather than leaving a hole that
+    // the transfer would count as received.
     if (h.length == 0 || h.offset < 0 || h.offset + int64_t(h.length) > e.size || from + count > h.length
         || e.store.Write(e.handle, h.offset + int64_t(from), int32_t(count), bytes) != int32_t(count)) {
         FT_LOG(kSource, 3, 1, "write failed FileID = %u,offset = %lld,errorcode = %d", h.fileId,
@@ -457,7 +465,8 @@ void CParseStream::endData(const StreamHeader& h, DataTarget& t)
         std::lock_guard lock(e.io);
         if (e.has(file_cancel | file_refuse | file_closed))
             return;  // refused while its payload arrived
-        // Recorded only once the chunk is really in the file.
+        // Recorded only once the chunk is really in the file: a chunk whose
+        // write failed would otherwise be skipped on resume, leaving a hole.
         if (e.breakInfo)
             e.breakInfo->Record({h.fileId, int32_t(h.length), h.offset});
         e.received += h.length;

@@ -51,6 +51,8 @@ private:
 // on the parser's own thread (dispatch also on a test's thread instead).
 class CParseStream {
 public:
+    // One read takes up to 256 KiB, so a 1 MiB chunk arrives in about four
+    // reads rather than eleven.
     static constexpr size_t kReadSize = 262144;
 
     explicit CParseStream(CFTSession& session);

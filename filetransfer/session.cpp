@@ -116,6 +116,9 @@ private:
                 uint64_t count;
                 [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &count, sizeof count);
             }
+            // One session is served per pass, the first readable one in the
+            // order of registration; another that is readable is served by
+            // the next pass, which finds it ready at once.
             std::lock_guard lock(m_mutex);
             for (size_t i = 1; i < fds.size(); ++i) {
                 if (!fds[i].revents)
@@ -131,6 +134,7 @@ private:
                     continue;
                 m_sessions.erase(it);
                 w.session->parser().Start();
+                break;
             }
         }
     }
@@ -259,8 +263,12 @@ int moveIntoPlace(const std::string& from, const std::string& to)
     int error = errno;
     FT_LOG(kSource, 3, 1, "rename %s failed", from.c_str());
     FT_LOG(kSource, 3, 1, "result : %s", std::strerror(error));
-    if (error == EEXIST)
+    if (error == EEXIST) {
+        // A copy is refused the same way, as it never replaces a file.
+        FT_LOG(kSource, 3, 1, "CopyFile %s -> %s failed", from.c_str(), to.c_str());
+        FT_LOG(kSource, 3, 1, "result : %d", error);
         return error;
+    }
     // Another file system, or one without no-replace renames: copy instead.
     error = copyNoReplace(from, to);
     if (error) {
@@ -354,6 +362,8 @@ CFTSession::Outcome CFTSession::completeLocked(FileEntry& e, const StreamHeader&
             e.breakInfo->Delete();
     }
     FT_LOG(kSource, 3, 0, "文件接收完 FileID = %u", e.fileId);
+    // A file left in its temporary place is reported as a failed move, not
+    // as complete: the caller would show a target that holds nothing.
     return error ? Outcome::MoveFailed : Outcome::Complete;
 }
 
