@@ -6,6 +6,7 @@
 
 #include "testsupport/waits.h"
 
+#include <set>
 #include <sys/stat.h>
 
 using namespace updater;
@@ -175,11 +176,18 @@ TEST_F(DownloadTest, TheLogNamesEveryOptionTheDownloadSet)
     PackageDownloader downloader(m_server.base() + "/im/pkg.zip", m_out.str(), m_settings, &log);
     ASSERT_EQ(downloader.Download(), 0);
     std::string text = ReadFile(logDir.path() / "update.log");
+    // Each option's line carries a site number of its own.
+    std::set<std::string> sites;
     for (const char* option : {"CURLOPT_URL", "CURLOPT_FOLLOWLOCATION", "CURLOPT_MAXREDIRS", "CURLOPT_WRITEFUNCTION",
                                "CURLOPT_WRITEDATA", "CURLOPT_NOPROGRESS", "CURLOPT_XFERINFOFUNCTION",
-                               "CURLOPT_XFERINFODATA"})
-        EXPECT_NE(text.find(std::string("setopt ") + option + ". result = No error"), std::string::npos)
-            << option << "\n" << text;
+                               "CURLOPT_XFERINFODATA"}) {
+        const size_t at = text.find(std::string("] setopt ") + option + ". result = No error");
+        ASSERT_NE(at, std::string::npos) << option << "\n" << text;
+        const size_t open = text.rfind('[', at);
+        ASSERT_NE(open, std::string::npos);
+        sites.insert(text.substr(open + 1, at - open - 1));
+    }
+    EXPECT_EQ(sites.size(), 8u) << text;
 }
 
 TEST(UpdateLogFile, EveryRunStartsAFreshLog)

@@ -11,6 +11,8 @@ int SplitOption(const std::string& piece, std::string& key, std::string& value)
         return -1;
     key = piece.substr(0, equals);
     value = piece.substr(equals + 1);
+    // Folders end in "/", the separator of paths here, where "\" would
+    // become part of the last name.
     if ((key == "cpath" || key == "sdest") && !value.empty() && value.back() != '/' && value.back() != '\\')
         value += '/';
     if (key == "port" && (value.empty() || value == "0"))

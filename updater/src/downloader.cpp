@@ -15,7 +15,9 @@ namespace {
 
 void GlobalInit()
 {
-    // Process-wide and not thread-safe in libcurl, so done exactly once.
+    // libcurl's global set-up is process-wide and not thread-safe, so it is
+    // done once per process, not per downloader, and never undone while a
+    // download of another thread may run.
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
@@ -67,16 +69,17 @@ int OnDownloadProgress(void* userData, curl_off_t total, curl_off_t now, curl_of
 // sending: each of these keeps a broken or hostile server from leaving a
 // stalled updater or a wrong archive behind. libcurl's verbose trace is left
 // off: it would copy every header of every request onto the terminal.
-using OptionLog = std::function<void(const char* name, CURLcode code)>;
+// Each option's line carries its own site number (`site`).
+using OptionLog = std::function<void(int site, const char* name, CURLcode code)>;
 void ApplyCommonOptions(CURL* curl, const std::string& url, const DownloadSettings& settings, const OptionLog& log = {})
 {
-    auto set = [&](const char* name, CURLcode code) {
+    auto set = [&](int site, const char* name, CURLcode code) {
         if (log)
-            log(name, code);
+            log(site, name, code);
     };
-    set("CURLOPT_URL", curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
-    set("CURLOPT_FOLLOWLOCATION", curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
-    set("CURLOPT_MAXREDIRS", curl_easy_setopt(curl, CURLOPT_MAXREDIRS, settings.maxRedirects));
+    set(301, "CURLOPT_URL", curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
+    set(302, "CURLOPT_FOLLOWLOCATION", curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
+    set(303, "CURLOPT_MAXREDIRS", curl_easy_setopt(curl, CURLOPT_MAXREDIRS, settings.maxRedirects));
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
@@ -130,6 +133,9 @@ int PackageDownloader::Download()
     };
     if (context.path.empty())
         return fail(0, "no file name in the url");
+    // The body goes into "<name>.part" and takes its own name only once the
+    // whole of it has arrived and was written; a failed or cut-off download
+    // removes the ".part" file, so nothing torn is left under either name.
     context.partPath = context.path + ".part";
 
     CURL* curl = curl_easy_init();
@@ -139,24 +145,24 @@ int PackageDownloader::Download()
         return 1;
     }
     ProgressContext progress{&m_url, &onProgress};
-    auto logOption = [&](const char* name, CURLcode code) {
+    auto logOption = [&](int site, const char* name, CURLcode code) {
         if (m_log)
-            m_log->Write(301, "setopt %s. result = %s", name, curl_easy_strerror(code));
+            m_log->Write(site, "setopt %s. result = %s", name, curl_easy_strerror(code));
     };
     // The lines read "setopt CURLOPT_URL. result = %s", "setopt CURLOPT_FOLLOWLOCATION. result = %s",
     // "setopt CURLOPT_MAXREDIRS. result = %s", "setopt CURLOPT_WRITEFUNCTION. result = %s",
     // "setopt CURLOPT_WRITEDATA. result = %s" and "setopt CURLOPT_NOPROGRESS. result = %s".
-    // Windows also sets "setopt CURLOPT_VERBOSE. result = %s", left off here
-    // (see ApplyCommonOptions), and "setopt CURLOPT_PROGRESSFUNCTION. result = %s"
-    // with "setopt CURLOPT_PROGRESSDATA. result = %s", whose place the 64-bit pair takes.
+    // No "setopt CURLOPT_VERBOSE. result = %s" line: the trace stays off (see
+    // ApplyCommonOptions). The 64-bit progress pair is logged in place of
+    // "setopt CURLOPT_PROGRESSFUNCTION. result = %s" and "setopt CURLOPT_PROGRESSDATA. result = %s".
     ApplyCommonOptions(curl, m_url, m_settings, logOption);
-    logOption("CURLOPT_WRITEFUNCTION", curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile));
-    logOption("CURLOPT_WRITEDATA", curl_easy_setopt(curl, CURLOPT_WRITEDATA, &context));
-    logOption("CURLOPT_NOPROGRESS", curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
+    logOption(304, "CURLOPT_WRITEFUNCTION", curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile));
+    logOption(305, "CURLOPT_WRITEDATA", curl_easy_setopt(curl, CURLOPT_WRITEDATA, &context));
+    logOption(306, "CURLOPT_NOPROGRESS", curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
     // The progress callback is libcurl's 64-bit one (the older
     // CURLOPT_PROGRESSFUNCTION is deprecated); the log names what was set.
-    logOption("CURLOPT_XFERINFOFUNCTION", curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnDownloadProgress));
-    logOption("CURLOPT_XFERINFODATA", curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress));
+    logOption(307, "CURLOPT_XFERINFOFUNCTION", curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnDownloadProgress));
+    logOption(308, "CURLOPT_XFERINFODATA", curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress));
 
     CURLcode code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &m_httpStatus);
@@ -188,6 +194,9 @@ double PackageDownloader::QueryContentLength()
     CURL* curl = curl_easy_init();
     if (!curl)
         return 0;
+    // A HEAD request under the same limits as a download. The header is not
+    // echoed into the body (CURLOPT_HEADER): with no write function set,
+    // libcurl would print it on standard output.
     ApplyCommonOptions(curl, m_url, m_settings);
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     double length = 0;

@@ -48,6 +48,8 @@ std::vector<platform::UnendedProcess> ProcessControl::endProcesses(const std::ve
 
 int ProcessControl::TermProc(const std::string& path, UpdateLog& log)
 {
+    // A process list that cannot be read gives -1, not success: nothing is
+    // known to have ended.
     auto found = find(path, log);
     if (!found)
         return -1;
@@ -72,6 +74,8 @@ std::optional<bool> ProcessControl::is_running(const std::string& path, UpdateLo
 
 bool ProcessControl::run_program(const std::string& path, const std::vector<std::string>& args, bool wait)
 {
+    // Started with the path and its arguments as separate words, not as one
+    // command line "%s %s": a path with blanks stays one word.
     platform::SpawnOptions options;
     options.detach = !wait;
     pid_t pid = platform::SpawnProcess(path, args, options);
@@ -175,6 +179,9 @@ int UpdateApp::make_dirs(const std::string& path)
     return fs::is_directory(path, error) ? 0 : -1;
 }
 
+// The archive's path without its extension, whatever its length (not
+// without its last four characters, which cut names with other extensions);
+// "<name>.d" for a name without one.
 std::string UpdateApp::UnpackFolder(const std::string& archivePath)
 {
     fs::path path(archivePath);
@@ -317,6 +324,9 @@ double UpdateApp::calc_total_size()
     return m_totalSize;
 }
 
+// A package that the update description gives a size or a SHA-256 for is
+// used only when the stored archive matches both; a mismatch ends the run
+// before anything of it is unpacked or run.
 bool UpdateApp::verifyPackage(const package& item, const std::string& path)
 {
     std::error_code error;
@@ -461,6 +471,8 @@ int UpdateApp::unzip_packages()
 
 void UpdateApp::list_files(const std::string& folder, int depth)
 {
+    // Links are not followed and the depth is bounded, so a package whose
+    // tree loops cannot hold the run.
     if (depth == 0)
         m_log.Write(414, "list file in %s ", folder.c_str());
     std::error_code error;
@@ -520,6 +532,7 @@ void UpdateApp::sort_execute_list()
     });
 }
 
+// "update_backup/<version>/" below the client folder, "/" separated.
 std::string UpdateApp::backupFolder() const
 {
     return cpath + "update_backup/" + m_current.ToText() + "/";

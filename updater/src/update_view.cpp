@@ -117,6 +117,10 @@ std::string DecodeBase64(const std::string& text)
     return out;
 }
 
+// Narrow text here is UTF-8, so the description's characters are kept as
+// they are, each checked whole: two- and four-byte forms are read as such
+// (not every lead byte as the start of three), and a broken or cut-off form
+// is dropped rather than turned into another character.
 std::string Utf8ToAnsi(const std::string& bytes)
 {
     std::string out;

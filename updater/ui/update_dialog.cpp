@@ -26,6 +26,8 @@ const char* const kCaption = "消息管理器";
 UpdateDialog::UpdateDialog(UpdateDialogHooks hooks, QWidget* parent) : QDialog(parent), m_hooks(std::move(hooks))
 {
     setWindowTitle(QStringLiteral("OvikIM自动升级"));
+    // No icon of its own: the program ships no icon picture, so the
+    // desktop's default icon stands for it, minimised too.
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
     if (!m_hooks.messageBox) {
         m_hooks.messageBox = [](QWidget* owner, const QString& text, const QString& caption, bool ask) {

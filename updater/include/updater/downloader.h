@@ -20,7 +20,8 @@ struct DownloadSettings {
     // Whole-request limit; 0 means none (packages may be large).
     long totalTimeoutMs = 0;
     long maxRedirects = 20;
-    // Largest body accepted.
+    // Largest body accepted: a bigger one ends the download with "download
+    // larger than allowed", so a runaway server cannot fill the disk.
     uint64_t maxBytes = 1ull << 30;
 };
 
