@@ -209,6 +209,9 @@ int CItemMgr::OnMouse(uint32_t message, uintptr_t wParam, intptr_t lParam, const
                 State().hoverFlag = 0;
                 killHoverTimer();
                 setToolTipText(tip);
+                // The card's hide notice goes after the manager's own steps,
+                // and `hot` is set before it: the host may close the window,
+                // and this manager with it, while it handles the notice.
                 send(THEME_WM_HIDECARD, 0, 0);
             } else {
                 State().hoverFlag = 1;

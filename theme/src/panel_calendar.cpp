@@ -149,7 +149,9 @@ void CThemeCalendarPanel::Draw(Dc& dc, int cx, int cy)
     dc.setTextColor(0xFFFFFF);
     dc.drawText(ThemeRect{30, 0, 100, 30}, L"我的日历", kTextVCenter);
     dc.setFont(DefaultGuiFont());
-    // The labels below are black whether or not the bars are drawn.
+    // The labels below are black whether or not the bars are drawn: without
+    // the bar picture they would keep the title's white and vanish on the
+    // white ground.
     dc.setTextColor(0);
 
     const bool bars = !m_barTitle.isNull();

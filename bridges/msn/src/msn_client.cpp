@@ -250,7 +250,10 @@ void CMsnLoginClient::StartLogin()
     {
         std::lock_guard lock(m_mutex);
         size_t at = m_account.find('@');
-        // The account goes into command lines as one word.
+        // The account goes into command lines as one word and the password
+        // into a header line: an account with a blank or a control character,
+        // or a password with a line break, could add commands of its own, so
+        // it is refused as a bad account.
         if (at == std::string::npos || !IsPlainToken(m_account) || HasLineBreak(m_password)) {
             raiseStatus(11);
         } else {
@@ -392,6 +395,8 @@ void CMsnLoginClient::parse(const std::string& line, Followup& followup)
             SplitAddress(Token(line, 3), host, port);
             if (host.empty())
                 return;
+            // The server named in the line, on the port it names (1863 when
+            // it names none).
             m_host = host;
             m_port = port ? port : 1863;
             m_signedIn = false;
@@ -560,6 +565,9 @@ void CMsnLoginClient::CheckTimeouts()
     flush();
 }
 
+// A notification connection that ends (closed, cut off for not answering,
+// or not followable) ends the session and is told as status 0: the host
+// would otherwise go on believing it is signed in.
 void CMsnLoginClient::connectionLost()
 {
     if (!m_ns)
@@ -755,6 +763,8 @@ void CMsnLoginClient::handleAdd(const std::string& line)
 {
     std::string_view list = Token(line, 2).substr(0, 2);
     std::string account(Token(line, 4));
+    // The account goes back into command lines as one word: one holding a
+    // blank or a control character is not answered.
     if (!IsPlainToken(account))
         return;
     if (list == "RL") {
@@ -903,6 +913,9 @@ bool CMsnLoginClient::prepareSbInit(const std::shared_ptr<CMsnUser>& contact, st
     std::string host;
     uint16_t port = 0;
     SplitAddress(address, host, port);
+    // The cookie and the session id go back into a command line as single
+    // words; an address without a port, or such a value holding a blank or a
+    // control character, opens no session.
     if (host.empty() || port == 0 || !IsPlainToken(cookie) || !IsPlainToken(sessionId))
         return false;
     contact->free = false;

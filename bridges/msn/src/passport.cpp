@@ -10,6 +10,8 @@ namespace quasel {
 
 namespace {
 
+// Response headers kept for the ticket scan: enough for a long ticket with
+// the headers before it, bounded against a server that never stops sending.
 constexpr size_t kMaxHeaderBytes = 16384;
 
 size_t collectHeader(char* data, size_t size, size_t count, void* user)
@@ -110,6 +112,8 @@ PassportResult DoHTTPSAuthentication(const PassportRequest& request)
     if (!request.caFile.empty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, request.caFile.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // The request blocks the notification connection's reader, so it is
+    // bounded: 15 s to connect, 60 s in all.
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
@@ -130,6 +134,9 @@ PassportResult DoHTTPSAuthentication(const PassportRequest& request)
         result.code = static_cast<int>(status);
         return result;
     }
+    // A 200 answer without a usable ticket gives kPassportNoTicket (101) and
+    // no ticket: sending an empty one, or one left from an earlier sign-in,
+    // would only be refused by the notification server without a word.
     result.code = ExtractPassportTicket(responseHeaders, result.ticket) ? 0 : kPassportNoTicket;
     return result;
 }
