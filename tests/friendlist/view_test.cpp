@@ -147,9 +147,9 @@ protected:
 
 } // namespace
 
-// The main window sorts the group rows by their texts once; a group made
-// later is appended after them, not put at its place in that order.
-TEST_F(FriendListViewTest, GroupMadeAfterTheSortIsAppended)
+// Once the main window has sorted the group rows by their texts, a group
+// made later takes the place the next sign-in's sort gives it.
+TEST_F(FriendListViewTest, SortedGroupRowsStaySortedAsGroupsAreMade)
 {
     CFrindListCtrl fresh(&model, FriendListStyle());
     fresh.BuildTree(model.store().Root());
@@ -161,12 +161,13 @@ TEST_F(FriendListViewTest, GroupMadeAfterTheSortIsAppended)
                 names.push_back(row.text);
         return names;
     };
-    ASSERT_EQ(groups(), (std::vector<std::wstring>{L"我的好友", L"联系人", L"项目组", L"黑名单"}));
+    const std::vector<std::wstring> sorted = groups();
+    ASSERT_EQ(sorted, (std::vector<std::wstring>{L"我的好友", L"联系人", L"项目组", L"黑名单"}));
     GroupInfo info;
     info.name = L"新组甲";
     model.AddGroup(info);
-    EXPECT_EQ(fresh.AddGroup(L"新组甲"), 4);
-    EXPECT_EQ(groups(), (std::vector<std::wstring>{L"我的好友", L"联系人", L"项目组", L"黑名单", L"新组甲"}));
+    EXPECT_EQ(fresh.AddGroup(L"新组甲"), 1);
+    EXPECT_EQ(groups(), (std::vector<std::wstring>{L"我的好友", L"新组甲", L"联系人", L"项目组", L"黑名单"}));
 }
 
 TEST_F(FriendListViewTest, BuildsGroupsWithTheDefaultGroupLastUntilSorted)

@@ -141,6 +141,7 @@ void CFrindListCtrl::DeleteAllRows()
     for (GroupRow& group : m_groups)
         group.data->flags = RosterItemData::kFreed;
     m_groups.clear();
+    m_groupRowsSorted = false;
     m_hasSelection = false;
     m_first = 0;
     UpdateScrollBar();
@@ -370,7 +371,9 @@ void CFrindListCtrl::RenameGroupRow(const std::wstring& oldName, const std::wstr
             group.text = newName;
             break;
         }
-    // The row keeps its place; only the main window's sort orders the rows.
+    // A renamed group moves to the place its new name has in text order.
+    if (m_groupRowsSorted)
+        OrderGroupRowsByText();
     update();
 }
 

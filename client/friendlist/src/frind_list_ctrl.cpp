@@ -213,8 +213,12 @@ int CFrindListCtrl::AddGroup(const std::wstring& name)
     const RosterItemData* added = row.data.get();
     m_groups.push_back(std::move(row));
     SortGroupMembers();
-    // The view never reorders group rows itself: a group made later stays at
-    // the end until the main window sorts the rows again at the next sign-in.
+    // Once the rows are in text order, a group made later takes its place in
+    // that order, the place it gets when the list is built again at the next
+    // sign-in, rather than the end: going offline and online again reads the
+    // roster anew and must not move the groups.
+    if (m_groupRowsSorted)
+        OrderGroupRowsByText();
     UpdateScrollBar();
     update();
     for (size_t g = 0; g < m_groups.size(); ++g)
@@ -342,6 +346,7 @@ void CFrindListCtrl::SortGroupMembers()
 
 void CFrindListCtrl::SortGroupRowsByText()
 {
+    m_groupRowsSorted = true;
     OrderGroupRowsByText();
 }
 

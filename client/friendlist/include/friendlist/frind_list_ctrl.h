@@ -184,15 +184,16 @@ public:
     const QPixmap& awayOverlay() const { return m_style.awayOverlay; }
     virtual int FillUsers();
     virtual bool ShouldShow(const UserEntry& entry, bool onlineOnly) const;
-    // A group row for the model group of that name, at the end; -1 when the
+    // A group row for the model group of that name: at the end, or at its
+    // place in text order once the rows were sorted by text; -1 when the
     // model has no such group. Returns the row's index.
     int AddGroup(const std::wstring& name);
     // Adds the friend's row under its group row unless that row shows the
     // uid already. 0 when no group row has that name.
     int AddOneFriend(const std::wstring& groupName, const std::wstring& uid);
     void SortGroupMembers();
-    // The main window's sort of the group rows by their texts, once after
-    // the tree is built; rows added or renamed later keep their places.
+    // The main window's sort of the group rows by their texts. From then on
+    // (until every row is deleted) rows added or renamed keep that order.
     void SortGroupRowsByText();
     int RemoveUserItem(const std::wstring& uid, const std::wstring& groupId);
     void DeleteUserItems();
@@ -323,6 +324,7 @@ private:
     bool m_avatarMode = false;
     bool m_onlineOnly = false;
     std::vector<GroupRow> m_groups;
+    bool m_groupRowsSorted = false; // SortGroupRowsByText was called
     Ref m_selected;
     bool m_hasSelection = false;
     int m_first = 0;
