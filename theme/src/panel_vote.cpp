@@ -297,14 +297,13 @@ void CThemeVotePanel::drawResults(Dc& dc, int cx, const std::vector<int>& counts
                                       0x0BB1F8, 0x009EF5, 0x0097F1, 0x0090ED, 0x0182DD, 0x085F9F};
     const int n = int(counts.size());
     dc.fill(190, 97, 190 + 320, 97 + n * 21 - 5, 0xFBF8F3);
+    // Everything of the rows, option texts included, is written in 0x555555.
+    dc.setTextColor(0x555555);
     for (int i = 0; i < n; ++i) {
         const int y0 = 137 + 46 * i;
         dc.fill(190, 97 + 46 * i, 512, 120 + 46 * i, 0xEDEDED);
-        if (texts && i < int(texts->size())) {
-            dc.setTextColor(0x666666);
+        if (texts && i < int(texts->size()))
             dc.drawText(ThemeRect{203, 98 + 46 * i, 512, 119 + 46 * i}, (*texts)[size_t(i)], kTextVCenter);
-        }
-        dc.setTextColor(0x555555);
         dc.textOut(cx - 50, y0 - 35, format(L"%d票", counts[size_t(i)]));
         dc.fill(190, 120 + 46 * i, 512, 143 + 46 * i, 0xCCCCCC);
         if (total > 0) {
