@@ -164,8 +164,29 @@ protected:
     }
 };
 
+// Creation answers 1 when the window was made and 0 when it was not; the
+// pool hands out the made ones only.
+TEST_F(RemindTest, CreationAnswersOneWhenTheWindowIsMade)
+{
+    CRemind popup;
+    EXPECT_EQ(popup.CreateWnd(), 1);
+    CRemindCreation editor;
+    EXPECT_EQ(editor.CreateWnd(), 1);
+    EXPECT_NE(editor.TitleEdit(), nullptr);
+    popup.Release();
+    editor.Release();
+}
+
 TEST_F(RemindNoFormTest, AWindowWhoseFrontEndFailsIsNotHandedOut)
 {
+    {
+        CRemind popup;
+        EXPECT_EQ(popup.CreateWnd(), 0);
+        CRemindCreation editor;
+        EXPECT_EQ(editor.CreateWnd(), 0);
+        popup.Release();
+        editor.Release();
+    }
     EXPECT_EQ(manager.GetOrCreate(DLG_REMIND, L"remind"), nullptr);
     EXPECT_EQ(manager.GetCount(DLG_REMIND), 0);
     EXPECT_EQ(OpenNewRemindEditor(), nullptr);

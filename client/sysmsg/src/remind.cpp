@@ -119,17 +119,17 @@ int CRemind::RefreshSkin() { return RefreshFront(m_frontEnd.get()); }
 int CRemind::CreateWnd()
 {
     if (!MakeWindow())
-        return 1;
+        return 0;
     if (!m_frontEnd)
         m_frontEnd = std::make_unique<CRemindUI>();
     if (!m_frontEnd->Init(this, GetSafeHwnd())) {
         // A popup without its form is of no use: the pool drops it.
         OVIK_LOG_PV(ClientLog());
         m_frontEnd.reset();
-        return 1;
+        return 0;
     }
     CentreOnScreen();
-    return 0;
+    return 1;
 }
 
 intptr_t CRemind::WindowProc(uint32_t message, uintptr_t, intptr_t)
@@ -164,13 +164,13 @@ int CRemindCreation::RefreshSkin() { return RefreshFront(m_frontEnd.get()); }
 int CRemindCreation::CreateWnd()
 {
     if (!MakeWindow())
-        return 1;
+        return 0;
     if (!m_frontEnd)
         m_frontEnd = std::make_unique<CRemindCreationUI>();
     if (!m_frontEnd->Init(this, GetSafeHwnd())) {
         OVIK_LOG_PV(ClientLog());
         m_frontEnd.reset();
-        return 1;
+        return 0;
     }
     auto place = [this](QWidget* control, const wchar_t* element) {
         control->show();
@@ -195,7 +195,7 @@ int CRemindCreation::CreateWnd()
     place(m_date, L"Canledar_HwdSpeDate");
     place(m_time, L"Canledar_HwdSpeTime");
     CentreOnScreen();
-    return 0;
+    return 1;
 }
 
 intptr_t CRemindCreation::WindowProc(uint32_t message, uintptr_t, intptr_t)

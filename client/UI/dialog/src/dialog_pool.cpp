@@ -109,7 +109,7 @@ COvikIMDialogBase* CDialogPool::Acquire(const std::wstring& key)
     window->SetHandOut(++m_handOuts);
     // A window without its native window would be handed out again and
     // again as a dead object: drop it instead and report the failure.
-    if (window->CreateWnd() != 0) {
+    if (!window->WindowMade(window->CreateWnd())) {
         OVIK_LOG_PV(ClientLog());
         window->Release();
         return nullptr;

@@ -32,6 +32,8 @@ public:
     // NOTIFY_SHOW_WINDOW: shown (5) or hidden (0).
     int Notify(int code, int value) override;
     int ReturnToPool() override;
+    // The reminder windows' CreateWnd answers 1 when the window was made.
+    bool WindowMade(int createResult) const override { return createResult == 1; }
 
 protected:
     // The two debug lines each window writes when it is released and
@@ -57,7 +59,7 @@ public:
     CRemind();
     ~CRemind() override;
     int RefreshSkin() override;
-    // 0 made; 1 (logged) when the window or its front end cannot be made.
+    // 1 made; 0 (logged) when the window or its front end cannot be made.
     int CreateWnd() override;
     intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
 
@@ -78,7 +80,7 @@ public:
     CRemindCreation();
     ~CRemindCreation() override;
     int RefreshSkin() override;
-    // 0 made; 1 (logged) when the window or its front end cannot be made.
+    // 1 made; 0 (logged) when the window or its front end cannot be made.
     int CreateWnd() override;
     intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
 

@@ -49,6 +49,9 @@ public:
     virtual int RefreshSkin() { return 0; }
     // Creates the native window; 0 on success.
     virtual int CreateWnd() { return 0; }
+    // Whether a result of CreateWnd means the window was made: 0 for most
+    // windows; a class that answers otherwise says so here.
+    virtual bool WindowMade(int createResult) const { return createResult == 0; }
     // Destroys the native window when the pool drops it.
     virtual int Release() { return 0; }
     // Hides and resets the window for reuse; 0 = it may be kept idle.
