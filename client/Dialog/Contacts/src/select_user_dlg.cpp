@@ -272,6 +272,8 @@ void SelectUserDlg::Initialise()
 
     if (IsGroupMode(m_mode)) {
         m_orgRadio->setChecked(true);
+        // Only organisation groups can be chosen: the friends tab would let
+        // friends be added as receiving groups under their uids.
         m_friendRadio->setEnabled(false);
         m_search->setEnabled(false);
         m_list->setHeaderLabels({QStringLiteral("组织名称")});
