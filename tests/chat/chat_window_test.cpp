@@ -19,11 +19,13 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMimeData>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
@@ -641,6 +643,29 @@ TEST_F(ChatWindowTest, AFullInputBoxTakesNoFacePictureOrScreenshot)
     Click(*window->FrontEnd(), L"BtnChatFace");
     EXPECT_TRUE(PumpUntil([&] { return window->FacePickerShown(); }));
     EXPECT_EQ(env.boxes.size(), 3u);
+}
+
+// The input box refuses what goes past 4096 characters and keeps what the
+// user typed: keys at the start of a full box go nowhere, a paste keeps what
+// fits of it.
+TEST_F(ChatWindowTest, TheInputBoxKeepsItsLimitWithoutTakingTextAway)
+{
+    CChatDialog* window = Open(L"bob");
+    CVisRichEditCtrl* input = window->InputBox();
+    input->setFocus();
+    QString full(4095, QLatin1Char('x'));
+    full += QLatin1Char('z');
+    input->setPlainText(full);
+    input->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(input, "ab");
+    EXPECT_EQ(input->toPlainText(), full);
+
+    input->ClearContent();
+    auto* data = new QMimeData;
+    data->setText(QString(40000, QLatin1Char('y')));
+    QApplication::clipboard()->setMimeData(data);
+    QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(input->toPlainText(), QString(4096, QLatin1Char('y')));
 }
 
 TEST_F(ChatWindowTest, AltHotKeysSendAndClose)

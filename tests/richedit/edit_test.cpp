@@ -15,6 +15,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -679,6 +680,138 @@ TEST_F(EditTest, NoPictureBeyondTheTextLimit)
     image.fill(Qt::red);
     EXPECT_FALSE(m_edit.InsertBitmap(image, std::nullopt));
     EXPECT_FALSE(m_edit.InsertAnimatedImage(std::nullopt, W(m_dir.str() + "missing.gif")));
+}
+
+// The user can put no more than the limit into the edit, and never loses
+// what is already there: keys into a full edit are refused, pastes and input
+// methods keep what fits at the caret, and a cut paste undoes in one step.
+TEST_F(EditTest, TheTextLimitRefusesWhatGoesPastIt)
+{
+    m_edit.SetTextLimit(10);
+    auto placeCaret = [this](int position) { Select(position, position); };
+
+    // Typed into a full edit, at its start: nothing goes in, nothing goes.
+    QTest::keyClicks(&m_edit, "0123456789");
+    ASSERT_EQ(m_edit.toPlainText(), QStringLiteral("0123456789"));
+    placeCaret(0);
+    QTest::keyClicks(&m_edit, "ab");
+    QTest::keyClick(&m_edit, Qt::Key_Return, Qt::ControlModifier); // a line break
+    QTest::keyClick(&m_edit, Qt::Key_Tab);
+    EXPECT_EQ(m_edit.toPlainText(), QStringLiteral("0123456789"));
+    // Typing over a selection replaces it, up to the limit; deleting makes
+    // room again.
+    Select(2, 4);
+    QTest::keyClicks(&m_edit, "xyz");
+    EXPECT_EQ(m_edit.toPlainText(), QStringLiteral("01xy456789"));
+    QTest::keyClick(&m_edit, Qt::Key_Backspace);
+    QTest::keyClicks(&m_edit, "AB");
+    EXPECT_EQ(m_edit.toPlainText(), QStringLiteral("01xA456789"));
+
+    struct Row {
+        const char* why;
+        QString before;
+        int caret;
+        QString pasted;
+        QString after;
+    } rows[] = {
+        {"larger than the room, in the middle: its start fits", QStringLiteral("abcdef"), 3, QStringLiteral("VWXYZ"),
+         QStringLiteral("abcVWXYdef")},
+        {"into an empty edit", {}, 0, QString(40000, QLatin1Char('y')), QString(10, QLatin1Char('y'))},
+        {"a CR LF is one line break", QStringLiteral("abcdefgh"), 8, QStringLiteral("\r\nzz"),
+         QStringLiteral("abcdefgh\nz")},
+        {"half a surrogate pair never goes in", QStringLiteral("abcdefghi"), 9, QStringLiteral("\U0001F600"),
+         QStringLiteral("abcdefghi")},
+        {"into a full edit: nothing", QStringLiteral("0123456789"), 0, QStringLiteral("q"),
+         QStringLiteral("0123456789")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        m_edit.ClearContent();
+        QTest::keyClicks(&m_edit, row.before);
+        placeCaret(row.caret);
+        auto* data = new QMimeData;
+        data->setText(row.pasted);
+        QApplication::clipboard()->setMimeData(data);
+        QTest::keyClick(&m_edit, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(m_edit.toPlainText(), row.after);
+        EXPECT_EQ(m_edit.textCursor().position(), row.caret + (row.after.size() - row.before.size()))
+            << "the caret after what went in";
+        // The cut paste undoes as one step and leaves the typed text whole.
+        if (row.after != row.before) {
+            QTest::keyClick(&m_edit, Qt::Key_Z, Qt::ControlModifier);
+            EXPECT_EQ(m_edit.toPlainText(), row.before);
+        }
+    }
+
+    // An input method's text, the same.
+    m_edit.ClearContent();
+    QTest::keyClicks(&m_edit, "abcdefgh");
+    placeCaret(4);
+    QInputMethodEvent composing(QStringLiteral("ni"), {});
+    QApplication::sendEvent(&m_edit, &composing);
+    QInputMethodEvent committed;
+    committed.setCommitString(QStringLiteral("你好吗"));
+    QApplication::sendEvent(&m_edit, &committed);
+    EXPECT_EQ(m_edit.toPlainText(), QStringLiteral("abcd你好efgh"));
+}
+
+// Formatted text from the clipboard keeps how it looks, within the limit,
+// and brings nothing the edit does not show: no pictures, links or style
+// sheets, and nothing it names is read.
+TEST_F(EditTest, FormattedTextPastesWithItsLookAndNothingElse)
+{
+    const std::wstring photo = PngFile("photo.png", QSize(16, 12), Qt::blue);
+    const std::string sheet = m_dir.str() + "page.css";
+    WriteFile(sheet, "b { color: #00ff00; font-size: 40pt }");
+    // As a browser puts a selection on the clipboard.
+    const QString html =
+        QStringLiteral("<html><head><link rel=\"stylesheet\" href=\"%1\"></head><body>\n<!--StartFragment-->"
+                       "<b>bold</b> <span style=\"color:#ff0000\">red</span> "
+                       "<a href=\"http://example.com/\">link</a><img src=\"%2\">"
+                       "<img src=\"data:image/png;base64,iVBORw0KGgo=\">"
+                       "<p align=\"center\"><i>centred</i></p><!--EndFragment-->\n</body></html>")
+            .arg(QUrl::fromLocalFile(QString::fromStdString(sheet)).toString(),
+                 QUrl::fromLocalFile(QString::fromStdWString(photo)).toString());
+    auto paste = [&] {
+        auto* data = new QMimeData;
+        data->setHtml(html);
+        data->setText(QStringLiteral("bold red link\ncentred"));
+        QApplication::clipboard()->setMimeData(data);
+        QTest::keyClick(&m_edit, Qt::Key_V, Qt::ControlModifier);
+    };
+    auto formatAt = [this](int position) {
+        QTextCursor cursor(m_edit.document());
+        cursor.setPosition(position + 1);
+        return cursor.charFormat();
+    };
+
+    QTest::keyClicks(&m_edit, ">");
+    paste();
+    EXPECT_EQ(m_edit.toPlainText(), QStringLiteral(">bold red link\ncentred"));
+    EXPECT_EQ(ObjectCount(m_edit.Content()), 0);
+    EXPECT_GE(formatAt(1).fontWeight(), QFont::Bold);
+    EXPECT_NE(formatAt(1).foreground().color(), QColor(0, 255, 0)) << "the linked style sheet was read";
+    EXPECT_NE(formatAt(1).fontPointSize(), 40.0);
+    EXPECT_EQ(formatAt(6).foreground().color(), QColor(255, 0, 0));
+    EXPECT_FALSE(formatAt(10).isAnchor());
+    EXPECT_TRUE(formatAt(10).anchorHref().isEmpty());
+    EXPECT_TRUE(formatAt(15).fontItalic());
+    EXPECT_EQ(m_edit.document()->lastBlock().blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    for (QTextBlock block = m_edit.document()->begin(); block.isValid(); block = block.next())
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it)
+            EXPECT_FALSE(it.fragment().charFormat().isImageFormat());
+    EXPECT_EQ(m_edit.Content().size(), 1u);
+    EXPECT_EQ(m_edit.Content()[0].text, L">bold red link\ncentred");
+
+    // Within the limit: what fits of it, still formatted.
+    m_edit.ClearContent();
+    m_edit.SetTextLimit(4);
+    QTest::keyClicks(&m_edit, ">");
+    paste();
+    EXPECT_EQ(m_edit.toPlainText(), QStringLiteral(">bol"));
+    EXPECT_GE(formatAt(3).fontWeight(), QFont::Bold);
+    QTest::keyClick(&m_edit, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(m_edit.toPlainText(), QStringLiteral(">"));
 }
 
 TEST_F(EditTest, WrittenBodiesReadBackIdentically)

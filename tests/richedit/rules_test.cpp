@@ -24,18 +24,19 @@ TEST(RichEditRules, SendKeyTable)
 TEST(RichEditRules, PastePrecedence)
 {
     struct Row {
-        bool rich, files, image, text;
+        bool rich, files, image, html, text;
         PasteChoice choice;
         const char* why;
     } rows[] = {
-        {true, true, true, true, PasteChoice::Nothing, "our own format pastes nothing"},
-        {false, true, true, true, PasteChoice::FirstFile, "a file list before an image"},
-        {false, false, true, true, PasteChoice::Image, "an image before text"},
-        {false, false, false, true, PasteChoice::PlainText, "text last"},
-        {false, false, false, false, PasteChoice::Nothing, "nothing offered"},
+        {true, true, true, true, true, PasteChoice::Nothing, "our own format pastes nothing"},
+        {false, true, true, true, true, PasteChoice::FirstFile, "a file list before an image"},
+        {false, false, true, true, true, PasteChoice::Image, "an image before text"},
+        {false, false, false, true, true, PasteChoice::FormattedText, "formatted text before plain text"},
+        {false, false, false, false, true, PasteChoice::PlainText, "plain text last"},
+        {false, false, false, false, false, PasteChoice::Nothing, "nothing offered"},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(ChoosePaste(row.rich, row.files, row.image, row.text), row.choice) << row.why;
+        EXPECT_EQ(ChoosePaste(row.rich, row.files, row.image, row.html, row.text), row.choice) << row.why;
 }
 
 TEST(RichEditRules, ContextMenuChoice)

@@ -42,7 +42,7 @@ bool IsOwnerRoutedCommand(uint32_t command)
 
 bool EnterSends(int sendKeyFlag, bool ctrlHeld) { return sendKeyFlag == 1 ? ctrlHeld : !ctrlHeld; }
 
-PasteChoice ChoosePaste(bool hasRichFormat, bool hasLocalFiles, bool hasImage, bool hasText)
+PasteChoice ChoosePaste(bool hasRichFormat, bool hasLocalFiles, bool hasImage, bool hasFormattedText, bool hasText)
 {
     if (hasRichFormat)
         return PasteChoice::Nothing;
@@ -50,6 +50,8 @@ PasteChoice ChoosePaste(bool hasRichFormat, bool hasLocalFiles, bool hasImage, b
         return PasteChoice::FirstFile;
     if (hasImage)
         return PasteChoice::Image;
+    if (hasFormattedText)
+        return PasteChoice::FormattedText;
     if (hasText)
         return PasteChoice::PlainText;
     return PasteChoice::Nothing;

@@ -21,6 +21,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QInputMethod>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -31,6 +32,7 @@
 #include <QTextBoundaryFinder>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextLayout>
 #include <QTimer>
 #include <QUrl>
@@ -69,6 +71,69 @@ pictel::IImageAnimation* CreateFromClassTable()
     if (!control)
         LogNoAnimationOnce(error);
     return control;
+}
+
+// Cuts text to at most `room` UTF-16 units (as the document counts), never
+// between the halves of a surrogate pair.
+QString FitToRoom(QString text, int room)
+{
+    if (text.size() <= room)
+        return text;
+    qsizetype keep = std::max(0, room);
+    if (keep > 0 && text.at(keep - 1).isHighSurrogate())
+        --keep;
+    text.truncate(keep);
+    return text;
+}
+
+// True when the standard processing of the key puts its text into the edit:
+// printable text, a tab or a formatting character, unless Ctrl or Ctrl+Shift
+// is held (AltGr, Ctrl+Alt, still types).
+bool TypesText(const QKeyEvent& event)
+{
+    const QString text = event.text();
+    if (text.isEmpty())
+        return false;
+    const QChar c = text.at(0);
+    if (c.category() == QChar::Other_Format)
+        return true;
+    const Qt::KeyboardModifiers modifiers = event.modifiers();
+    if (modifiers == Qt::ControlModifier || modifiers == (Qt::ShiftModifier | Qt::ControlModifier))
+        return false;
+    return c.isPrint() || c.category() == QChar::Other_PrivateUse || c.isHighSurrogate() || c == u'\t';
+}
+
+// Parsing markup costs far more than its text: a selection of more markup
+// than this (a whole web page) is pasted as its plain text.
+constexpr qsizetype kFormattedPasteChars = qsizetype(1) << 20;
+
+// Pasted HTML names style sheets and pictures (files, addresses, data) that
+// a document would read to show it; this one reads nothing.
+class InertDocument : public QTextDocument {
+protected:
+    QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+// What pasted formatted text keeps of a character format: how the edit shows
+// text (font, size, weight, slant, lines, colours, sub- and superscript).
+// Links, tool tips, pictures and other objects stay behind.
+QTextCharFormat ShownTextFormat(const QTextCharFormat& from)
+{
+    static constexpr int kKept[] = {
+        QTextFormat::FontFamilies,    QTextFormat::FontFamily,         QTextFormat::FontPointSize,
+        QTextFormat::FontPixelSize,   QTextFormat::FontSizeAdjustment, QTextFormat::FontWeight,
+        QTextFormat::FontItalic,      QTextFormat::TextUnderlineStyle, QTextFormat::FontOverline,
+        QTextFormat::FontStrikeOut,   QTextFormat::FontFixedPitch,     QTextFormat::TextVerticalAlignment,
+    };
+    QTextCharFormat kept;
+    for (int property : kKept)
+        if (from.hasProperty(property))
+            kept.setProperty(property, from.property(property));
+    if (from.hasProperty(QTextFormat::ForegroundBrush))
+        kept.setForeground(from.foreground().color());
+    if (from.hasProperty(QTextFormat::BackgroundBrush))
+        kept.setBackground(from.background().color());
+    return kept;
 }
 
 // Marks a paragraph that continues the one before it: a long run was cut
@@ -948,7 +1013,7 @@ void CVisRichEditCtrl::PasteFrom(const QMimeData* data)
     }
     const QImage image = data->hasImage() ? qvariant_cast<QImage>(data->imageData()) : QImage();
     switch (richedit::ChoosePaste(data->hasFormat(QLatin1String(richedit::kRichFormatMimeType)), !firstFile.isEmpty(),
-                                  !image.isNull(), data->hasText())) {
+                                  !image.isNull(), data->hasHtml(), data->hasText())) {
     case richedit::PasteChoice::Nothing:
         return;
     case richedit::PasteChoice::FirstFile: {
@@ -968,14 +1033,95 @@ void CVisRichEditCtrl::PasteFrom(const QMimeData* data)
         InsertBitmap(image, richedit::PictureInfo(path, 0, richedit::kFolderPicture, name), path);
         return;
     }
-    case richedit::PasteChoice::PlainText: {
-        QString text = data->text();
-        text.remove(QChar::ObjectReplacementCharacter);
-        textCursor().insertText(text);
-        ensureCursorVisible();
+    case richedit::PasteChoice::FormattedText:
+        PasteFormattedText(data->html(), data->text());
+        return;
+    case richedit::PasteChoice::PlainText:
+        PasteText(data->text());
         return;
     }
+}
+
+int CVisRichEditCtrl::RoomAt(const QTextCursor& cursor) const
+{
+    const int kept = document()->characterCount() - 1 - (cursor.selectionEnd() - cursor.selectionStart());
+    return std::max(0, m_textLimit - kept);
+}
+
+void CVisRichEditCtrl::PasteText(QString text)
+{
+    text.remove(QChar::ObjectReplacementCharacter);
+    // A line break is one character of the document, whichever way it came.
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    if (text.isEmpty())
+        return;
+    QTextCursor cursor = textCursor();
+    const QString fits = FitToRoom(text, RoomAt(cursor));
+    if (fits.isEmpty()) {
+        QApplication::beep();
+        return;
     }
+    cursor.beginEditBlock();
+    cursor.insertText(fits);
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+void CVisRichEditCtrl::PasteFormattedText(const QString& html, const QString& plainText)
+{
+    if (html.size() > kFormattedPasteChars) {
+        PasteText(plainText);
+        return;
+    }
+    QTextCursor cursor = textCursor();
+    const int room = RoomAt(cursor);
+    if (room == 0) {
+        QApplication::beep();
+        return;
+    }
+    InertDocument source;
+    source.setHtml(html);
+    // The pasted text in a document of its own, as this edit shows it and at
+    // most `room` characters of it: its paragraphs keep their alignment,
+    // its characters the formats ShownTextFormat keeps over the caret's;
+    // pictures are left out (they come as files or bitmaps, with records),
+    // and so are tables and lists, whose cells and items become paragraphs.
+    const QTextCharFormat caret = ShownTextFormat(currentCharFormat());
+    QTextDocument kept;
+    QTextCursor out(&kept);
+    int used = 0;
+    for (QTextBlock block = source.begin(); block.isValid() && used < room; block = block.next()) {
+        QTextBlockFormat paragraph;
+        if (block.blockFormat().hasProperty(QTextFormat::BlockAlignment))
+            paragraph.setAlignment(block.blockFormat().alignment());
+        if (block == source.begin()) {
+            out.setBlockFormat(paragraph);
+        } else {
+            out.insertBlock(paragraph, caret);
+            ++used;
+        }
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd() && used < room; ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            if (format.isImageFormat() || format.objectType() != QTextFormat::NoObject)
+                continue;
+            QString text = fragment.text();
+            text.remove(QChar::ObjectReplacementCharacter);
+            text = FitToRoom(std::move(text), room - used);
+            QTextCharFormat shown = caret;
+            shown.merge(ShownTextFormat(format));
+            out.insertText(text, shown);
+            used += int(text.size());
+        }
+    }
+    if (kept.isEmpty())
+        return;
+    cursor.beginEditBlock();
+    cursor.insertFragment(QTextDocumentFragment(&kept));
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    ensureCursorVisible();
 }
 
 bool CVisRichEditCtrl::canInsertFromMimeData(const QMimeData* source) const
@@ -1015,8 +1161,11 @@ QMimeData* CVisRichEditCtrl::createMimeDataFromSelection() const
     if (data && cut) {
         // The edit's mime data fills in its formats when first read, over
         // what was set before: it is read once, then the text is replaced.
+        // Its HTML still holds the cut paragraphs apart, and a paste takes
+        // HTML first: it goes.
         (void)data->text();
         data->setText(SelectedTextJoined());
+        data->removeFormat(QStringLiteral("text/html"));
     }
     return data;
 }
@@ -1273,12 +1422,52 @@ void CVisRichEditCtrl::keyPressEvent(QKeyEvent* event)
             return;
         }
         if (!isReadOnly()) {
+            if (RoomAt(textCursor()) < 1) {
+                QApplication::beep();
+                return;
+            }
             textCursor().insertBlock();
             ensureCursorVisible();
         }
         return;
     }
+    // A keystroke into a full edit is refused whole.
+    if (!isReadOnly() && TypesText(*event) && event->text().size() > RoomAt(textCursor())) {
+        QApplication::beep();
+        event->accept();
+        return;
+    }
     QTextEdit::keyPressEvent(event);
+}
+
+void CVisRichEditCtrl::inputMethodEvent(QInputMethodEvent* event)
+{
+    const QString commit = event->commitString();
+    if (isReadOnly() || commit.isEmpty()) {
+        QTextEdit::inputMethodEvent(event);
+        return;
+    }
+    // The committed text replaces the range the input method names around
+    // the caret, or else the selection.
+    QTextCursor cursor = textCursor();
+    if (event->replacementStart() != 0 || event->replacementLength() != 0) {
+        const int from = std::clamp(cursor.position() + event->replacementStart(), 0, document()->characterCount() - 1);
+        cursor.setPosition(from);
+        cursor.setPosition(std::min(from + event->replacementLength(), document()->characterCount() - 1),
+                           QTextCursor::KeepAnchor);
+    }
+    const int room = RoomAt(cursor);
+    if (commit.size() <= room) {
+        QTextEdit::inputMethodEvent(event);
+        return;
+    }
+    const QString fits = FitToRoom(commit, room);
+    if (fits.isEmpty())
+        QApplication::beep();
+    QInputMethodEvent trimmed(event->preeditString(), event->attributes());
+    trimmed.setCommitString(fits, event->replacementStart(), event->replacementLength());
+    QTextEdit::inputMethodEvent(&trimmed);
+    event->accept();
 }
 
 // ---- Mouse ---------------------------------------------------------------------

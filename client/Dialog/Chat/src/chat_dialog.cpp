@@ -60,7 +60,6 @@
 
 namespace {
 
-constexpr int kInputLimit = 4096;
 constexpr int kDpi = 96;
 
 std::atomic<int> g_chatWindows{0};
@@ -198,18 +197,8 @@ int CChatDialog::CreateWnd()
     // The voice and video panes are made by nothing: nothing shows them.
 
     MakeViews(handle, QStringLiteral("Chat"));
-    QObject::connect(m_input, &QTextEdit::textChanged, this, [this] {
-        // The text limit counts characters; what goes past it is taken back.
-        const QString text = m_input->toPlainText();
-        if (text.size() > kInputLimit) {
-            QTextCursor cursor = m_input->textCursor();
-            cursor.movePosition(QTextCursor::End);
-            cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, int(text.size() - kInputLimit));
-            cursor.removeSelectedText();
-            return;
-        }
-        OnInputChanged();
-    });
+    // The input box keeps its own text limit (MakeViews).
+    QObject::connect(m_input, &QTextEdit::textChanged, this, [this] { OnInputChanged(); });
 
     // The default picture stands in for an avatar still being decoded; the
     // avatar replaces it when it arrives.

@@ -50,8 +50,10 @@ inline constexpr const char* kRichFormatMimeType = "application/x-ovikricheditfo
 bool EnterSends(int sendKeyFlag, bool ctrlHeld);
 
 // ---- Paste --------------------------------------------------------------------
-enum class PasteChoice { Nothing, FirstFile, Image, PlainText };
-PasteChoice ChoosePaste(bool hasRichFormat, bool hasLocalFiles, bool hasImage, bool hasText);
+// Formatted text (the clipboard's HTML) goes before its plain text: the
+// standard paste takes the richest text the edit can show.
+enum class PasteChoice { Nothing, FirstFile, Image, FormattedText, PlainText };
+PasteChoice ChoosePaste(bool hasRichFormat, bool hasLocalFiles, bool hasImage, bool hasFormattedText, bool hasText);
 
 // ---- Context menu -------------------------------------------------------------
 enum class ContextMenuChoice { EditMenu, PictureMenu };

@@ -70,7 +70,12 @@ public:
     static void SetSendKeyFlag(int flag);
     static int SendKeyFlag();
 
-    // Pictures are refused once the text holds this many characters.
+    // The most characters the user can put into the text (a picture counts
+    // as one, a line break as one). Typing into a full edit is refused with
+    // a beep; a paste, a drop or an input method's text keeps what fits of
+    // it at the caret; text already there is never taken away. Pictures are
+    // refused once the text holds this many characters. Text the program
+    // appends itself is not bounded.
     void SetTextLimit(int characters) { m_textLimit = characters; }
     int TextLimit() const { return m_textLimit; }
     // Where pasted bitmaps are stored (default: the picture folder).
@@ -289,6 +294,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -303,6 +309,13 @@ protected:
 private:
     intptr_t SendToParent(uint32_t message, uintptr_t wParam, intptr_t lParam) const;
     bool HasRoomForObject() const;
+    // The characters the user may still put in at `cursor`, its selection
+    // being replaced (see SetTextLimit).
+    int RoomAt(const QTextCursor& cursor) const;
+    // Replaces the selection with pasted text, or with formatted text from
+    // the clipboard's HTML, each cut to the room left; one undo step.
+    void PasteText(QString text);
+    void PasteFormattedText(const QString& html, const QString& plainText);
     QTextCursor EndCursor() const;
     void ScrollToBottom();
     // Place a picture at `cursor` without moving the caret or scrolling.
