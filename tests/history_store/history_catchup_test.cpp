@@ -147,6 +147,13 @@ public:
         m_changed.notify_all();
         return true;
     }
+    // The nice values of the threads that read the file since the last call.
+    std::vector<int> takeReadNices()
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_readNices, {});
+    }
+
     // Wakes the waits of passOne() to look at their condition again.
     void poke()
     {
@@ -189,6 +196,12 @@ private:
 
     void beforeRead()
     {
+        {
+            const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+            std::lock_guard lock(m_mutex);
+            if (std::find(m_readNices.begin(), m_readNices.end(), nice) == m_readNices.end())
+                m_readNices.push_back(nice);
+        }
         if (!onCatchUpThread())
             return;
         std::unique_lock lock(m_mutex);
@@ -309,6 +322,7 @@ private:
     int64_t m_largestTransaction = 0;
     uint64_t m_events = 0; // writes that reached the disk, locks let go
     std::thread::id m_asker;   // of waitAfterWrites()
+    std::vector<int> m_readNices;
     bool m_gateShut = false;
     uint64_t m_waiting = 0, m_passes = 0;
 };
@@ -462,6 +476,39 @@ TEST(HistoryCatchUpClose, ACloseInterruptsTheReadOfALargeBody)
     ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
     ASSERT_TRUE(store.wait_indexed(kGuardMs));
     EXPECT_EQ(store.count_query(keyword(L"翡翠Jade5")), 1);
+}
+
+// The catch-up reads bodies ten steps of nice below the thread that opened
+// the store, whatever that thread's own priority: a client started with
+// `nice` still reads its backlog below its own threads (down to the lowest
+// priority there is).
+TEST(HistoryCatchUpPriority, TheReaderRunsTenStepsBelowItsOpenerWhateverItsPriority)
+{
+    FileLayer& layer = FileLayer::get();
+    for (const int lowered : {0, 5, 12}) {
+        SCOPED_TRACE(lowered);
+        const std::string path = storePath(("nice" + std::to_string(lowered)).c_str());
+        leaveOut(path, testsupport::MixedTextBody(size_t(64) << 10, L"琉璃Glaze4"), 5000);
+        int opener = 0;
+        std::vector<int> nices;
+        bool indexed = false;
+        // A thread of its own: a thread's priority, once lowered, stays so.
+        std::thread([&] {
+            const auto self = static_cast<id_t>(::gettid());
+            ::setpriority(PRIO_PROCESS, self, ::getpriority(PRIO_PROCESS, self) + lowered);
+            opener = ::getpriority(PRIO_PROCESS, self);
+            layer.takeReadNices();
+            history store;
+            ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+            indexed = layer.waitAfterWrites([&] { return !store.index_pending(); });
+            nices = layer.takeReadNices();
+            store.close();
+        }).join();
+        ASSERT_TRUE(indexed) << "the catch-up did not index the body";
+        ASSERT_FALSE(nices.empty());
+        EXPECT_EQ(*std::max_element(nices.begin(), nices.end()), std::min(opener + 10, 19))
+            << "the opener ran at nice " << opener;
+    }
 }
 
 // A trickle of writes from another store object of the process (each

@@ -1,5 +1,7 @@
 #include "platform/history_store.h"
 
+#include "history_index_catch_up.h"
+#include "history_layout.h"
 #include "history_text_index.h"
 #include "platform/atomic_file.h"
 #include "platform/text.h"
@@ -28,6 +30,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+using namespace historyfile;
 
 namespace {
 
@@ -60,21 +64,8 @@ namespace {
 // (time << kKeyShift) plus a sequence among the records of the same second.
 // A time span is then a range of keys, and a page in time order is read off
 // the index in its own order, so a search counts and pages without reading a
-// record it does not show.
-constexpr size_t kGram = 3;
-// The longest pieces of the text index of this layout.
-constexpr size_t kShortGram = 2;
-constexpr int kKeyShift = 20;
-constexpr int64_t kMaxKeyTime = (int64_t(1) << 42) - 1;
-// The text index's tokenizer: pieces of one and two characters; that of
-// layout 3, still read and written in files of that layout: one to three.
-const char* const kShortTokenizer = "ovikshort";
-const char* const kTokenizer = "ovikgram";
-const char* const kPieceTokenizer = "ovikpiece";
-
-// The first byte of a term: the kind of the record it comes from, or a party.
-enum Mark : char { kSingle = 1, kMulti = 2, kRoom = 3, kSystem = 4, kOtherKind = 5, kParty = 6 };
-constexpr char kKinds[] = {kSingle, kMulti, kRoom, kSystem, kOtherKind};
+// record it does not show. The keys, marks and term helpers the store and
+// its index catch-up share are in history_layout.h.
 
 // Layout versions (user_version): 0 a trigram text index and peer indexes
 // without kind and time; 1 a text index of unmarked pieces keyed by the
@@ -105,12 +96,6 @@ CREATE VIEW IF NOT EXISTS records_indexed AS SELECT skey,
 UNION ALL SELECT part, text FROM index_parts;
 )sql";
 
-// A record whose searchable text is larger than one piece (see
-// IndexCatchUp) is in the indexes as pieces, each an index row of its own
-// under an identity from kFirstPart up, above every record's key, so that a
-// span of keys never meets one. index_parts keeps each piece's text (what
-// the view gives for that row) and its record's key.
-constexpr int64_t kFirstPart = int64_t(1) << 62;
 
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS records(
@@ -225,23 +210,9 @@ const char* const kAddKeys = "ALTER TABLE records ADD COLUMN skey INTEGER NOT NU
 // the answers are the same.
 constexpr int kTextIndexMerge = 8;
 
-int64_t keyTime(int64_t time) { return std::clamp<int64_t>(time, 0, kMaxKeyTime); }
-int64_t firstKey(int64_t time) { return keyTime(time) << kKeyShift; }
-int64_t lastKey(int64_t time) { return firstKey(time) + ((int64_t(1) << kKeyShift) - 1); }
 
 // ---- The text index's tokenizer ----------------------------------------------
 
-// Byte length of the UTF-8 sequence starting with `lead` (1 for stray bytes).
-size_t utf8Length(unsigned char lead)
-{
-    if (lead >= 0xF0 && lead < 0xF8)
-        return 4;
-    if (lead >= 0xE0)
-        return lead < 0xF0 ? 3 : 1;
-    if (lead >= 0xC0)
-        return 2;
-    return 1;
-}
 
 void foldAscii(char* begin, char* end)
 {
@@ -443,36 +414,6 @@ int pieceTokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char
     return tokenizePieces(tokenizer, context, flags, text, size, token, kGram, kGram);
 }
 
-// Thrown out of the making of a searchable text once its connection is
-// closing; the SQL function that asked for it catches it.
-struct TextGivenUp {};
-
-// Counts the characters a searchable text was made of so far and, with a
-// flag, gives up (throws TextGivenUp) within a few ten thousand characters
-// of its being set: a body of megabytes takes seconds on a slow machine,
-// and a close must not wait for it.
-class GiveUpCheck {
-public:
-    explicit GiveUpCheck(const std::atomic<bool>* flag) : m_flag(flag) {}
-    void handled(size_t characters)
-    {
-        if (!m_flag)
-            return;
-        m_since += characters + 1;
-        if (m_since < kEvery)
-            return;
-        m_since = 0;
-        if (m_flag->load(std::memory_order_relaxed))
-            throw TextGivenUp{};
-    }
-    static constexpr size_t kEvery = 32768;
-
-private:
-    const std::atomic<bool>* m_flag;
-    size_t m_since = 0;
-};
-
-std::string searchableTextUtf8(std::string_view content, GiveUpCheck& check);
 
 // searchable_text(content): SearchableText of a body, for the text index's
 // view and for confirming a long keyword on a record. On a connection
@@ -632,13 +573,6 @@ const char* const kRowApart =
 
 std::string utf8(const std::wstring& text) { return platform::W2UTF8(text); }
 
-// A text column whole, a NUL inside it included.
-std::string_view columnBytes(sqlite3_stmt* stmt, int column)
-{
-    const unsigned char* text = sqlite3_column_text(stmt, column);
-    return text ? std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt, column)))
-                : std::string_view();
-}
 
 std::wstring columnText(sqlite3_stmt* stmt, int column) { return platform::UTF82W(columnBytes(stmt, column)); }
 
@@ -690,7 +624,9 @@ std::string foldedKeyword(const std::wstring& keyword)
     return out;
 }
 
-std::string quotedTerm(char mark, const std::string& text)
+} // namespace
+
+std::string historyfile::quotedTerm(char mark, const std::string& text)
 {
     std::string out = "\"";
     out += mark;
@@ -701,6 +637,8 @@ std::string quotedTerm(char mark, const std::string& text)
     }
     return out + '"';
 }
+
+namespace {
 
 // The mark of a kind; kOtherKind also for kinds the store does not know,
 // which a search then confirms on the record.
@@ -1206,10 +1144,14 @@ namespace {
 // megabytes takes four times its bytes, twice over): the same bytes as
 // W2UTF8(SearchableText(UTF82W(content))), bad sequences mended first as the
 // wide round trip mends them.
-std::string searchableTextUtf8(std::string_view content, GiveUpCheck& check)
+} // namespace
+
+std::string historyfile::searchableTextUtf8(std::string_view content, GiveUpCheck& check)
 {
     return searchableText(platform::WellFormedUtf8(std::string(content)), check);
 }
+
+namespace {
 
 } // namespace
 
@@ -1246,11 +1188,6 @@ std::string moveStoreAside(const std::string& path)
     return aside;
 }
 
-bool isDamage(int code)
-{
-    code &= 0xff;
-    return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
-}
 
 // Opens a set-aside store to read what is left in it. Closing it never folds
 // its log into it: the damaged file stays as it was found.
@@ -1276,11 +1213,10 @@ struct StoredRecord {
     std::string cr;
 };
 
-// Appends what records_indexed gives for a record: its kind's mark, its
-// parties without the separators, then its searchable text (which throws
-// TextGivenUp once `check` says so).
-void appendIndexText(const std::string& type, const std::string& from, const std::string& to,
-                     std::string_view content, std::string& out, GiveUpCheck& check)
+} // namespace
+
+void historyfile::appendIndexText(const std::string& type, const std::string& from, const std::string& to,
+                                  std::string_view content, std::string& out, GiveUpCheck& check)
 {
     char mark = kOtherKind;
     if (type == "single")
@@ -1304,6 +1240,8 @@ void appendIndexText(const std::string& type, const std::string& from, const std
     out += '\x1f';
     out += searchableTextUtf8(content, check);
 }
+
+namespace {
 
 // Adds records with their time keys and index entries, on one connection.
 //
@@ -1537,7 +1475,6 @@ private:
     int64_t m_piecesTop = 0;
 };
 
-std::string columnUtf8(sqlite3_stmt* stmt, int column) { return std::string(columnBytes(stmt, column)); }
 
 // Copies the records of a damaged store that can still be read into a fresh
 // one, keeping their identities. Records are read in identity order; where a
@@ -1634,979 +1571,6 @@ int64_t salvageRecords(const std::string& aside, sqlite3* fresh, RecordWriter& w
     return copied;
 }
 
-// Adds the records of a file made before the piece index to that index, on
-// a thread and a connection of its own, so that opening the file waits for
-// none of it. It goes in steps of a bounded number of records, each its own
-// transaction, in identity order, noting how far it got (pieces_done) in the
-// same transaction, with a pause after each as long as the step (at least
-// 100 ms: longer than the longest sleep of SQLite's busy wait, so a writer
-// in this or another process waiting on the build gets the file in the
-// pause, having waited one step at most), and a build stopped by a close
-// goes on from there at the next open. Another process's build of the same
-// file takes turns with this one step by step. Each step holds the store's
-// lock file shared, as every call does, and the build stops when the file
-// at the path is no longer the one it opened (set aside after damage: the
-// fresh store needs no build), at damage, or after repeated failures.
-class PieceIndexBuild {
-public:
-    explicit PieceIndexBuild(const std::string& path)
-    {
-        m_thread = std::thread([this, path] { run(path); });
-    }
-    ~PieceIndexBuild()
-    {
-        m_giveUp = true;
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopped = true;
-            if (m_db)
-                sqlite3_interrupt(m_db);
-        }
-        m_wake.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    PieceIndexBuild(const PieceIndexBuild&) = delete;
-    PieceIndexBuild& operator=(const PieceIndexBuild&) = delete;
-
-private:
-    static constexpr int kStepRecords = 1000;
-    static constexpr auto kLeastPause = std::chrono::milliseconds(100);
-    static constexpr int kMaxFailures = 20;
-
-    enum class Step { More, Done, Failed, Damaged };
-
-    void run(const std::string& path)
-    {
-        sqlite3* db = nullptr;
-        struct stat opened {};
-        bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-                  ::stat(path.c_str(), &opened) == 0 && RegisterHistoryTextIndex(db, nullptr, &m_giveUp);
-        {
-            std::lock_guard lock(m_mutex);
-            m_db = db;
-            if (m_stopped && db)
-                sqlite3_interrupt(db);
-        }
-        const int lockFd = ok ? ::open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC) : -1;
-        if (ok && lockFd >= 0) {
-            sqlite3_busy_timeout(db, 5000);
-            sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-            int failures = 0;
-            while (!stopped()) {
-                Step step = Step::Failed;
-                const auto started = std::chrono::steady_clock::now();
-                // A replacement of a damaged file holds the lock alone; the
-                // step then waits for the next turn.
-                if (::flock(lockFd, LOCK_SH | LOCK_NB) == 0) {
-                    struct stat now {};
-                    if (::stat(path.c_str(), &now) != 0 || now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) {
-                        ::flock(lockFd, LOCK_UN);
-                        break;
-                    }
-                    step = once(db);
-                    ::flock(lockFd, LOCK_UN);
-                }
-                if (step == Step::Done || step == Step::Damaged ||
-                    (step == Step::Failed && ++failures >= kMaxFailures))
-                    break;
-                if (step == Step::More)
-                    failures = 0;
-                const auto pause = std::max<std::chrono::steady_clock::duration>(
-                    kLeastPause, std::chrono::steady_clock::now() - started);
-                std::unique_lock lock(m_mutex);
-                m_wake.wait_for(lock, pause, [this] { return m_stopped; });
-            }
-        }
-        if (lockFd >= 0)
-            ::close(lockFd);
-        {
-            std::lock_guard lock(m_mutex);
-            m_db = nullptr;
-        }
-        sqlite3_close(db);
-    }
-
-    bool stopped()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_stopped;
-    }
-
-    // Adds the next records up to pieces_top, at most kStepRecords of them.
-    static Step once(sqlite3* db)
-    {
-        if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-            return isDamage(sqlite3_errcode(db)) ? Step::Damaged : Step::Failed;
-        auto value = [db](const char* sql, int64_t bound, int64_t& out) {
-            sqlite3_stmt* stmt = nullptr;
-            bool ok = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK;
-            if (ok && sqlite3_bind_parameter_count(stmt) > 0)
-                sqlite3_bind_int64(stmt, 1, bound);
-            ok = ok && sqlite3_step(stmt) == SQLITE_ROW;
-            if (ok)
-                out = sqlite3_column_type(stmt, 0) == SQLITE_NULL ? -1 : sqlite3_column_int64(stmt, 0);
-            sqlite3_finalize(stmt);
-            return ok;
-        };
-        int64_t done = 0, top = 0, last = -1;
-        bool ok = value("SELECT value FROM store_state WHERE name = 'pieces_done'", 0, done) &&
-                  value("SELECT value FROM store_state WHERE name = 'pieces_top'", 0, top);
-        if (ok && done >= top) {
-            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-            return Step::Done;
-        }
-        // The identity of the step's last record; identities may have gaps.
-        ok = ok && value(("SELECT max(id) FROM (SELECT id FROM records WHERE id > ?1 AND id <= " +
-                          std::to_string(top) + " ORDER BY id LIMIT " + std::to_string(kStepRecords) + ")")
-                             .c_str(),
-                         done, last);
-        const int64_t reached = last < 0 ? top : last;
-        sqlite3_stmt* stmt = nullptr;
-        // One statement for the step, in key order: the index writes the
-        // step's entries as one segment.
-        ok = ok && sqlite3_prepare_v2(db,
-                                      "INSERT INTO records_pieces(rowid, search_text) SELECT skey, search_text "
-                                      "FROM records_indexed WHERE skey IN (SELECT skey FROM records "
-                                      "WHERE id > ?1 AND id <= ?2) ORDER BY skey",
-                                      -1, &stmt, nullptr) == SQLITE_OK;
-        if (ok) {
-            sqlite3_bind_int64(stmt, 1, done);
-            sqlite3_bind_int64(stmt, 2, reached);
-            ok = sqlite3_step(stmt) == SQLITE_DONE;
-        }
-        sqlite3_finalize(stmt);
-        stmt = nullptr;
-        ok = ok && sqlite3_prepare_v2(db, "UPDATE store_state SET value = ?1 WHERE name = 'pieces_done'", -1, &stmt,
-                                      nullptr) == SQLITE_OK;
-        if (ok) {
-            sqlite3_bind_int64(stmt, 1, reached);
-            ok = sqlite3_step(stmt) == SQLITE_DONE;
-        }
-        sqlite3_finalize(stmt);
-        if (!ok || sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            // The failure's code stays for the caller; the rollback's would hide it.
-            const int code = sqlite3_errcode(db);
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            return isDamage(code) ? Step::Damaged : Step::Failed;
-        }
-        return reached >= top ? Step::Done : Step::More;
-    }
-
-    std::thread m_thread;
-    std::mutex m_mutex; // guards m_db and m_stopped
-    std::condition_variable m_wake;
-    sqlite3* m_db = nullptr;
-    bool m_stopped = false;
-    std::atomic<bool> m_giveUp{false}; // the step's texts stop being made: the build is closing
-};
-
-// The writes of this process that take a store's write lock (records
-// written or removed): while one is on its way, the index catch-up of every
-// store of the process stops the step it is in (given back whole) and
-// starts no other, so a writer waits for none of its work. The writer waits
-// for the step's end here rather than in SQLite's busy wait, whose time-out
-// would fail the write when the catch-up's thread, of low priority, is slow
-// to get the processor on a busy machine.
-class WriterTurns {
-public:
-    static WriterTurns& get()
-    {
-        // Never destroyed: a store closed at exit may still ask for it.
-        static WriterTurns* const turns = new WriterTurns;
-        return *turns;
-    }
-    void enter()
-    {
-        std::unique_lock lock(m_mutex);
-        ++m_writers;
-        for (std::atomic<bool>* stop : m_stops)
-            if (std::find(m_firm.begin(), m_firm.end(), stop) == m_firm.end())
-                stop->store(true, std::memory_order_relaxed);
-        // The step in hand stops within a few thousand characters of its
-        // text, or at the end of its current statement; a step that never
-        // ends is not waited for past the time a call waits for the lock.
-        m_idle.wait_for(lock, std::chrono::seconds(30), [this] { return m_inStep.empty(); });
-    }
-    void leave()
-    {
-        std::lock_guard lock(m_mutex);
-        if (--m_writers == 0)
-            m_idle.notify_all();
-    }
-    void add(std::atomic<bool>* stop)
-    {
-        std::lock_guard lock(m_mutex);
-        m_stops.push_back(stop);
-    }
-    void remove(std::atomic<bool>* stop)
-    {
-        std::lock_guard lock(m_mutex);
-        std::erase(m_stops, stop);
-        std::erase(m_inStep, stop);
-        std::erase(m_firm, stop);
-    }
-    // The step begun by awaitTurn() has ended (committed or rolled back).
-    void stepEnded(std::atomic<bool>* stop)
-    {
-        std::lock_guard lock(m_mutex);
-        std::erase(m_inStep, stop);
-        std::erase(m_firm, stop);
-        m_idle.notify_all();
-    }
-    // Stops the step in hand for good (its catch-up is closing): set under
-    // the same lock under which awaitTurn() looks at `quit` and clears it.
-    void halt(std::atomic<bool>* stop)
-    {
-        std::lock_guard lock(m_mutex);
-        stop->store(true, std::memory_order_relaxed);
-        m_idle.notify_all();
-    }
-    // Waits until no writer is on its way (or `quit` says so), then clears
-    // `stop` for the step about to start; false when `quit` ended the wait.
-    // A `firm` step is not stopped by writers: they wait for its end.
-    template <typename Quit>
-    bool awaitTurn(std::atomic<bool>* stop, Quit quit, bool firm)
-    {
-        std::unique_lock lock(m_mutex);
-        // The last writer's leave() or the catch-up's halt() ends the wait.
-        m_idle.wait(lock, [&] { return m_writers == 0 || quit(); });
-        if (quit())
-            return false;
-        stop->store(false, std::memory_order_relaxed);
-        m_inStep.push_back(stop);
-        if (firm)
-            m_firm.push_back(stop);
-        return true;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_idle;
-    int m_writers = 0;
-    std::vector<std::atomic<bool>*> m_stops;
-    std::vector<std::atomic<bool>*> m_inStep; // catch-ups in a step
-    std::vector<std::atomic<bool>*> m_firm;   // of those, the ones writers wait for
-};
-
-// One write of this process with the store's write lock: the index
-// catch-up gives way for its length.
-struct WriterTurn {
-    WriterTurn() { WriterTurns::get().enter(); }
-    ~WriterTurn() { WriterTurns::get().leave(); }
-    WriterTurn(const WriterTurn&) = delete;
-    WriterTurn& operator=(const WriterTurn&) = delete;
-};
-
-// Adds to the indexes the records their writer left out (index_pending:
-// large bodies, and what a transaction brought past its share), on a thread
-// of its own and a connection of its own, reading and making texts at low
-// priority, so that neither reading messages nor storing them waits for it. Its backlog is the list
-// in the store: it grows with what is written, never in memory, and it is
-// taken up again from there at the next open when the program ended before
-// it was done, so no record stays out of the indexes. It goes in steps of a
-// bounded number of bytes (at least one record): the step's bodies are read
-// a piece at a time and their index texts made without the write lock, then
-// written in transactions that take the records off the list.
-//
-// Nothing in the list is trusted but its identities: a step's size is the
-// records' own, a row naming no record is taken off the list, and a record
-// the indexes hold already (asked of each index by its first term) is not
-// added again, so a record is indexed at most once whatever the list holds.
-//
-// A writer of this process that comes meanwhile stops that write (its
-// tokenizer gives up within a few thousand characters, and the transaction
-// is rolled back), and the write starts again from the texts already made
-// when no writer is left; after a few such stops in a row the step is let
-// to end and the writers wait for it, so a trickle of writes never keeps a
-// record out of the indexes for good. Writers of another process wait for
-// one write at most, helped by a pause after each. A step that failed (a
-// full disk, a lock held elsewhere) keeps its texts and is tried again after
-// a pause that doubles with each failure up to kLongestPause: the catch-up
-// goes on by itself once the cause is gone.
-//
-// A transaction adds at most kPieceBytes of searchable text (at least one
-// record); a record whose text is larger goes in overlapping pieces, each
-// an index row of its own (see kFirstPart), one transaction each, so the
-// write lock is held for a fraction of a second whatever a body's size. A
-// writer of another process waits for one such transaction at most (past
-// SQLite's busy wait it tries again: see kBusyTries), and opens and reads
-// never wait for it. A close interrupts whatever it
-// does, reading a body included. Until its record is added, a search does
-// not find it; the record itself is stored and read as any other.
-// Each step holds the store's lock file shared, as every call does, and the
-// catch-up stops when the file at the path is no longer the one it opened.
-//
-// The steps run on the catch-up's thread, or on the thread of a caller that
-// waits for them (catchUpHere), one at a time.
-class IndexCatchUp {
-public:
-    explicit IndexCatchUp(const std::string& path)
-        : m_path(path)
-    {
-        WriterTurns::get().add(&m_stop);
-        m_thread = std::thread([this] { run(); });
-    }
-    ~IndexCatchUp()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_quit = true;
-        }
-        m_closing = true;
-        WriterTurns::get().halt(&m_stop);
-        {
-            // A read of a page or a statement in hand ends at once.
-            std::lock_guard lock(m_dbMutex);
-            if (m_db)
-                sqlite3_interrupt(m_db);
-        }
-        m_wake.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-        WriterTurns::get().remove(&m_stop);
-        if (m_lockFd >= 0)
-            ::close(m_lockFd);
-        std::lock_guard lock(m_dbMutex);
-        sqlite3_close(m_db);
-        m_db = nullptr;
-    }
-    IndexCatchUp(const IndexCatchUp&) = delete;
-    IndexCatchUp& operator=(const IndexCatchUp&) = delete;
-
-    // More records were left out: look at the list again.
-    void wake()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_more = true;
-            m_caughtUp = false;
-        }
-        m_wake.notify_all();
-    }
-
-    // Does the catch-up's steps on the calling thread, at its priority,
-    // until the list is found empty, the catch-up cannot go on (the file
-    // was set aside or is damaged) or `quiet` passes without a step that
-    // added something; true when the list was found empty. A failed step
-    // is tried again after the pause the catch-up's thread would take.
-    bool catchUpHere(std::chrono::milliseconds quiet)
-    {
-        auto deadline = std::chrono::steady_clock::now() + quiet;
-        for (;;) {
-            std::unique_lock stepLock(m_stepMutex, std::defer_lock);
-            // The step the thread is in ends first.
-            while (!stepLock.try_lock_for(std::chrono::milliseconds(50)))
-                if (std::chrono::steady_clock::now() >= deadline)
-                    return false;
-            const Step step = stepOnce(false);
-            stepLock.unlock();
-            if (step == Step::Done)
-                return true;
-            if (step == Step::More)
-                deadline = std::chrono::steady_clock::now() + quiet;
-            if (step == Step::Ended || std::chrono::steady_clock::now() >= deadline)
-                return false;
-            if (step == Step::Failed) {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + pause()),
-                                  [this] { return m_quit; });
-            }
-        }
-    }
-
-private:
-    static constexpr int64_t kStepBytes = int64_t(4) << 20;
-    // A write transaction adds at most this much searchable text to the
-    // indexes (0.1-0.3 s on a busy machine): a larger text goes in pieces,
-    // which overlap by the longest keyword less one.
-    static constexpr size_t kPieceBytes = size_t(256) << 10;
-    static constexpr size_t kPieceOverlap = kMaxHistoryKeyword - 1;
-    static constexpr int kStepRecords = 1000;
-    // After each step: longer than the longest sleep of SQLite's busy wait,
-    // so a writer of another process waiting gets the file.
-    static constexpr auto kPause = std::chrono::milliseconds(100);
-    // The longest pause after failed steps: a record left out while the
-    // disk was full is indexed within seconds of its having room again.
-    static constexpr auto kLongestPause = std::chrono::seconds(10);
-    static constexpr int kQuickFailures = 30;
-    // Writers of this process stop a step this many times in a row; the
-    // next one they wait for.
-    static constexpr int kMaxYields = 3;
-    // Bodies are read a piece at a time, so a close never waits for more.
-    static constexpr int kReadPiece = 1 << 20;
-
-    enum class Step { More, Done, Yielded, Failed, Damaged, Ended };
-
-    bool quit()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_quit;
-    }
-
-    // The pause after a failed step: the usual one for the first
-    // kQuickFailures in a row (a lock held a while elsewhere), then doubled
-    // with each failure up to kLongestPause (a full disk).
-    std::chrono::milliseconds pause() const
-    {
-        const int doublings = std::clamp(m_failures - kQuickFailures, 0, 8);
-        return std::min<std::chrono::milliseconds>(kPause * (1 << doublings), kLongestPause);
-    }
-
-    void run()
-    {
-        while (!quit()) {
-            Step step = Step::Ended;
-            {
-                std::lock_guard stepLock(m_stepMutex);
-                step = stepOnce(true);
-            }
-            if (step == Step::Ended)
-                break;
-            std::unique_lock lock(m_mutex);
-            if (step == Step::Done && !m_more) {
-                // Nothing left: sleep until more is left out.
-                m_wake.wait(lock, [this] { return m_quit || m_more; });
-            } else if (step == Step::Failed) {
-                m_wake.wait_for(lock, pause(), [this] { return m_quit; });
-            } else if (step != Step::Yielded && step != Step::Done) {
-                m_wake.wait_for(lock, kPause, [this] { return m_quit; });
-            }
-        }
-        std::lock_guard lock(m_mutex);
-        m_ended = true;
-        m_wake.notify_all();
-    }
-
-    // Opens the catch-up's connection and the lock file; false when they
-    // cannot be had (tried again at the next step).
-    bool connect()
-    {
-        sqlite3* db = nullptr;
-        bool ok = sqlite3_open_v2(m_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-                  ::stat(m_path.c_str(), &m_opened) == 0 && RegisterHistoryTextIndex(db, &m_stop, &m_closing);
-        const int lockFd = ok ? ::open((m_path + ".lock").c_str(), O_RDWR | O_CLOEXEC) : -1;
-        if (!ok || lockFd < 0) {
-            sqlite3_close(db);
-            return false;
-        }
-        sqlite3_busy_timeout(db, 5000);
-        sqlite3_exec(db, "PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
-        // Between the statements of a step's write, the same stop as in
-        // the tokenizer; a close stops its reading too.
-        sqlite3_progress_handler(
-            db, 1000,
-            [](void* self) {
-                auto& me = *static_cast<IndexCatchUp*>(self);
-                return (me.m_writing && me.m_stop.load()) || me.m_closing.load() ? 1 : 0;
-            },
-            this);
-        m_lockFd = lockFd;
-        std::lock_guard lock(m_dbMutex);
-        m_db = db;
-        if (m_closing.load())
-            sqlite3_interrupt(db);
-        return true;
-    }
-
-    // Reads the step's records and makes their texts; in the background
-    // on a thread below the threads that read, store and show messages
-    // (nice 10), joined here. The write that follows holds the store's
-    // write lock, which others wait for: it runs at the usual priority, so
-    // a busy machine does not stretch the time the lock is held.
-    Step readStep(bool background)
-    {
-        if (!background)
-            return read(m_db);
-        Step step = Step::Failed;
-        std::thread reader([&] {
-            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
-            step = read(m_db);
-        });
-        reader.join();
-        return step;
-    }
-
-    // One step: the next records' texts read (unless a step that gave way
-    // or failed left them), then written; `background` on the catch-up's
-    // thread. Called with m_stepMutex held.
-    Step stepOnce(bool background)
-    {
-        if (m_over || m_closing.load())
-            return Step::Ended;
-        if (!m_db && !connect()) {
-            ++m_failures;
-            return Step::Failed;
-        }
-        bool moved = false;
-        // Holds the lock file shared, as every call does; false when it
-        // cannot be had now or the file is no longer the one opened.
-        auto locked = [&] {
-            if (::flock(m_lockFd, LOCK_SH | LOCK_NB) != 0)
-                return false;
-            struct stat now {};
-            moved = ::stat(m_path.c_str(), &now) != 0 || now.st_dev != m_opened.st_dev ||
-                    now.st_ino != m_opened.st_ino;
-            if (moved)
-                ::flock(m_lockFd, LOCK_UN);
-            return !moved;
-        };
-        Step step = Step::More;
-        if (m_entries.empty() && m_stale.empty()) {
-            {
-                std::lock_guard lock(m_mutex);
-                m_more = false;
-            }
-            step = Step::Failed;
-            if (locked()) {
-                step = readStep(background);
-                ::flock(m_lockFd, LOCK_UN);
-            }
-            if (step == Step::Done) {
-                std::lock_guard lock(m_mutex);
-                if (!m_more)
-                    m_caughtUp = true;
-                m_wake.notify_all();
-            }
-        }
-        if ((!m_entries.empty() || !m_stale.empty()) && !moved && step != Step::Failed) {
-            if (!WriterTurns::get().awaitTurn(&m_stop, [this] { return quit(); }, m_yields >= kMaxYields))
-                return Step::Ended;
-            step = Step::Failed;
-            if (locked()) {
-                m_writing = true;
-                step = write(m_db);
-                m_writing = false;
-                ::flock(m_lockFd, LOCK_UN);
-            }
-            WriterTurns::get().stepEnded(&m_stop);
-            m_yields = step == Step::Yielded ? m_yields + 1 : 0;
-            // A write drops the entries it committed; a failed one keeps its
-            // texts for the next try, each written only while its row still
-            // names the same record.
-        }
-        if (m_closing.load() && step != Step::Done && step != Step::More)
-            return Step::Ended;
-        if (moved || step == Step::Damaged) {
-            m_over = true;
-            return Step::Ended;
-        }
-        if (step == Step::Failed)
-            ++m_failures;
-        else if (step == Step::More || step == Step::Done)
-            m_failures = 0;
-        return step;
-    }
-
-    // A record's index entry as records_indexed gives it.
-    struct Entry {
-        int64_t id, key;
-        std::string text;
-    };
-
-    // A record's body into `out`, a piece at a time while a close is not
-    // asked; false when it cannot be read (or a close stopped it).
-    bool readBody(sqlite3* db, int64_t id, std::string& out)
-    {
-        out.clear();
-        sqlite3_blob* blob = nullptr;
-        if (sqlite3_blob_open(db, "main", "records", "content", id, 0, &blob) != SQLITE_OK) {
-            sqlite3_blob_close(blob);
-            // A body of another type (not written by this store) is read
-            // as text, whole.
-            sqlite3_stmt* stmt = nullptr;
-            bool ok = sqlite3_prepare_v2(db, "SELECT content FROM records WHERE id = ?", -1, &stmt, nullptr) ==
-                      SQLITE_OK;
-            if (ok) {
-                sqlite3_bind_int64(stmt, 1, id);
-                ok = sqlite3_step(stmt) == SQLITE_ROW;
-                if (ok)
-                    out.assign(columnBytes(stmt, 0));
-            }
-            sqlite3_finalize(stmt);
-            return ok;
-        }
-        const int size = sqlite3_blob_bytes(blob);
-        bool ok = true;
-        try {
-            out.resize(static_cast<size_t>(size));
-        } catch (const std::bad_alloc&) {
-            ok = false;
-        }
-        for (int at = 0; ok && at < size; at += kReadPiece)
-            ok = !m_closing.load() &&
-                 sqlite3_blob_read(blob, out.data() + at, std::min(kReadPiece, size - at), at) == SQLITE_OK;
-        sqlite3_blob_close(blob);
-        if (!ok)
-            out.clear();
-        return ok;
-    }
-
-    // Reads the next rows of the list: those naming no record (at most
-    // kStepRecords), and the records of the others, at most kStepBytes of
-    // bodies (at least one record) and kStepRecords, with their index
-    // texts, in key order. A read takes no write lock: making the
-    // searchable text of megabytes holds no writer up.
-    Step read(sqlite3* db)
-    {
-        m_entries.clear();
-        m_stale.clear();
-        if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
-            return ended(db);
-        int64_t bytes = 0;
-        sqlite3_stmt* stmt = nullptr;
-        // Only columns stored before the body are read here: one after it
-        // (skey) is reached through every page of the body, at once and
-        // without a chance to stop. The key is found in its index, among
-        // those of the record's second.
-        sqlite3_stmt* key = nullptr;
-        bool ok = sqlite3_prepare_v2(db,
-                                     "SELECT p.id, r.id IS NOT NULL, r.time, r.type, r.from_id, r.to_id "
-                                     "FROM index_pending p LEFT JOIN records r ON r.id = p.id ORDER BY p.id",
-                                     -1, &stmt, nullptr) == SQLITE_OK &&
-                  sqlite3_prepare_v2(db,
-                                     "SELECT coalesce((SELECT skey FROM records INDEXED BY records_skey "
-                                     "WHERE skey BETWEEN ?2 AND ?3 AND id = ?1), "
-                                     "(SELECT skey FROM records WHERE id = ?1))",
-                                     -1, &key, nullptr) == SQLITE_OK;
-        int rc = SQLITE_DONE;
-        std::string body;
-        while (ok && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-            const int64_t id = sqlite3_column_int64(stmt, 0);
-            if (sqlite3_column_int(stmt, 1) == 0) {
-                if (m_stale.size() < size_t(kStepRecords))
-                    m_stale.push_back(id);
-                continue;
-            }
-            sqlite3_blob* blob = nullptr;
-            int64_t size = 0;
-            if (sqlite3_blob_open(db, "main", "records", "content", id, 0, &blob) == SQLITE_OK)
-                size = sqlite3_blob_bytes(blob);
-            sqlite3_blob_close(blob);
-            if (!m_entries.empty() && (bytes + size > kStepBytes || m_entries.size() >= size_t(kStepRecords)))
-                break;
-            if (!readBody(db, id, body)) {
-                ok = false;
-                break;
-            }
-            const int64_t time = sqlite3_column_int64(stmt, 2);
-            sqlite3_reset(key);
-            sqlite3_bind_int64(key, 1, id);
-            sqlite3_bind_int64(key, 2, firstKey(time));
-            sqlite3_bind_int64(key, 3, lastKey(time));
-            if (sqlite3_step(key) != SQLITE_ROW) {
-                ok = false;
-                break;
-            }
-            Entry entry{id, sqlite3_column_int64(key, 0), {}};
-            sqlite3_reset(key);
-            GiveUpCheck check(&m_closing);
-            try {
-                appendIndexText(columnUtf8(stmt, 3), columnUtf8(stmt, 4), columnUtf8(stmt, 5), body, entry.text,
-                                check);
-            } catch (const TextGivenUp&) {
-                ok = false;
-                break;
-            }
-            m_entries.push_back(std::move(entry));
-            bytes += size;
-        }
-        ok = ok && (rc == SQLITE_ROW || rc == SQLITE_DONE);
-        sqlite3_finalize(stmt);
-        sqlite3_finalize(key);
-        std::string().swap(body);
-        const Step step = ok ? Step::Done : ended(db);
-        sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-        if (!ok) {
-            m_entries.clear();
-            m_stale.clear();
-            return step;
-        }
-        std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
-        return m_entries.empty() && m_stale.empty() ? Step::Done : Step::More;
-    }
-
-    // The query of the first term an index of pieces of `shortest` up to
-    // some characters gives of a document: a party's, or else the first
-    // piece of its text; empty when it gives none (nothing for an index to
-    // hold twice).
-    static std::string firstTerm(const std::string& text, size_t shortest)
-    {
-        if (text.empty())
-            return {};
-        const char mark = text[0] >= kSingle && text[0] <= kOtherKind ? text[0] : char(kOtherKind);
-        size_t at = 1;
-        for (char end : {'\x1e', '\x1f'}) {
-            const size_t stop = std::min(text.find(end, at), text.size());
-            if (stop > at)
-                return quotedTerm(kParty, text.substr(at, stop - at));
-            at = std::min(stop + 1, text.size());
-        }
-        size_t past = at;
-        for (size_t n = 0; n < shortest; ++n) {
-            if (past >= text.size())
-                return {};
-            past = std::min(text.size(), past + utf8Length(static_cast<unsigned char>(text[past])));
-        }
-        std::string piece = text.substr(at, past - at);
-        for (char& c : piece) {
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-            else if (c == '\0')
-                c = '\xff';
-        }
-        return quotedTerm(mark, piece);
-    }
-
-    // True when the index (of pieces from `shortest` characters) holds the
-    // record of that key already; false when it does not or cannot say.
-    static bool holds(sqlite3_stmt* probe, const Entry& e, size_t shortest, bool& ok)
-    {
-        const std::string term = firstTerm(e.text, shortest);
-        if (term.empty())
-            return false;
-        sqlite3_reset(probe);
-        sqlite3_bind_text(probe, 1, term.data(), static_cast<int>(term.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int64(probe, 2, e.key);
-        const int rc = sqlite3_step(probe);
-        ok = ok && (rc == SQLITE_ROW || rc == SQLITE_DONE);
-        sqlite3_reset(probe);
-        return rc == SQLITE_ROW;
-    }
-
-    // Where the text of a document of `text` starts: past its kind's mark
-    // and parties, which every piece of it repeats.
-    static size_t textStart(const std::string& text)
-    {
-        const size_t end = text.find('\x1f');
-        return end == std::string::npos ? std::min<size_t>(1, text.size()) : end + 1;
-    }
-
-    // True when the entry's text is indexed in pieces.
-    static bool isSplit(const Entry& e) { return e.text.size() - textStart(e.text) > kPieceBytes; }
-
-    // The bytes [start, end) of the entry's text that its piece `n` holds:
-    // about kPieceBytes, cut between characters, each piece beginning
-    // kPieceOverlap characters before the end of the one before, so that
-    // every keyword (at most that many and one characters) stands whole in
-    // some piece. The cuts depend on the text alone: a catch-up that starts
-    // again finds them where the last one did. False past the last piece.
-    static bool pieceAt(const std::string& text, int64_t n, size_t& start, size_t& end)
-    {
-        start = textStart(text);
-        for (int64_t i = 0;; ++i) {
-            end = std::min(start + kPieceBytes, text.size());
-            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
-                --end;
-            if (i == n)
-                return true;
-            if (end == text.size())
-                return false;
-            size_t next = end;
-            for (size_t c = 0; c < kPieceOverlap && next > start + 1; ++c) {
-                --next;
-                while (next > start + 1 && (static_cast<unsigned char>(text[next]) & 0xc0) == 0x80)
-                    --next;
-            }
-            start = next;
-        }
-    }
-
-    // Adds the entries read to the indexes and takes them off the list, in
-    // one transaction, passing over those no longer listed for the same
-    // record (removed, or added by another process meanwhile) and leaving
-    // out of an index what it holds already; rows naming no record go.
-    // Each index gets them in key order, one row at a time, as the writer
-    // gives its own: one segment. The piece index takes only those its
-    // build does not add (a file made before it; none when its state is
-    // missing, as for the writer). An entry whose text is larger than a
-    // piece (and is not left to that build) is written a piece at a time,
-    // one transaction each, with the piece's row of index_parts, so the
-    // write lock is held for one piece whatever the body's size; the last
-    // piece takes the record off the list. The entries written are dropped.
-    Step write(sqlite3* db)
-    {
-        if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-            return ended(db);
-        sqlite3_stmt* listed = nullptr;
-        sqlite3_stmt* text = nullptr;
-        sqlite3_stmt* pieces = nullptr;
-        sqlite3_stmt* done = nullptr;
-        sqlite3_stmt* top = nullptr;
-        sqlite3_stmt* stale = nullptr;
-        sqlite3_stmt* inText = nullptr;
-        sqlite3_stmt* inPieces = nullptr;
-        sqlite3_stmt* parts = nullptr;
-        sqlite3_stmt* part = nullptr;
-        bool ok =
-            sqlite3_prepare_v2(db,
-                               "SELECT 1 FROM index_pending WHERE id = ?1 AND EXISTS "
-                               "(SELECT 1 FROM records INDEXED BY records_skey WHERE skey = ?2 AND id = ?1)",
-                               -1, &listed, nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db, "INSERT INTO records_text(rowid, search_text) VALUES (?, ?)", -1, &text,
-                               nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db, "INSERT INTO records_pieces(rowid, search_text) VALUES (?, ?)", -1, &pieces,
-                               nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db, "DELETE FROM index_pending WHERE id = ?", -1, &done, nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db, "SELECT value FROM store_state WHERE name = 'pieces_top'", -1, &top, nullptr) ==
-                SQLITE_OK &&
-            sqlite3_prepare_v2(db,
-                               "DELETE FROM index_pending WHERE id = ?1 AND NOT EXISTS "
-                               "(SELECT 1 FROM records WHERE id = ?1)",
-                               -1, &stale, nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db, "SELECT 1 FROM records_text WHERE records_text MATCH ?1 AND rowid = ?2", -1,
-                               &inText, nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db, "SELECT 1 FROM records_pieces WHERE records_pieces MATCH ?1 AND rowid = ?2", -1,
-                               &inPieces, nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db,
-                               "SELECT count(*), (SELECT coalesce(max(part) + 1, ?2) FROM index_parts) "
-                               "FROM index_parts WHERE skey = ?1",
-                               -1, &parts, nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db, "INSERT INTO index_parts(part, skey, text) VALUES (?, ?, ?)", -1, &part,
-                               nullptr) == SQLITE_OK;
-        int64_t piecesTop = std::numeric_limits<int64_t>::max();
-        if (ok && sqlite3_step(top) == SQLITE_ROW && sqlite3_column_type(top, 0) == SQLITE_INTEGER)
-            piecesTop = sqlite3_column_int64(top, 0);
-        auto add = [&](sqlite3_stmt* index, int64_t rowid, const char* data, size_t size) {
-            sqlite3_reset(index);
-            sqlite3_bind_int64(index, 1, rowid);
-            sqlite3_bind_text(index, 2, data, static_cast<int>(size), SQLITE_STATIC);
-            ok = ok && sqlite3_step(index) == SQLITE_DONE;
-            sqlite3_reset(index);
-        };
-        auto isListed = [&](const Entry& e) {
-            sqlite3_reset(listed);
-            sqlite3_bind_int64(listed, 1, e.id);
-            sqlite3_bind_int64(listed, 2, e.key);
-            const int rc = sqlite3_step(listed);
-            ok = ok && (rc == SQLITE_ROW || rc == SQLITE_DONE);
-            sqlite3_reset(listed);
-            return rc == SQLITE_ROW;
-        };
-        auto takeOff = [&](int64_t id) {
-            sqlite3_reset(done);
-            sqlite3_bind_int64(done, 1, id);
-            ok = ok && sqlite3_step(done) == SQLITE_DONE;
-            sqlite3_reset(done);
-        };
-        auto split = [&](const Entry& e) { return e.id > piecesTop && isSplit(e); };
-        // How many entries this transaction settles.
-        size_t settled = 0;
-        std::string piece;
-        if (ok && !m_entries.empty() && split(m_entries.front())) {
-            // The next piece of a record, unless it is no longer listed or
-            // the text index holds it whole already.
-            const Entry& e = m_entries.front();
-            if (isListed(e) && ok) {
-                sqlite3_bind_int64(parts, 1, e.key);
-                sqlite3_bind_int64(parts, 2, kFirstPart);
-                ok = sqlite3_step(parts) == SQLITE_ROW;
-                const int64_t written = ok ? sqlite3_column_int64(parts, 0) : 0;
-                const int64_t rowid = ok ? std::max<int64_t>(sqlite3_column_int64(parts, 1), kFirstPart) : 0;
-                size_t start = 0, end = 0;
-                const bool whole = written == 0 && holds(inText, e, 1, ok);
-                if (ok && !whole && pieceAt(e.text, written, start, end)) {
-                    const size_t head = textStart(e.text);
-                    piece.assign(e.text, 0, head);
-                    piece.append(e.text, start, end - start);
-                    add(text, rowid, piece.data(), piece.size());
-                    add(pieces, rowid, piece.data(), piece.size());
-                    sqlite3_reset(part);
-                    sqlite3_bind_int64(part, 1, rowid);
-                    sqlite3_bind_int64(part, 2, e.key);
-                    sqlite3_bind_text(part, 3, piece.data(), static_cast<int>(piece.size()), SQLITE_STATIC);
-                    ok = ok && sqlite3_step(part) == SQLITE_DONE;
-                    if (end == e.text.size())
-                        takeOff(e.id);
-                    else
-                        settled = std::numeric_limits<size_t>::max(); // more pieces to come
-                } else if (ok) {
-                    takeOff(e.id);
-                }
-            }
-            if (settled == 0)
-                settled = 1;
-        } else {
-            // Each entry up to the next one written in pieces that is
-            // still listed, and which indexes lack it.
-            struct Still {
-                const Entry* entry;
-                bool text, pieces;
-            };
-            std::vector<Still> still;
-            size_t bytes = 0;
-            for (const Entry& e : m_entries) {
-                if (!ok || split(e) || (settled > 0 && bytes + e.text.size() > kPieceBytes))
-                    break;
-                ++settled;
-                bytes += e.text.size();
-                if (!isListed(e))
-                    continue;
-                // The text index's pieces start at one character in every
-                // layout; the piece index's at three.
-                const bool needsText = !holds(inText, e, 1, ok);
-                const bool needsPieces = e.id > piecesTop && !holds(inPieces, e, kGram, ok);
-                still.push_back(Still{&e, needsText, needsPieces});
-            }
-            for (sqlite3_stmt* index : {text, pieces})
-                for (const Still& s : still)
-                    if (ok && (index == text ? s.text : s.pieces))
-                        add(index, s.entry->key, s.entry->text.data(), s.entry->text.size());
-            for (const Still& s : still)
-                takeOff(s.entry->id);
-        }
-        for (int64_t id : m_stale) {
-            if (!ok)
-                break;
-            sqlite3_reset(stale);
-            sqlite3_bind_int64(stale, 1, id);
-            ok = sqlite3_step(stale) == SQLITE_DONE;
-        }
-        for (sqlite3_stmt* s : {listed, text, pieces, done, top, stale, inText, inPieces, parts, part})
-            sqlite3_finalize(s);
-        if (!ok || sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            const Step step = ended(db);
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            return step;
-        }
-        m_stale.clear();
-        if (settled != std::numeric_limits<size_t>::max())
-            m_entries.erase(m_entries.begin(), m_entries.begin() + static_cast<std::ptrdiff_t>(settled));
-        return Step::More;
-    }
-
-    // What a failed step means: it gave way to a writer, met damage, or failed.
-    Step ended(sqlite3* db)
-    {
-        const int code = sqlite3_errcode(db) & 0xff;
-        if (isDamage(code))
-            return Step::Damaged;
-        return m_stop.load() && !m_closing.load() ? Step::Yielded : Step::Failed;
-    }
-
-    const std::string m_path;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};    // the step in hand gives way
-    std::atomic<bool> m_closing{false}; // whatever the catch-up does stops
-    std::mutex m_dbMutex;               // guards m_db, for the interrupt
-    sqlite3* m_db = nullptr;
-    // What follows belongs to the step in hand (m_stepMutex).
-    std::timed_mutex m_stepMutex;
-    int m_lockFd = -1;
-    struct stat m_opened {};
-    bool m_writing = false;         // in a step's write
-    bool m_over = false;            // the file was set aside or is damaged
-    int m_failures = 0;             // failed steps in a row
-    int m_yields = 0;               // steps in a row stopped by a writer
-    std::vector<Entry> m_entries;   // read, not yet written
-    std::vector<int64_t> m_stale;   // rows naming no record
-    std::mutex m_mutex;             // guards what follows
-    std::condition_variable m_wake;
-    bool m_quit = false;
-    bool m_more = false;     // woken since the last step began
-    bool m_caughtUp = false; // the list was found empty since the last wake
-    bool m_ended = false;
-};
 
 // PRAGMA quick_check of a store on a thread of its own, on a connection of
 // its own, so that opening a large store costs the opener nothing. Its
