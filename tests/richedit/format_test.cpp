@@ -6,6 +6,7 @@
 #include "history/msg_parser.h"
 
 #include "common/codec.h"
+#include "common/history_body.h"
 #include "common/xml_document.h"
 #include "platform/picture_header.h"
 #include "platform/settings.h"
@@ -160,7 +161,10 @@ TEST_F(FormatTest, ABodysTextsAreShownWithinTheBound)
         return step;
     };
     const std::wstring notice = L"\n……（此条消息过长，以下 ";
-    const std::wstring end = L" 个字未显示，导出聊天记录可得全文）";
+    // The history pane shows each of these texts whole: the notice names it.
+    const std::wstring end = L" 个字未显示，点击“消息记录”可查看全文）";
+    const std::wstring exportEnd = L" 个字未显示，导出聊天记录可得全文）";
+    const std::wstring paneBound(history_body::kShownChars, L'x');
     const struct {
         const char* name;
         std::vector<InsertStep> steps;
@@ -174,6 +178,14 @@ TEST_F(FormatTest, ABodysTextsAreShownWithinTheBound)
          {text(L"abc"), face(), text(L"defgh"), face(), text(L"ijk")},
          {L"abc", L"<face>", L"def" + notice + L"5" + end}},
         {"exactly the bound: whole", {text(L"abc"), text(L"def")}, {L"abc", L"def"}},
+        {"a text the pane shows whole at its bound: the notice names the pane",
+         {text(paneBound)}, {L"xxxxxx" + notice + std::to_wstring(paneBound.size() - 6) + end}},
+        {"a text past the pane's bound, after the cut: the notice names the export",
+         {text(L"abcdefg"), face(), text(paneBound + L"y")},
+         {L"abcdef" + notice + std::to_wstring(1 + paneBound.size() + 1) + exportEnd}},
+        {"UTF-8 past the pane's bound: the export",
+         {utf8(std::string(history_body::kShownChars, 'z') + "\xe5\xad\x97")},
+         {L"zzzzzz" + notice + std::to_wstring(history_body::kShownChars - 6 + 1) + exportEnd}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -736,32 +736,39 @@ void BoundShownText(std::vector<InsertStep>& steps, size_t limit)
     };
     size_t room = limit;
     size_t leftOut = 0;
+    size_t longestRun = 0; // of the body's text runs, in characters
     size_t cutAt = steps.size(); // the step that ends with the notice
     for (size_t i = 0; i < steps.size(); ++i) {
         InsertStep& step = steps[i];
         if (step.kind != InsertStep::Text)
             continue;
         if (cutAt < i) {
-            leftOut += step.textUtf8.empty() ? step.text.size() : characters(step.textUtf8);
+            const size_t run = step.textUtf8.empty() ? step.text.size() : characters(step.textUtf8);
+            longestRun = std::max(longestRun, run);
+            leftOut += run;
             continue;
         }
         if (!step.textUtf8.empty()) {
             // At least one character a byte up to four: a text of no more
             // bytes than the room left fits.
             if (step.textUtf8.size() <= room) {
-                room -= characters(step.textUtf8);
+                const size_t run = characters(step.textUtf8);
+                longestRun = std::max(longestRun, run);
+                room -= run;
                 continue;
             }
             size_t out = 0;
             std::wstring shown = history_body::ShownText(step.textUtf8, room, out);
             step.textUtf8 = std::string();
             step.text = FromFormatLineBreaks(shown);
+            longestRun = std::max(longestRun, shown.size() + out);
             if (out == 0) {
                 room -= shown.size();
                 continue;
             }
             leftOut += out;
         } else {
+            longestRun = std::max(longestRun, step.text.size());
             if (step.text.size() <= room) {
                 room -= step.text.size();
                 continue;
@@ -781,7 +788,9 @@ void BoundShownText(std::vector<InsertStep>& steps, size_t limit)
         }
     }
     steps.resize(cutAt + 1);
-    steps[cutAt].text += history_body::LeftOutNotice(leftOut);
+    // The history pane shows each text run up to its own bound: the notice
+    // names the way that shows the rest.
+    steps[cutAt].text += history_body::LeftOutNotice(leftOut, longestRun <= history_body::kShownChars);
 }
 
 std::vector<InsertStep> ReadHistoryBody(std::wstring_view body, const ReaderFolders& folders)

@@ -122,9 +122,10 @@ std::wstring ShownText(std::string_view utf8, size_t limit, size_t& leftOut)
     return text;
 }
 
-std::wstring LeftOutNotice(size_t leftOut)
+std::wstring LeftOutNotice(size_t leftOut, bool wholeInPane)
 {
-    return L"\n……（此条消息过长，以下 " + std::to_wstring(leftOut) + L" 个字未显示，导出聊天记录可得全文）";
+    return L"\n……（此条消息过长，以下 " + std::to_wstring(leftOut) +
+           (wholeInPane ? L" 个字未显示，点击“消息记录”可查看全文）" : L" 个字未显示，导出聊天记录可得全文）");
 }
 
 } // namespace history_body

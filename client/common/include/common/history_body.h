@@ -46,7 +46,9 @@ std::string_view NodeTextUtf8(pugi::xml_node node, std::string& joined);
 std::wstring ShownText(std::string_view utf8, size_t limit, size_t& leftOut);
 
 // The line shown after a text run of which `leftOut` characters are not
-// shown, its line break first.
-std::wstring LeftOutNotice(size_t leftOut);
+// shown, its line break first. It names where the whole text is read: the
+// history pane (消息记录) when `wholeInPane` (its bound, kShownChars a text
+// run, holds every run of the message), else the export.
+std::wstring LeftOutNotice(size_t leftOut, bool wholeInPane = false);
 
 } // namespace history_body
