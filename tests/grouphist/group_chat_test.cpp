@@ -117,6 +117,7 @@ TEST_F(GroupChatTest, TheHistoryToggleWidensTheWindowAndGivesTheListBack)
     Click(*window->FrontEnd(), L"BtnChatsRecord");
     PumpEvents();
     ASSERT_TRUE(window->HistoryShown());
+    ASSERT_TRUE(PumpUntil([&] { return !window->HistoryPane()->PageLoading(); })) << "the page was not shown";
     EXPECT_EQ(window->width(), width + 191);
     EXPECT_FALSE(window->MemberList()->isVisible());
     EXPECT_TRUE(window->HistoryPane()->isVisible());
@@ -245,6 +246,7 @@ TEST_F(GroupChatTest, TheWindowWithItsMembersAndWithItsHistory)
     Click(*window->FrontEnd(), L"BtnChatsRecord");
     PumpEvents();
     ASSERT_TRUE(window->HistoryShown());
+    ASSERT_TRUE(PumpUntil([&] { return !window->HistoryPane()->PageLoading(); })) << "the page was not shown";
     EXPECT_NE(PaneText(*window->HistoryPane()).find(L"room message 11"), std::wstring::npos);
     SaveArtefact(*window, "group_chat_history");
 }

@@ -4,6 +4,7 @@
 #include "grouphist_fixture.h"
 
 #include "chat/chat_ui.h"
+#include "chat/history_page_reader.h"
 #include "chat/show_history_ui.h"
 #include "controls/edits.h"
 #include "richedit/vis_rich_edit.h"
@@ -16,7 +17,155 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <sqlite3.h>
+
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
 namespace {
+
+// A file layer over SQLite's default one (registered as the default, once,
+// for the test program's life) that, while shut, holds back every read the
+// history pane's reader thread makes, until it is opened again. Other
+// threads read as ever.
+class HeldReads {
+public:
+    static HeldReads& Get()
+    {
+        static HeldReads* const layer = new HeldReads;
+        return *layer;
+    }
+    void Shut()
+    {
+        std::lock_guard lock(m_mutex);
+        m_shut = true;
+        m_held = 0;
+    }
+    void Open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_shut = false;
+        m_changed.notify_all();
+    }
+    // True once the reader waits on a read; false after the backstop.
+    bool WaitForHeldRead()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_held > 0; });
+    }
+
+private:
+    struct File {
+        sqlite3_file base;
+        sqlite3_file* real; // right after this struct
+    };
+
+    HeldReads()
+    {
+        m_real = sqlite3_vfs_find(nullptr);
+        m_vfs = *m_real;
+        m_vfs.zName = "held-reads";
+        m_vfs.szOsFile = static_cast<int>(sizeof(File)) + m_real->szOsFile;
+        m_vfs.xOpen = &HeldReads::OpenFile;
+        m_methods = sqlite3_io_methods{};
+        sqlite3_vfs_register(&m_vfs, 1);
+    }
+    static sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+    static bool OnReader()
+    {
+        char name[16] = "";
+        ::pthread_getname_np(::pthread_self(), name, sizeof name);
+        return std::strcmp(name, chat::CHistoryPageReader::kThreadName) == 0;
+    }
+    void BeforeRead()
+    {
+        if (!OnReader())
+            return;
+        std::unique_lock lock(m_mutex);
+        if (!m_shut)
+            return;
+        ++m_held;
+        m_changed.notify_all();
+        // The backstop only keeps a broken pane from hanging the program.
+        m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return !m_shut; });
+    }
+    static int OpenFile(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags)
+    {
+        HeldReads& me = Get();
+        auto* f = reinterpret_cast<File*>(file);
+        f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+        const int rc = me.m_real->xOpen(me.m_real, name, f->real, flags, outFlags);
+        if (!f->real->pMethods) {
+            f->base.pMethods = nullptr;
+            return rc;
+        }
+        // The real file's methods, each passed through; reads first wait
+        // at the gate.
+        std::call_once(me.m_methodsMade, [&] {
+            me.m_methods = *f->real->pMethods;
+            me.m_methods.xClose = [](sqlite3_file* g) { return Real(g)->pMethods->xClose(Real(g)); };
+            me.m_methods.xRead = [](sqlite3_file* g, void* buffer, int amount, sqlite3_int64 offset) {
+                Get().BeforeRead();
+                return Real(g)->pMethods->xRead(Real(g), buffer, amount, offset);
+            };
+            me.m_methods.xWrite = [](sqlite3_file* g, const void* buffer, int amount, sqlite3_int64 offset) {
+                return Real(g)->pMethods->xWrite(Real(g), buffer, amount, offset);
+            };
+            me.m_methods.xTruncate = [](sqlite3_file* g, sqlite3_int64 size) {
+                return Real(g)->pMethods->xTruncate(Real(g), size);
+            };
+            me.m_methods.xSync = [](sqlite3_file* g, int flags) { return Real(g)->pMethods->xSync(Real(g), flags); };
+            me.m_methods.xFileSize = [](sqlite3_file* g, sqlite3_int64* size) {
+                return Real(g)->pMethods->xFileSize(Real(g), size);
+            };
+            me.m_methods.xLock = [](sqlite3_file* g, int level) { return Real(g)->pMethods->xLock(Real(g), level); };
+            me.m_methods.xUnlock = [](sqlite3_file* g, int level) {
+                return Real(g)->pMethods->xUnlock(Real(g), level);
+            };
+            me.m_methods.xCheckReservedLock = [](sqlite3_file* g, int* out) {
+                return Real(g)->pMethods->xCheckReservedLock(Real(g), out);
+            };
+            me.m_methods.xFileControl = [](sqlite3_file* g, int op, void* arg) {
+                return Real(g)->pMethods->xFileControl(Real(g), op, arg);
+            };
+            me.m_methods.xSectorSize = [](sqlite3_file* g) { return Real(g)->pMethods->xSectorSize(Real(g)); };
+            me.m_methods.xDeviceCharacteristics = [](sqlite3_file* g) {
+                return Real(g)->pMethods->xDeviceCharacteristics(Real(g));
+            };
+            me.m_methods.xShmMap = [](sqlite3_file* g, int page, int size, int extend, void volatile** out) {
+                return Real(g)->pMethods->xShmMap(Real(g), page, size, extend, out);
+            };
+            me.m_methods.xShmLock = [](sqlite3_file* g, int offset, int n, int flags) {
+                return Real(g)->pMethods->xShmLock(Real(g), offset, n, flags);
+            };
+            me.m_methods.xShmBarrier = [](sqlite3_file* g) { Real(g)->pMethods->xShmBarrier(Real(g)); };
+            me.m_methods.xShmUnmap = [](sqlite3_file* g, int deleteFlag) {
+                return Real(g)->pMethods->xShmUnmap(Real(g), deleteFlag);
+            };
+            me.m_methods.xFetch = [](sqlite3_file* g, sqlite3_int64 offset, int amount, void** out) {
+                return Real(g)->pMethods->xFetch(Real(g), offset, amount, out);
+            };
+            me.m_methods.xUnfetch = [](sqlite3_file* g, sqlite3_int64 offset, void* page) {
+                return Real(g)->pMethods->xUnfetch(Real(g), offset, page);
+            };
+        });
+        f->base.pMethods = &me.m_methods;
+        return rc;
+    }
+
+    sqlite3_vfs* m_real = nullptr;
+    sqlite3_vfs m_vfs{};
+    sqlite3_io_methods m_methods{};
+    std::once_flag m_methodsMade;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_shut = false;
+    int m_held = 0;
+};
 
 class HistoryPaneTest : public GroupHistTest {
 protected:
@@ -28,12 +177,21 @@ protected:
             return nullptr;
         Click(*window->FrontEnd(), L"BtnChatRecord");
         PumpEvents();
-        return dynamic_cast<CDlgShowHistory*>(window->HistoryPane());
+        auto* pane = dynamic_cast<CDlgShowHistory*>(window->HistoryPane());
+        if (pane)
+            WaitForPage(*pane);
+        return pane;
+    }
+    // The page asked for read apart and put into the view.
+    static void WaitForPage(CDlgShowHistory& pane)
+    {
+        EXPECT_TRUE(PumpUntil([&] { return !pane.PageLoading(); })) << "the page was not shown";
     }
     static void ClickPane(CDlgShowHistory& pane, const wchar_t* name)
     {
         Click(*pane.FrontEnd(), name);
         PumpEvents();
+        WaitForPage(pane);
     }
     static void TypePage(CDlgShowHistory& pane, const char* text)
     {
@@ -41,6 +199,7 @@ protected:
         QTest::keyClicks(pane.PageEdit(), text);
         QTest::keyClick(pane.PageEdit(), Qt::Key_Return);
         PumpEvents();
+        WaitForPage(pane);
     }
     // Stores chats with bob, a minute apart, as the chat window writes
     // them: all from bob, or (with `turns`) from bob and alice in turn.
@@ -115,6 +274,44 @@ TEST_F(HistoryPaneTest, OpensOnTheLastPageAndPagesThroughTheConversation)
     ClickPane(*pane, L"BtnCloseHistory");
     EXPECT_FALSE(pane->isVisible());
     EXPECT_EQ(window->PaneMode(), 0);
+}
+
+// The pane counts and reads its page apart from the window thread: while
+// the store's reads are held back, the window goes on answering (the pane
+// closes and opens again), and the page asked for last is shown once the
+// reads go on; the one asked for before is dropped.
+TEST_F(HistoryPaneTest, AStoreThatHoldsBackItsReadsNeverHoldsTheWindow)
+{
+    FillChat(41);
+    HeldReads& reads = HeldReads::Get();
+    CChatDialog* window = Open(L"bob");
+    ASSERT_NE(window, nullptr);
+    reads.Shut();
+    Click(*window->FrontEnd(), L"BtnChatRecord");
+    PumpEvents();
+    auto* pane = dynamic_cast<CDlgShowHistory*>(window->HistoryPane());
+    ASSERT_NE(pane, nullptr);
+    const bool held = reads.WaitForHeldRead();
+    if (!held)
+        reads.Open();
+    ASSERT_TRUE(held) << "the pane read nothing apart from the window thread";
+    EXPECT_TRUE(pane->isVisible());
+    EXPECT_TRUE(pane->PageLoading());
+    EXPECT_EQ(pane->ShownRecords(), 0);
+
+    Click(*pane->FrontEnd(), L"BtnCloseHistory");
+    PumpEvents();
+    EXPECT_FALSE(pane->isVisible()) << "the close button answered while the page was read";
+    Click(*window->FrontEnd(), L"BtnChatRecord");
+    PumpEvents();
+    EXPECT_TRUE(pane->isVisible());
+    reads.Open();
+    WaitForPage(*pane);
+    EXPECT_EQ(pane->Pages(), 3);
+    EXPECT_EQ(pane->CurrentPage(), 3);
+    EXPECT_EQ(pane->ShownRecords(), 1);
+    EXPECT_EQ(PaneText(*pane).find(L"message 39"), std::wstring::npos) << "a page shown twice or another page";
+    EXPECT_NE(PaneText(*pane).find(L"message 40"), std::wstring::npos);
 }
 
 TEST_F(HistoryPaneTest, ATypedPageOutsideThePagesIsRefused)

@@ -996,6 +996,12 @@ void CVisRichEditCtrl::InsertHistoryUtf8(std::string body, const QTextCharFormat
     ExecuteSteps(richedit::ReadHistoryBodyUtf8(std::move(body), folders, textLimit), {}, format, faces);
 }
 
+void CVisRichEditCtrl::InsertHistorySteps(std::vector<richedit::InsertStep> steps, const QTextCharFormat& format,
+                                          const FaceBitmaps& faces)
+{
+    ExecuteSteps(std::move(steps), {}, format, faces);
+}
+
 // ---- Paste ---------------------------------------------------------------------
 
 void CVisRichEditCtrl::PasteFromClipboard() { PasteFrom(QApplication::clipboard()->mimeData()); }

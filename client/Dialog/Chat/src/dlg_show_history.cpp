@@ -23,6 +23,7 @@
 #include <QIntValidator>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QTimer>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 
@@ -88,12 +89,14 @@ CDlgShowHistory::CDlgShowHistory() = default;
 
 CDlgShowHistory::~CDlgShowHistory()
 {
+    // The reader's thread ends first: nothing it hands over is left to
+    // reach the pane.
+    m_reader.reset();
     // The view, a child, goes after this part of the pane, and its text
     // with it.
     if (m_view)
         m_view->verticalScrollBar()->disconnect(this);
     m_frontEnd.reset();
-    m_store.close();
 }
 
 CDlgShowHistory* CDlgShowHistory::Make(QWidget* parent, platform::WindowHandle owner)
@@ -167,25 +170,6 @@ int CDlgShowHistory::Create(QWidget* parent, platform::WindowHandle owner)
     return 0;
 }
 
-bool CDlgShowHistory::OpenStore()
-{
-    const std::wstring path = HistoryPaneEnvironment().PersonalDir() + L"history.db";
-    if (m_store.is_open() && path == m_storePath)
-        return true;
-    m_store.close();
-    m_storePath = path;
-    // A damaged file is set aside and replaced here as in the client's own
-    // store; whichever store meets the damage first does it, once.
-    m_store.set_damage_handler([](const std::string& aside, const std::string& error) {
-        HistoryPaneEnvironment().HistoryDamaged(aside, error);
-    });
-    if (!m_store.open(path)) {
-        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"history open failed");
-        return false;
-    }
-    return true;
-}
-
 bool CDlgShowHistory::ShowHistory(int kind, const std::wstring& query)
 {
     m_kind = kind;
@@ -198,79 +182,125 @@ bool CDlgShowHistory::ShowHistory(int kind, const std::wstring& query)
         m_filter.type = L"multi";
         m_filter.id = ParseDecimal64(query);
     }
-    m_paging.SetRecordCount(OpenStore() ? m_store.count_query(m_filter) : 0);
-    ShowPage(m_paging.Pages());
-    SetPageText(m_paging.Pages());
+    RequestPage(std::nullopt);
     return true;
 }
 
 void CDlgShowHistory::ClearView()
 {
+    // A page asked for before is no longer wanted.
+    ++m_serial;
+    m_loading = false;
+    m_toPut.clear();
+    if (m_reader)
+        m_reader->Cancel();
     if (m_view)
         m_view->ClearContent();
 }
 
 void CDlgShowHistory::ShowPage(int page)
 {
-    ClearView();
+    m_currentPage = page;
+    // Page 0 (no records) asks for nothing.
+    if (!m_view || page < 1) {
+        ClearView();
+        m_shown = 0;
+        return;
+    }
+    RequestPage(page);
+}
+
+void CDlgShowHistory::RequestPage(std::optional<int> page)
+{
+    if (!m_view)
+        return;
+    if (!m_reader) {
+        // The reader's thread hands each page and each damage to the window
+        // thread; both are dropped once the pane is gone.
+        m_reader = std::make_unique<chat::CHistoryPageReader>(
+            [this](chat::HistoryPage&& read) {
+                auto shared = std::make_shared<chat::HistoryPage>(std::move(read));
+                QMetaObject::invokeMethod(this, [this, shared] { PageRead(std::move(*shared)); }, Qt::QueuedConnection);
+            },
+            [this](const std::string& aside, const std::string& error) {
+                QMetaObject::invokeMethod(
+                    this, [aside, error] { HistoryPaneEnvironment().HistoryDamaged(aside, error); },
+                    Qt::QueuedConnection);
+            });
+    }
+    chat::HistoryPageRequest request;
+    request.serial = ++m_serial;
+    request.storePath = HistoryPaneEnvironment().PersonalDir() + L"history.db";
+    request.filter = m_filter;
+    request.page = page;
+    request.folders = richedit::ReaderFolders{m_view->FaceFolder(), platform::GetPictureDir(), {}};
+    request.textLimit = history_body::kShownChars;
+    m_toPut.clear();
+    m_loading = true;
+    m_reader->Request(std::move(request));
+}
+
+void CDlgShowHistory::PageRead(chat::HistoryPage&& page)
+{
+    if (page.serial != m_serial || !m_view)
+        return;
+    if (page.records >= 0) {
+        // The last page, counted first.
+        m_paging.SetRecordCount(page.records);
+        SetPageText(page.page);
+    }
+    m_view->ClearContent();
     // A page opens at its end (each record scrolls there as it goes in) and
     // keeps to it while it is laid out.
     m_atEnd = true;
-    m_currentPage = page;
+    m_currentPage = page.page;
     m_shown = 0;
-    // Page 0 (no records) asks for nothing: a negative offset would read
-    // the first records of the store.
-    if (!m_view || page < 1 || !m_store.is_open())
+    if (!page.opened)
+        platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"history page not read");
+    m_toPut.assign(std::make_move_iterator(page.entries.begin()), std::make_move_iterator(page.entries.end()));
+    PutNextRecord(m_serial);
+}
+
+void CDlgShowHistory::PutNextRecord(uint64_t serial)
+{
+    if (serial != m_serial || !m_view)
         return;
-    // The bodies are read apart, as stored, one at a time: a body may hold
-    // megabytes, of which the pane shows a bounded part.
-    const history::query_handle query =
-        m_store.open_query(m_filter, chat::CHistoryPaging::OffsetOf(page), history::bodies::apart);
-    if (query == 0)
+    if (m_toPut.empty()) {
+        m_loading = false;
         return;
-    IHistoryPaneEnvironment& env = HistoryPaneEnvironment();
-    const std::wstring account = env.Account();
-    for (int i = 0; i < chat::kHistoryPageSize; ++i) {
-        const his_feild_st* record = m_store.read_query(query);
-        if (!record)
-            break;
-        std::string stored;
-        if (!m_store.read_body(query, stored))
-            continue;
-        std::optional<chat::HistoryMessage> message = chat::ParseHistoryMessage(std::move(stored));
-        if (!message)
-            continue;
-        // A received file's path is shown whole.
-        if (message->file)
-            message->body = platform::UTF82W(message->bodyUtf8);
-        AppendToView(*m_view, chat::HistoryHeader(env.DisplayName(record->from), record->from, std::time_t(record->time)),
-                 ConversationTextFormat(chat::HistoryHeaderColor(record->from, account)));
-        AppendIndentedBreak(*m_view, kBodyIndentTwips);
-        if (message->file) {
-            QTextCursor cursor(m_view->document());
-            cursor.movePosition(QTextCursor::End);
-            cursor.insertImage(ConversationFilePicture());
-            AppendToView(*m_view, std::wstring(chat::kHistoryFileLine) + message->body,
-                     ConversationTextFormat(chat::kHistoryFileColor));
-            AppendIndentedBreak(*m_view, kBodyIndentTwips);
-            // A plain blank before the links: the view finds a link's record
-            // by the start of its run, which must not begin a line.
-            AppendToView(*m_view, L" ", ConversationTextFormat(chat::kHistoryFileColor));
-            const int link = NextLinkId();
-            m_view->AppendLink(chat::kHistoryOpenFile, chat::kLinkOpenFile, link, message->body);
-            m_view->AppendLink(chat::kHistoryOpenFolder, chat::kLinkOpenFolder, link,
-                               chat::FolderOfPath(message->body));
-        } else {
-            QTextCharFormat format =
-                richedit::ToTextCharFormat(richedit::LogFontToCharFormat(message->font, kHistoryDpi));
-            format.setForeground(ColorRef(message->color));
-            m_view->InsertHistoryUtf8(std::move(message->bodyUtf8), format, BuiltInFaceStill, platform::GetPictureDir(),
-                                      history_body::kShownChars);
-        }
-        AppendIndentedBreak(*m_view, 0);
-        ++m_shown;
     }
-    m_store.close_query(query);
+    chat::HistoryPageEntry entry = std::move(m_toPut.front());
+    m_toPut.pop_front();
+    IHistoryPaneEnvironment& env = HistoryPaneEnvironment();
+    AppendToView(*m_view, chat::HistoryHeader(env.DisplayName(entry.from), entry.from, std::time_t(entry.time)),
+                 ConversationTextFormat(chat::HistoryHeaderColor(entry.from, env.Account())));
+    AppendIndentedBreak(*m_view, kBodyIndentTwips);
+    if (entry.file) {
+        QTextCursor cursor(m_view->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertImage(ConversationFilePicture());
+        AppendToView(*m_view, std::wstring(chat::kHistoryFileLine) + entry.filePath,
+                     ConversationTextFormat(chat::kHistoryFileColor));
+        AppendIndentedBreak(*m_view, kBodyIndentTwips);
+        // A plain blank before the links: the view finds a link's record
+        // by the start of its run, which must not begin a line.
+        AppendToView(*m_view, L" ", ConversationTextFormat(chat::kHistoryFileColor));
+        const int link = NextLinkId();
+        m_view->AppendLink(chat::kHistoryOpenFile, chat::kLinkOpenFile, link, entry.filePath);
+        m_view->AppendLink(chat::kHistoryOpenFolder, chat::kLinkOpenFolder, link, chat::FolderOfPath(entry.filePath));
+    } else {
+        QTextCharFormat format = richedit::ToTextCharFormat(richedit::LogFontToCharFormat(entry.font, kHistoryDpi));
+        format.setForeground(ColorRef(entry.color));
+        m_view->InsertHistorySteps(std::move(entry.steps), format, BuiltInFaceStill);
+    }
+    AppendIndentedBreak(*m_view, 0);
+    ++m_shown;
+    // One record a turn: the window answers between the records of a page
+    // of large chats.
+    if (m_toPut.empty())
+        m_loading = false;
+    else
+        QTimer::singleShot(0, this, [this, serial] { PutNextRecord(serial); });
 }
 
 void CDlgShowHistory::SetPageText(int page)

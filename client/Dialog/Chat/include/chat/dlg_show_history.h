@@ -2,9 +2,13 @@
 // right of a chat or group-chat window that reads the conversation from its
 // own connection to the history store and shows it page by page, 20
 // records a page, opening on the last page, in a read-only rich edit. Its
-// pager rules are chat::CHistoryPaging.
+// pager rules are chat::CHistoryPaging. A page is counted, read and parsed
+// apart from the window thread (chat::CHistoryPageReader) and put into the
+// view a record a turn, so a page of chats of megabytes never holds the
+// window.
 #pragma once
 
+#include "chat/history_page_reader.h"
 #include "chat/history_pane_logic.h"
 
 #include "platform/history_store.h"
@@ -12,6 +16,7 @@
 
 #include <QWidget>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,15 +65,18 @@ public:
     // the conversation window then goes on without one.
     static CDlgShowHistory* Make(QWidget* parent, platform::WindowHandle owner);
     // Counts the records of the peer (kind 1) or room (any other kind) and
-    // shows the last page. True.
+    // shows the last page, once read. True.
     bool ShowHistory(int kind, const std::wstring& query);
-    // Shows one page (page 0 and below: nothing).
+    // Shows one page once read (page 0 and below: nothing).
     void ShowPage(int page);
+    // A page asked for is still read or put into the view.
+    bool PageLoading() const { return m_loading; }
 
     int RefreshSkin() { return ApplySkin(); }
     int ApplySkin();
     // Clears the view, detaches it and destroys the pane's window.
     void ClosePane();
+    // Empties the view; a page still read or put in is dropped.
     void ClearView();
 
     // Message handlers.
@@ -97,13 +105,20 @@ protected:
 
 private:
     void SetPageText(int page);
-    bool OpenStore();
+    // Asks the reader for a page (nullopt: the last, counted first).
+    void RequestPage(std::optional<int> page);
+    // On the window thread: a page the reader read.
+    void PageRead(chat::HistoryPage&& page);
+    // Puts the next record read into the view; the rest on later turns.
+    void PutNextRecord(uint64_t serial);
 
     std::unique_ptr<CChatShowHistoryUI> m_frontEnd;
     CPageNumEdit* m_pageEdit = nullptr; // children of the pane
     CVisRichEditCtrl* m_view = nullptr;
-    history m_store;
-    std::wstring m_storePath;
+    std::unique_ptr<chat::CHistoryPageReader> m_reader;
+    uint64_t m_serial = 0;                     // of the page wanted last
+    std::deque<chat::HistoryPageEntry> m_toPut; // read, not yet in the view
+    bool m_loading = false;
     std::wstring m_query;
     his_feild_st m_filter;
     platform::WindowHandle m_owner = 0;

@@ -82,6 +82,7 @@ public:
     void SetPictureFolder(std::wstring folder) { m_pictureFolder = std::move(folder); }
     // Where the system faces' GIF files are (default: <program>/face/).
     void SetFaceFolder(std::wstring folder) { m_faceFolder = std::move(folder); }
+    const std::wstring& FaceFolder() const { return m_faceFolder; }
 
     // ---- Content ------------------------------------------------------------
     // Ends an append edit still open (see BeginAppendEdit), deletes the
@@ -151,6 +152,10 @@ public:
     // how many were left out (see richedit::ReadHistoryBodyUtf8).
     void InsertHistoryUtf8(std::string body, const QTextCharFormat& format, const FaceBitmaps& faces,
                            const std::wstring& pictureFolder, size_t textLimit);
+    // The same for a body read already (richedit::ReadHistoryBodyUtf8, on
+    // whatever thread read it).
+    void InsertHistorySteps(std::vector<richedit::InsertStep> steps, const QTextCharFormat& format,
+                            const FaceBitmaps& faces);
 
     // A run of more than kLongTextChars characters (a peer may send
     // megabytes in one line) is shown in paragraphs of at most kPartChars,

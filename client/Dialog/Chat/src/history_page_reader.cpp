@@ -1,0 +1,143 @@
+#include "chat/history_page_reader.h"
+
+#include "chat/history_pane_logic.h"
+
+#include "event/client_log.h"
+#include "platform/log.h"
+#include "platform/text.h"
+
+#include <pthread.h>
+
+#include <utility>
+
+namespace chat {
+
+CHistoryPageReader::CHistoryPageReader(Done done, Damaged damaged)
+    : m_done(std::move(done))
+    , m_damaged(std::move(damaged))
+{
+    // A count or a read of a request no longer wanted stops within
+    // milliseconds, so the next one, or the pane's close, waits for none of it.
+    m_store.set_cancel_check([this] { return Stale(m_inHand.load()); });
+    m_thread = std::thread([this] { Run(); });
+}
+
+CHistoryPageReader::~CHistoryPageReader()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_quit = true;
+        m_next.reset();
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void CHistoryPageReader::Request(HistoryPageRequest request)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_wanted = request.serial;
+        m_next = std::move(request);
+    }
+    m_wake.notify_all();
+}
+
+void CHistoryPageReader::Cancel()
+{
+    std::lock_guard lock(m_mutex);
+    m_wanted = 0;
+    m_next.reset();
+}
+
+void CHistoryPageReader::Run()
+{
+    // Named for a look at the process's threads (and a test that holds
+    // its reads back).
+    ::pthread_setname_np(::pthread_self(), kThreadName);
+    for (;;) {
+        HistoryPageRequest request;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_quit.load() || m_next.has_value(); });
+            if (m_quit.load())
+                break;
+            request = std::move(*m_next);
+            m_next.reset();
+        }
+        m_inHand = request.serial;
+        HistoryPage page = Read(request);
+        if (!Stale(request.serial))
+            m_done(std::move(page));
+    }
+    m_store.close();
+}
+
+HistoryPage CHistoryPageReader::Read(const HistoryPageRequest& request)
+{
+    HistoryPage page;
+    page.serial = request.serial;
+    // The last page of a store that cannot be opened: none.
+    if (!request.page)
+        page.records = 0;
+    if (!m_store.is_open() || request.storePath != m_storePath) {
+        m_store.close();
+        m_storePath = request.storePath;
+        // A damaged file is set aside and replaced here as in the client's
+        // own store; whichever store meets the damage first does it, once.
+        m_store.set_damage_handler(m_damaged);
+        if (!m_store.open(request.storePath)) {
+            platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"history open failed");
+            return page;
+        }
+    }
+    page.opened = true;
+    if (request.page) {
+        page.page = *request.page;
+    } else {
+        page.records = m_store.count_query(request.filter);
+        CHistoryPaging paging;
+        paging.SetRecordCount(page.records);
+        page.page = paging.Pages();
+    }
+    // Page 0 (no records) asks for nothing: a negative offset would read
+    // the first records of the store.
+    if (page.page < 1)
+        return page;
+    // The bodies are read apart, as stored, one at a time: a body may hold
+    // megabytes, of which the pane shows a bounded part.
+    const history::query_handle query =
+        m_store.open_query(request.filter, CHistoryPaging::OffsetOf(page.page), history::bodies::apart);
+    if (query == 0)
+        return page;
+    for (int i = 0; i < kHistoryPageSize && !Stale(request.serial); ++i) {
+        const his_feild_st* record = m_store.read_query(query);
+        if (!record)
+            break;
+        HistoryPageEntry entry;
+        entry.from = record->from;
+        entry.time = record->time;
+        std::string stored;
+        if (!m_store.read_body(query, stored))
+            continue;
+        std::optional<HistoryMessage> message = ParseHistoryMessage(std::move(stored));
+        if (!message)
+            continue;
+        if (message->file) {
+            // A received file's path is shown whole.
+            entry.file = true;
+            entry.filePath = platform::UTF82W(message->bodyUtf8);
+        } else {
+            entry.font = message->font;
+            entry.color = message->color;
+            entry.steps = richedit::ReadHistoryBodyUtf8(std::move(message->bodyUtf8), request.folders,
+                                                        request.textLimit);
+        }
+        page.entries.push_back(std::move(entry));
+    }
+    m_store.close_query(query);
+    return page;
+}
+
+} // namespace chat
