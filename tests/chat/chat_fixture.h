@@ -63,10 +63,14 @@ public:
         return true;
     }
     void RemovePendingSender(const std::wstring&) override {}
-    void OpenPendingSender(const std::wstring&) override {}
+    void OpenPendingSender(const std::wstring& uid) override { opened.push_back(uid); }
     const platform::Clock& Clock() override { return clock; }
     std::time_t Now() override { return now; }
-    void Alert(QWidget*) override { ++alerts; }
+    bool Alert(QWidget*) override
+    {
+        ++alerts;
+        return alertWasActive;
+    }
     void MessageBox(QWidget*, const std::wstring& text, const std::wstring&) override { boxes.push_back(text); }
     bool Ask(QWidget*, const std::wstring& text, const std::wstring&) override
     {
@@ -106,6 +110,8 @@ public:
     std::vector<std::wstring> boxes;
     std::vector<std::wstring> questions;
     int alerts = 0;
+    bool alertWasActive = false;    // what the alert answers
+    std::vector<std::wstring> opened; // senders taken off the pending list
 };
 
 class ChatWindowTest : public ::testing::Test {

@@ -1226,6 +1226,7 @@ TEST_F(ChatWindowTest, ReceivedNudgesAndTypingNotices)
     event(L"nudge");
     EXPECT_NE(ViewText(*window).find(chat::kNoticeNudgeReceived), std::wstring::npos);
     EXPECT_TRUE(window->Nudge().Shaking());
+    EXPECT_EQ(env.opened, std::vector<std::wstring>{L"bob"});
     // The shake's own 50 ms timer also runs while events are pumped, so a
     // step may have passed already: compare with the step reached.
     window->WindowProc(platform::WM_TIMER, chat::CNudgeImpl::kTimerId, 0);
@@ -1252,6 +1253,27 @@ TEST_F(ChatWindowTest, ReceivedNudgesAndTypingNotices)
     const size_t before = ViewText(*window).size();
     event(L"nudge");
     EXPECT_EQ(ViewText(*window).size(), before) << "nudges switched off";
+}
+
+// A hidden window is flashed; when the flash answers that the window was
+// the active one, the nudge is shown but the sender stays pending and the
+// window does not shake. Otherwise the sender is taken off and it shakes.
+TEST_F(ChatWindowTest, ReceivedNudgeAfterAFlashOfTheActiveWindow)
+{
+    CChatDialog* window = Open(L"bob", false);
+    env.alertWasActive = true;
+    window->OnRecvNudgeOrTyping(ChatEventRecord{L"bob", L"nudge"});
+    EXPECT_EQ(env.alerts, 1);
+    EXPECT_NE(ViewText(*window).find(chat::kNoticeNudgeReceived), std::wstring::npos);
+    EXPECT_FALSE(window->Nudge().Shaking());
+    EXPECT_TRUE(env.opened.empty());
+
+    env.alertWasActive = false;
+    window->OnRecvNudgeOrTyping(ChatEventRecord{L"bob", L"nudge"});
+    EXPECT_EQ(env.alerts, 2);
+    EXPECT_TRUE(window->Nudge().Shaking());
+    EXPECT_EQ(env.opened, std::vector<std::wstring>{L"bob"});
+    platform::KillTimer(window->Handle(), chat::CNudgeImpl::kTimerId);
 }
 
 TEST_F(ChatWindowTest, TypingNoticesSentAtMostEveryTwoSeconds)

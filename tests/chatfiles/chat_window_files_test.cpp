@@ -154,7 +154,23 @@ TEST_F(ChatFilesTest, AFileMovesBetweenTwoChatWindows)
     std::stringstream received;
     received << in.rdbuf();
     EXPECT_EQ(received.str(), bytes);
-    EXPECT_NE(ViewText(*bobWindow).find(L"打开文件夹"), std::wstring::npos);
+    // The two open links stand on one line.
+    EXPECT_NE(ViewText(*bobWindow).find(L"打开文件 打开文件夹"), std::wstring::npos);
+    // Both ends record the transfer: the sender the notice as its own text,
+    // the receiver the stored path as a file from the peer.
+    const std::wstring stored = platform::UTF82W(settings.receivedFolder + "/plan.pdf");
+    ASSERT_TRUE(Run([&] { return env.history.size() >= 2; }));
+    bool sentRecorded = false, receivedRecorded = false;
+    for (const his_feild_st& record : env.history) {
+        if (record.to == L"bob" && record.from == env.settings.account &&
+            record.content.find(L"已经发送完毕") != std::wstring::npos)
+            sentRecorded = true;
+        if (record.to == L"alice" && record.from == L"alice" && record.content.find(L"FILE_MSG") != std::wstring::npos &&
+            record.content.find(stored) != std::wstring::npos)
+            receivedRecorded = true;
+    }
+    EXPECT_TRUE(sentRecorded);
+    EXPECT_TRUE(receivedRecorded);
     // Both panes go once their lists are empty.
     ASSERT_TRUE(Run([&] { return aliceWindow->PaneMode() == 0 && bobWindow->PaneMode() == 0; }));
     SaveScreenshot(*bobWindow, "chatfiles_received");

@@ -563,10 +563,21 @@ TEST_F(FilePanes, SpeedAndProgressTexts)
     platform::PostMessage(pane, platform::WM_TIMER, kProgressTimer, 0);
     ASSERT_TRUE(Run([&] { return a.view.rows[21].progress >= 0 && a.view.rows[22].progress >= 0; }));
     EXPECT_EQ(a.view.rows[21].speed, "500B/S");
-    EXPECT_EQ(a.view.rows[21].status, "1000B/1000 B");
     EXPECT_EQ(a.view.rows[21].progress, 100);
     EXPECT_EQ(a.view.rows[22].speed, "1.9M/S");
+    // The progress text is that of the sample before: it follows one
+    // sample behind.
+    EXPECT_EQ(a.view.rows[21].status, "0B/1000 B");
+    EXPECT_EQ(a.view.rows[22].status, "0.0M/2.0M");
+    a.view.rows[21].progress = a.view.rows[22].progress = -1;
+    clock.advance(2000);
+    bytes(21, 0);
+    bytes(22, 0);
+    platform::PostMessage(pane, platform::WM_TIMER, kProgressTimer, 0);
+    ASSERT_TRUE(Run([&] { return a.view.rows[21].progress >= 0 && a.view.rows[22].progress >= 0; }));
+    EXPECT_EQ(a.view.rows[21].status, "1000B/1000 B");
     EXPECT_EQ(a.view.rows[22].status, "3.8M/2.0M");
+    EXPECT_EQ(a.view.rows[22].speed, "0B/S");
     // A size of 0 shows complete instead of dividing by it.
     EXPECT_EQ(a.view.rows[23].progress, 100);
 }

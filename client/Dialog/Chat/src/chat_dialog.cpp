@@ -1310,8 +1310,10 @@ void CChatDialog::OnRecvNudgeOrTyping(const ChatEventRecord& record)
         if (isMinimized())
             showNormal();
         AddHistoryNotice(chat::kIconInfo, chat::kNoticeNudgeReceived, true);
-        if (chat::NeedsFlash(true, isVisible(), isActiveWindow()))
-            env.Alert(this);
+        // A window flashed while it was already the active one keeps the
+        // sender pending and does not shake.
+        if (chat::NeedsFlash(true, isVisible(), isActiveWindow()) && env.Alert(this))
+            return;
         env.OpenPendingSender(GetKey());
         m_nudge->StartShake(false);
         return;
@@ -1538,6 +1540,17 @@ intptr_t CChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lP
     case WM_CHAT_STATUS_NOTICE:
         if (const auto* record = reinterpret_cast<const ChatStatusNoticeRecord*>(wParam))
             ShowStatusNotice(record->text);
+        return 0;
+    case WM_CHAT_FILE_SERVER_MISSING:
+        ShowFileServerMissing();
+        return 0;
+    case WM_CHAT_FILE_SENT:
+        if (const auto* notice = reinterpret_cast<const wchar_t*>(lParam))
+            OnFileSentRecorded(notice);
+        return 0;
+    case WM_CHAT_FILE_RECEIVED:
+        if (const auto* path = reinterpret_cast<const wchar_t*>(lParam))
+            OnFileReceivedShown(path);
         return 0;
     case WM_CHAT_APPEND_TEXT:
         if (const auto* text = reinterpret_cast<const wchar_t*>(lParam)) {

@@ -128,7 +128,12 @@ void IChatEnvironment::OpenPendingSender(const std::wstring& uid)
 }
 
 // About three flashes of the task-bar entry at the desktop's usual rate.
-void IChatEnvironment::Alert(QWidget* window) { QApplication::alert(window, 1500); }
+bool IChatEnvironment::Alert(QWidget* window)
+{
+    const bool wasActive = window && window->isActiveWindow();
+    QApplication::alert(window, 1500);
+    return wasActive;
+}
 
 void IChatEnvironment::MessageBox(QWidget* parent, const std::wstring& text, const std::wstring& caption)
 {

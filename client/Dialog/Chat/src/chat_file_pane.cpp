@@ -6,6 +6,7 @@
 
 #include "app/user_app.h"
 #include "controls/file_dialogs.h"
+#include "conversation/conversation_views.h"
 #include "module/socket_address.h"
 #include "platform/folders.h"
 #include "platform/text.h"
@@ -13,6 +14,8 @@
 #include "utility/login_record.h"
 #include "utility/user_set.h"
 
+
+#include <QTextCursor>
 
 #include <atomic>
 
@@ -94,26 +97,19 @@ bool CChatFilePane::CheckFileServer()
 
 void ShowFileServerMissingNotice(platform::WindowHandle chatWindow)
 {
-    ChatNoticeRecord notice;
-    notice.pictureId = 154;
-    notice.separator = false;
-    notice.text = L"没有设置文件传输服务器 ";
-    platform::SendMessage(chatWindow, WM_CHAT_NOTICE, reinterpret_cast<uintptr_t>(&notice), 0);
-    ChatLinkRecord link{L"设置", 10, L"set_file_transport_addr", 0};
-    platform::SendMessage(chatWindow, WM_CHAT_APPEND_LINK, reinterpret_cast<uintptr_t>(&link), 0);
+    platform::SendMessage(chatWindow, WM_CHAT_FILE_SERVER_MISSING, 0, 0);
 }
 
 void CChatFilePane::OnFileReceived(const std::string& path, const std::wstring&)
 {
-    const int linkId = NextFileLinkId();
     const std::wstring wide = platform::UTF82W(path);
-    ChatLinkRecord file{L"打开文件", 8, wide, linkId};
-    ChatLinkRecord folder{L"打开文件夹", 9, wide.substr(0, wide.rfind(L'/') + 1), linkId};
-    platform::SendMessage(m_chatWindow, WM_CHAT_APPEND_LINK, reinterpret_cast<uintptr_t>(&file), 0);
-    platform::SendMessage(m_chatWindow, WM_CHAT_APPEND_LINK, reinterpret_cast<uintptr_t>(&folder), 0);
+    platform::SendMessage(m_chatWindow, WM_CHAT_FILE_RECEIVED, 0, reinterpret_cast<intptr_t>(wide.c_str()));
 }
 
-void CChatFilePane::OnFileSent(const std::wstring&) {}
+void CChatFilePane::OnFileSent(const std::wstring& notice)
+{
+    platform::SendMessage(m_chatWindow, WM_CHAT_FILE_SENT, 0, reinterpret_cast<intptr_t>(notice.c_str()));
+}
 
 void CChatFilePane::ClosePane()
 {
@@ -380,6 +376,43 @@ void CChatDialog::dropEvent(QDropEvent* event)
     event->acceptProposedAction();
     if (!paths.empty())
         OnDropFiles(paths);
+}
+
+void CChatDialog::ShowFileServerMissing()
+{
+    EnsurePrepared();
+    ShowHeldMessages();
+    if (!m_view)
+        return;
+    AppendBlockBreak(0);
+    AppendText(L"没有设置文件传输服务器 ", NoticeFormat());
+    QTextCursor cursor(m_view->document());
+    cursor.movePosition(QTextCursor::End);
+    m_view->setTextCursor(cursor);
+    m_view->AppendLink(L"设置", 10, 0, L"set_file_transport_addr");
+    AppendBlockBreak(0);
+    ScrollViewToEnd(*m_view);
+}
+
+void CChatDialog::OnFileSentRecorded(const std::wstring& notice)
+{
+    WriteChatHistory(notice, true, 0);
+}
+
+void CChatDialog::OnFileReceivedShown(const std::wstring& path)
+{
+    EnsurePrepared();
+    ShowHeldMessages();
+    if (m_view) {
+        // Both links on one line, sharing one link value; each link is
+        // followed by its blank.
+        const int value = NextFileLinkId();
+        m_view->AppendLink(L"打开文件", 8, value, path);
+        m_view->AppendLink(L"打开文件夹", 9, value, path.substr(0, path.rfind(L'/') + 1));
+        BreakAndFollow(*m_view);
+        ScrollViewToEnd(*m_view);
+    }
+    WriteChatHistory(path, false, 1);
 }
 
 void CChatDialog::OnRecvFileOffer(const FiveStringRecord& record)

@@ -752,7 +752,9 @@ void CDlgChatFile::OnTransferBytes(int32_t id, int64_t bytes)
             return;
         float rate = static_cast<float>(item.transferred - item.sampleBytes) / (static_cast<float>(elapsed) / 1000.0f);
         item.speedText = SpeedText(rate);
-        item.progressText = ProgressText(item.transferred, item.size);
+        // The progress text shows the count of the sample taken before
+        // this one, as the row always has.
+        item.progressText = ProgressText(item.sampleBytes, item.size);
         item.sampleBytes = item.transferred;
         item.sampleTick = now;
     });

@@ -46,6 +46,9 @@ enum ChatWindowMessage : uint32_t {
     WM_CHAT_APPEND_LINK = 3148,         // wParam const ChatLinkRecord*
     WM_CHAT_NOTICE = 3149,              // wParam const ChatNoticeRecord* (sent)
     WM_CHAT_STATUS_NOTICE = 3150,       // wParam const ChatStatusNoticeRecord* (sent)
+    WM_CHAT_FILE_SERVER_MISSING = 3151, // the no-file-server notice with its settings link (sent)
+    WM_CHAT_FILE_SENT = 3152,           // lParam const wchar_t*: a sent file's notice, recorded (sent)
+    WM_CHAT_FILE_RECEIVED = 3153,       // lParam const wchar_t*: a received file's path (sent)
     WM_CHAT_CLOSE_FILE_PANE = 3157,
     WM_CHAT_PRESENCE = 2093,            // lParam const PresenceRecord* (sent; stays the sender's)
     WM_CHAT_FACE_CHOSEN = 1209,         // lParam the face id
@@ -186,6 +189,13 @@ public:
     int OnSendFiles(std::vector<std::string> paths);
     // The send-file button (3131): checks, then the file chooser.
     int OnSendFileButton();
+    // An empty line, "没有设置文件传输服务器 " and its settings link.
+    void ShowFileServerMissing();
+    // A direct transfer ended: a sent file's notice goes into the history
+    // as an outgoing text; a received file gets its open links in the view
+    // and goes into the history as an incoming file.
+    void OnFileSentRecorded(const std::wstring& notice);
+    void OnFileReceivedShown(const std::wstring& path);
     // Files or folders dropped on the window (a folder gives the files
     // directly inside it).
     void OnDropFiles(const std::vector<std::string>& dropped);

@@ -59,8 +59,10 @@ public:
     virtual const platform::Clock& Clock() { return platform::Clock::system(); }
     virtual std::time_t Now() { return std::time(nullptr); }
 
-    // The platform's request for attention on a window.
-    virtual void Alert(QWidget* window);
+    // The platform's request for attention on a window; true when the
+    // window was already the active one (its caption drawn active) as the
+    // request was made.
+    virtual bool Alert(QWidget* window);
     virtual void MessageBox(QWidget* parent, const std::wstring& text, const std::wstring& caption);
     // Yes or No.
     virtual bool Ask(QWidget* parent, const std::wstring& text, const std::wstring& caption);
