@@ -38,6 +38,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QPointer>
 #include <QLabel>
 #include <QDir>
 #include <QMenu>
@@ -345,6 +346,25 @@ TEST_F(MenusServerTest, GroupChatStartedFromAnOrganisationGroupReachesTheServer)
             EXPECT_NE(stanza.xml.find("bob"), std::string::npos) << stanza.xml;
         }
     }
+}
+
+TEST_F(MenusServerTest, TheGroupChatButtonBringsBackThePickerThatIsOpen)
+{
+    COvikIMDlg& window = SignIn();
+    window.WindowProc(mainmsg::kGroupChat, 0, 0);
+    QPointer<SelectUserDlg> picker;
+    ASSERT_TRUE(PumpUntil([&] { return (picker = TopLevel<SelectUserDlg>()) != nullptr; }));
+    picker->TopicEdit()->setPlainText(QStringLiteral("周会"));
+    picker->showMinimized();
+    Pump();
+    // A second press finds the picker with what the user began in it.
+    window.WindowProc(mainmsg::kGroupChat, 0, 0);
+    Pump();
+    ASSERT_FALSE(picker.isNull()) << "the open picker was replaced";
+    EXPECT_EQ(TopLevel<SelectUserDlg>(), picker.data());
+    EXPECT_FALSE(picker->isMinimized());
+    EXPECT_EQ(picker->TopicEdit()->toPlainText(), QStringLiteral("周会"));
+    picker->close();
 }
 
 TEST_F(MenusServerTest, FriendsThenOrganisationThenFriendsRestoresTheFriendSearch)

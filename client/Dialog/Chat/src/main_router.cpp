@@ -91,6 +91,8 @@ bool CMainMessageRouter::Handle(uint32_t message, uintptr_t wParam, intptr_t lPa
         DeliverToWindow(message, wParam, lParam);
         return true;
     case WM_SYSMSG_TO_MAIN:
+        // The message layer posts the system message in lParam (wParam 0),
+        // the place every posted record of it takes.
         if (!lParam) {
             OVIK_LOG_PV(ClientLog());
             result = 1;

@@ -49,5 +49,7 @@ CSpecialEdit::CSpecialEdit(QWidget* parent) : QLineEdit(parent) {}
 void CSpecialEdit::SetHintEnabled(bool enabled)
 {
     m_hintEnabled = enabled;
+    // The hint is the box's tooltip: it shows after the desktop's usual
+    // tooltip delay where the pointer rests and goes when it leaves.
     setToolTip(enabled ? QString::fromWCharArray(kSearchHint) : QString());
 }

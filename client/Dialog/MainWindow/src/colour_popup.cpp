@@ -95,11 +95,13 @@ Layout MakeLayout(QPoint at, int margin, int textWidth, int textHeight, bool has
 
 int CellAt(const Layout& l, QPoint point)
 {
-    if (l.hasMore && l.moreRect.contains(point))
-        return kMore;
-    if (l.hasAuto && l.autoRect.contains(point))
-        return kAuto;
+    // The point less the margin is what the button rectangles and the grid
+    // are tested with.
     int x = point.x() - l.margin, y = point.y() - l.margin;
+    if (l.hasMore && l.moreRect.contains(QPoint(x, y)))
+        return kMore;
+    if (l.hasAuto && l.autoRect.contains(QPoint(x, y)))
+        return kAuto;
     if (l.hasAuto)
         y -= l.autoRect.height() + l.margin;
     if (x < 0 || y < 0)
@@ -269,6 +271,8 @@ void CColourPopup::mouseReleaseEvent(QMouseEvent* event)
     const int cell = CellAt(m_layout, point);
     if (cell != kNone && cell != m_highlight)
         ChangeHighlight(cell);
+    // A release on no cell at all (the popup's frame, or the release of the
+    // press that opened it) chooses nothing: the popup stays open.
     if (m_highlight == kNone)
         return;
     EndSelection(WM_COLOUR_CHOICE);

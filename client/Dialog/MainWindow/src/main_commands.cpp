@@ -257,6 +257,15 @@ intptr_t ShowViewOptions(COvikIMDlg& window)
 // 2092 with the users of a group).
 intptr_t OpenPicker(CommandState& state, const std::vector<std::wstring>* users, int group)
 {
+    // The group-chat button brings back the picker that is open (restored
+    // when minimised); a group's users always start a fresh one.
+    if (!users && state.picker && state.picker->isVisible()) {
+        if (state.picker->isMinimized())
+            state.picker->showNormal();
+        state.picker->raise();
+        state.picker->activateWindow();
+        return 1;
+    }
     state.picker.reset();
     state.preselected = users ? *users : std::vector<std::wstring>();
     // A window of its own on the desktop: the held pointer is its only owner

@@ -82,6 +82,8 @@ HotKeyAction HotKeyActionFor(int id, bool mainWindowVisible, bool locked)
     case kHotKeySnap:
         return HotKeyAction::Screenshot;
     case kHotKeyGetMessage:
+        // While locked no conversation opens: what waits stays unseen until
+        // the password is given.
         return locked ? HotKeyAction::Nothing : HotKeyAction::OpenPendingSender;
     default:
         return HotKeyAction::Nothing;

@@ -464,6 +464,8 @@ void MainLogin::RebuildButtonBar()
 
 int MainLogin::OnStructureReceived()
 {
+    // Nothing to fold: the tree is built afresh from the parsed
+    // organisation with every item closed (ShowOrganisation).
     HideBusy();
     return 0;
 }
@@ -582,7 +584,10 @@ void MainLogin::CancelLogin()
     CUserApp* app = CUserApp::Existing();
     StateManager* states = app ? app->GetStateManager() : nullptr;
     // Only a sign-in under way is given up: "unavailable" goes out, the state
-    // becomes disconnected and its change brings the login view back.
+    // becomes disconnected and its change brings the login view back. A
+    // signed-in client's requested state is left alone: set to disconnected,
+    // the next presence reply would make the client disconnected without
+    // the session ever being torn down.
     if (!states || states->CurrentState() != kStateConnecting)
         return;
     states->ChangeState(kStateDisconnected);

@@ -136,6 +136,8 @@ MenuContext ContextFrom(const CUserSet* settings, bool signedIn)
 
 std::vector<EntryState> OrgGroupMenuStates(const MenuContext& ctx, bool hasGroup, std::optional<size_t> groupUsers)
 {
+    // Signed out, the main entries of both organisation menus stay in place
+    // but grey: the menu keeps its shape and shows what needs a sign-in.
     std::vector<EntryState> out;
     for (int position : {0, 1, 2, 3, 5})
         out.push_back({position, true, ctx.signedIn});

@@ -307,6 +307,8 @@ intptr_t MainSession::CheckUnlock(const std::wstring& typed)
             std::shared_lock lock(SettingsMutex());
             password = settings->password;
         }
+    // No stored password (none is known to this run) never unlocks: an
+    // empty box would otherwise lift the lock.
     if (password.empty() || typed != password)
         return 1;
     app->m_locked = false;

@@ -128,6 +128,8 @@ TrayIcon MainWindowController::TrayIconFor(int state, const std::wstring& gender
 
 const std::array<TrayIconSource, kTrayIconCount>& MainWindowController::TrayIconSources()
 {
+    // "skin\tray_busy.ico" and the rest on Windows, relative to the current
+    // directory; the folder separator here is "/".
     static const std::array<TrayIconSource, kTrayIconCount> sources{{
         {L"skin/tray_busy.ico", 16},
         {L"skin/tray_busyfemale.ico", 17},

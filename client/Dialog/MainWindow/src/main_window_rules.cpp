@@ -225,7 +225,9 @@ std::vector<Point> SlidePositions(int state, bool hide, const Rect& window, int 
             steps.push_back(at);
         }
         // The last step lands exactly: out of sight but a 5-pixel strip,
-        // or fully inside the edge.
+        // or fully inside the edge. Twenty equal steps alone would leave
+        // the remainder of the distance by 20, which can be no pixel at all
+        // (a window nobody can reach) or part of the window off the screen.
         if (state == kDockRight)
             steps.back().x = hide ? width - 5 : width - w;
         else

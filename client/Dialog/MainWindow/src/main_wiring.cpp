@@ -221,6 +221,7 @@ void CMainWiring::OnSignedIn()
             chosen.push_back({picked->ids[i], i < picked->names.size() ? picked->names[i] : std::wstring()});
         return true;
     };
+    context.windowIcon = WindowIcon();
     m_notices = CreateProclaimPane(&m_window.Window(), std::move(context));
     if (m_notices)
         m_notices->hide();
@@ -431,7 +432,9 @@ void CMainWiring::ShowNoticeTip(const std::wstring& text)
     if (!tip)
         return;
     // The main window may stay on top: the notice does too, and stands in
-    // the bottom right corner of the main window's screen's work area.
+    // the bottom right corner of the main window's screen's work area, not
+    // at the screen's top left, where a desktop panel or the main window
+    // itself may cover it.
     QWidget& main = m_window.Window();
     QScreen* screen = main.screen() ? main.screen() : QGuiApplication::primaryScreen();
     if (!(tip->windowFlags() & Qt::WindowStaysOnTopHint)) {

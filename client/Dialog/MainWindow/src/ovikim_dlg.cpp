@@ -926,7 +926,7 @@ intptr_t COvikIMDlg::OnFrontEndMessage(uint32_t message, uintptr_t wParam, intpt
     case mainmsg::kLock:
         if (m_frontEnd) {
             const auto own = ReadOwnSettings();
-            m_frontEnd->SetLockUserName(own ? MainWindowController::NameLine(own->nickname, own->account, -2) : L"");
+            m_frontEnd->SetLockUserName(own ? own->account : L"");
             m_frontEnd->SetLockAvatar(own ? platform::GetAvatarDir() + own->avatarId : L"",
                                       own && MainWindowController::IsFemale(own->gender));
         }

@@ -205,7 +205,8 @@ intptr_t CPopWindow::WindowProc(uint32_t message, uintptr_t wParam, intptr_t)
         platform::KillTimer(GetSafeHwnd(), kToastTimer);
         return Finish();
     case WM_POPWND_CLICK:
-        // A request may come without a click action.
+        // A request may come without a click action: the click then does
+        // nothing rather than calling an empty callable, which throws.
         if (m_param && m_param->onClick)
             m_param->onClick(m_keyText.c_str());
         return 0;

@@ -5,6 +5,7 @@
 #include "controls/window_placer.h"
 #include "event/client_log.h"
 #include "message/im_config.h"
+#include "mainwnd/dui_main.h"
 #include "mainwnd/main_search.h"
 #include "mainwnd/ovikim_dlg.h"
 #include "module/state_manager.h"
@@ -216,7 +217,8 @@ void CTrayDock::LookAtTray()
 intptr_t CTrayDock::OnTaskbarCreated()
 {
     // The tip application stays (with its relay link and the tips that
-    // wait); only its icon goes into the new tray.
+    // wait) rather than being made again; only its icon, tooltip and
+    // flicker go into the new tray.
     if (!m_window.controller().TrayEnabled())
         return 0;
     if (CVARNTipApp* tip = m_window.TipApp()) {
@@ -333,9 +335,11 @@ intptr_t CTrayDock::OnTrayStatus(int status)
         platform::PostMessage(m_window.GetSafeHwnd(), WM_TRAY_SHOW, 0, 0);
         return 1;
     }
-    CUserApp* app = CUserApp::Existing();
-    if (app && app->GetStateManager() && status >= kStateOffline && status <= kStateAway)
-        app->GetStateManager()->ChangeState(status);
+    // The choice goes the way of the status menu's (command 4 is offline),
+    // so that it signs in or starts the session where a change alone could
+    // not.
+    if (status >= kStateOffline && status <= kStateAway)
+        m_window.WindowProc(mainmsg::kStatusChoice, static_cast<uintptr_t>(status == kStateOffline ? 4 : status), 0);
     return 1;
 }
 
@@ -408,6 +412,9 @@ void CTrayDock::OnMoved()
     const QPoint cursor = QCursor::pos();
     const int before = m_drag.state;
     const bool moveNow = m_drag.OnMoving(rect, {cursor.x(), cursor.y()}, area.width());
+    // The pointer where the window docked is where the next move's
+    // distances count from: one left from an earlier dock would undock it
+    // again at once.
     if (before == kUndocked && m_drag.state != kUndocked)
         m_drag.lastPointer = {cursor.x(), cursor.y()};
     m_moving = true;
@@ -530,8 +537,11 @@ bool CTrayDock::eventFilter(QObject* watched, QEvent* event)
             EnsureInsideWorkArea();
             break;
         case QEvent::Leave:
-            if (m_drag.state != kUndocked)
-                platform::SetTimer(m_window.GetSafeHwnd(), kHideCheckTimer, 500);
+            if (m_drag.state != kUndocked) {
+                const QPoint pointer = QCursor::pos();
+                if (pointer.x() >= 0 && pointer.y() <= WorkArea().height())
+                    platform::SetTimer(m_window.GetSafeHwnd(), kHideCheckTimer, 500);
+            }
             break;
         default:
             break;

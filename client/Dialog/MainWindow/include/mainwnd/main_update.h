@@ -44,7 +44,9 @@ inline constexpr char kSwapProgram[] = "Hollin";      // puts it in place
 inline constexpr char kUpdaterProgram[] = "update";
 // When a new updater waits in the program folder, starts the swap program
 // of that folder there (it works in its current directory), without
-// arguments and without output. True when it was started.
+// arguments and without output. True when it was started. The program
+// folder is looked at, not the client's current directory: a client
+// started from a desktop entry or a shell runs elsewhere.
 bool StartSwapHelper(const std::string& programDir);
 
 struct ProgramLaunch {
