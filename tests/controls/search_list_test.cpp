@@ -28,7 +28,8 @@ TEST(SearchRows, ComparatorTable)
         {R(L"a", L"", L"dnd", L""), R(L"b", L"", L"unavailable", L""), 4, 0, 0},
         {R(L"a", L"", L"", L"1980-01-02"), R(L"b", L"", L"", L"1990-05-06"), 6, 1, -1},   // older is greater
         {R(L"a", L"", L"", L"1980-01-02"), R(L"b", L"", L"", L"1980-12-31"), 6, 0, 0},    // equal years are equal
-        {R(L"a", L"", L"", L""), R(L"b", L"", L"", L"2000"), 6, 1, -1},                   // no year reads as 0
+        {R(L"a", L"", L"", L""), R(L"b", L"", L"", L"2000-01-01"), 6, 1, -1},             // no year reads as 0
+        {R(L"a", L"", L"", L"1980"), R(L"b", L"", L"", L"2000-01-01"), 6, 1, -1},         // nor one without its "-"
         {R(L"amy", L"", L"", L""), R(L"bob", L"", L"", L""), 9, -1, 1},
     };
     for (const Case& c : cases) {
@@ -37,6 +38,7 @@ TEST(SearchRows, ComparatorTable)
     }
     EXPECT_EQ(BirthYear(L"1985-03-01"), 1985);
     EXPECT_EQ(BirthYear(L""), 0);
+    EXPECT_EQ(BirthYear(L"1985"), 0);
 }
 
 QStringList Uids(const CSHListCtrl& list)

@@ -8,11 +8,17 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <string_view>
 
 int BirthYear(const std::wstring& birthday)
 {
+    // Only the text before the first "-" is read: a birthday without one
+    // reads as no year.
+    const size_t dash = birthday.find(L'-');
+    if (dash == std::wstring::npos)
+        return 0;
     int year = 0;
-    for (wchar_t c : birthday) {
+    for (wchar_t c : std::wstring_view(birthday).substr(0, dash)) {
         if (c < L'0' || c > L'9' || year > 100000)
             break;
         year = year * 10 + (c - L'0');
@@ -36,7 +42,10 @@ int CompareSearchRows(const SearchResultRow& a, const SearchResultRow& b, int co
     }
     case 5: r = Sign(platform::CompareUtf16(a.gender, b.gender)); break;
     case 6: {
-        // By age: the older row is the greater; equal years are equal.
+        // By age: the older row is the greater. Rows of one birth year
+        // compare equal, not one of them greater whichever comes first: the
+        // sort needs an order that agrees with itself, and one that does not
+        // may run past the rows it sorts.
         const int ageA = currentYear - BirthYear(a.birthday), ageB = currentYear - BirthYear(b.birthday);
         r = ageA > ageB ? 1 : ageA < ageB ? -1 : 0;
         break;
