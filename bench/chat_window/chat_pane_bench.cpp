@@ -19,9 +19,10 @@
 //
 // Six live chats beside the pane: six chats of 16 MiB in one line each
 // (words, no line break) sent one after another to bob's shown, emptied
-// window; then, as a user does, 消息记录 opened and closed again (the window
-// widens and narrows, the focus leaves the view) and the window made larger
-// and smaller again. For each step the longest turn of the window thread's
+// window; then, as a user does, 消息记录 opened on the store that holds those
+// six chats as the window stored them (its last page is theirs) and closed
+// again (the window widens and narrows, the focus leaves the view) and the
+// window made larger and smaller again. For each step the longest turn of the window thread's
 // event loop from the step until the window settles (what a window
 // manager's ping waits at most; goal: under 200 ms), and for the chats the
 // time from the first send until the newest is shown and laid out (goal:
@@ -93,14 +94,17 @@ void ResetPeak()
 }
 
 // Writes bob's records with these texts (in the rich format, as the window
-// stores a chat) into a new store in `folder`, from a child process.
-bool WriteStore(const std::wstring& folder, const std::vector<std::string>& texts)
+// stores a chat) into a new store in `folder`, from a child process; with
+// `indexed`, the store's catch-up adds them to the search indexes before
+// it ends, else they are left listed for the client's own catch-up.
+bool WriteStore(const std::wstring& folder, const std::vector<std::string>& texts, bool indexed = true)
 {
     const pid_t child = ::fork();
     if (child < 0)
         return false;
     if (child == 0) {
         history store;
+        store.set_index_catch_up(indexed);
         if (!store.open(folder + L"history.db"))
             ::_exit(1);
         CChatMsgMgr writer;
@@ -121,16 +125,16 @@ bool WriteStore(const std::wstring& folder, const std::vector<std::string>& text
         ResetPeak();
         const long before = benchsupport::ResidentKiB();
         const bool written = store.write_batch(records.data(), records.size());
-        const bool indexed = written && store.wait_indexed(600000);
+        const bool done = written && (!indexed || store.wait_indexed(600000));
         size_t bytes = 0;
         for (const std::string& text : texts)
             bytes += text.size();
-        if (indexed && bytes > (1u << 20))
+        if (indexed && done && bytes > (1u << 20))
             std::printf("the writing process's store, writing and indexing that page for search: peak %.1f MiB over "
                         "what it held before (%.1f MiB of text; no goal)\n",
                         (benchsupport::PeakResidentKiB() - before) / 1024.0, bytes / 1048576.0);
         std::fflush(stdout);
-        ::_exit(indexed ? 0 : 1);
+        ::_exit(done ? 0 : 1);
     }
     int status = 0;
     return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -282,7 +286,8 @@ SixChatFigures SixChatsBesideThePane(ChatBed& bed, PaneEnvironment& env, const s
         historyButton,
         [&] {
             pane = dynamic_cast<CDlgShowHistory*>(bed.chat->HistoryPane());
-            return pane && pane->isVisible() && !pane->View()->HasDeferredText() && !view.HasDeferredText();
+            return pane && pane->isVisible() && !pane->PageLoading() && pane->ShownRecords() == kChats &&
+                   !pane->View()->HasDeferredText() && !view.HasDeferredText();
         },
         "the history pane did not open", view);
     view.setFocus();
@@ -348,8 +353,20 @@ int main(int argc, char** argv)
             line += words;
         const std::string hugeStanza = ChatBed::Stanza("<![CDATA[<OvikRichEditFormat><Object type=\"0\">" + line +
                                                        "</Object></OvikRichEditFormat>]]>");
-        const SixChatFigures base = SixChatsBesideThePane(*bed, env, smallFolder, ChatBed::Stanza(oneLine));
-        const SixChatFigures big = SixChatsBesideThePane(*bed, env, smallFolder, hugeStanza);
+        // The page the pane opens on holds the six chats the window got.
+        const QString sixSmall = home.filePath(QStringLiteral("six-small"));
+        const QString sixLarge = home.filePath(QStringLiteral("six-large"));
+        QDir().mkpath(sixSmall);
+        QDir().mkpath(sixLarge);
+        const std::wstring sixSmallFolder = sixSmall.toStdWString() + L"/";
+        const std::wstring sixLargeFolder = sixLarge.toStdWString() + L"/";
+        if (!WriteStore(sixSmallFolder, std::vector<std::string>(6, oneLine), false) ||
+            !WriteStore(sixLargeFolder, std::vector<std::string>(6, line), false)) {
+            benchsupport::NoFigure("the history stores of the six chats could not be written");
+            return benchsupport::ExitCode();
+        }
+        const SixChatFigures base = SixChatsBesideThePane(*bed, env, sixSmallFolder, ChatBed::Stanza(oneLine));
+        const SixChatFigures big = SixChatsBesideThePane(*bed, env, sixLargeFolder, hugeStanza);
         const double worst = std::max({big.arrivalTurn, big.openTurn, big.closeTurn, big.resizeTurn});
         std::printf("six live %.1f MiB one-line chats in bob's window: the newest shown and laid out %.0f ms after the "
                     "first send; the window thread's longest turn while they came %.0f ms, opening 消息记录 %.0f ms, "

@@ -19,6 +19,9 @@ CHistoryPageReader::CHistoryPageReader(Done done, Damaged damaged)
     // A count or a read of a request no longer wanted stops within
     // milliseconds, so the next one, or the pane's close, waits for none of it.
     m_store.set_cancel_check([this] { return Stale(m_inHand.load()); });
+    // What the client's writes left out of the search indexes is the
+    // client's own store's to add; a page's reader adds none of it.
+    m_store.set_index_catch_up(false);
     m_thread = std::thread([this] { Run(); });
 }
 
