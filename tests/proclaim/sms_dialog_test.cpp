@@ -7,11 +7,14 @@
 #include "controls/edits.h"
 #include "controls/panels.h"
 #include "modules_support.h"
+#include "platform/folders.h"
 #include "platform/text.h"
+#include "testsupport/fixtures.h"
 #include "testsupport/qt_app.h"
 #include "utility/user_set.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QPlainTextEdit>
 #include <QHeaderView>
 #include <QPushButton>
@@ -19,6 +22,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <filesystem>
 
 namespace {
 
@@ -258,6 +263,31 @@ TEST(SmsWithoutSession, AFailedPartStopsTheRest)
     EXPECT_EQ(CurrentPacketId(), before + 1) << "only the first part was tried";
     EXPECT_FALSE(platform::Get_Message_Func(before + 1)) << "its handler was withdrawn";
     EXPECT_EQ(composer.ResultWindow(), nullptr);
+}
+
+// The rows show the program's pictures 146 (queued) and 147 (failed).
+TEST(SmsResultWindow, RowsShowTheProgramsQueuedAndFailedPictures)
+{
+    testsupport::App();
+    testsupport::TempDir dir;
+    const std::wstring before = platform::GetAppPath();
+    platform::SetAppPath(platform::UTF82W(dir.str()));
+    std::filesystem::create_directories(dir.path() / "res");
+    for (const auto& [id, colour] : {std::pair{146, QColor(Qt::green)}, std::pair{147, QColor(Qt::red)}}) {
+        QImage ball(16, 16, QImage::Format_RGB32);
+        ball.fill(colour);
+        ASSERT_TRUE(ball.save(QString::fromStdString((dir.path() / "res" / (std::to_string(id) + ".png")).string())));
+    }
+    SmsSendResults results;
+    results.Merge({{L"alice", true, false}, {L"bob", false, false}});
+    CSendPhoneMsgResult window(0, results, [](const std::wstring&) { return std::wstring(); });
+    platform::SetAppPath(before);
+    ASSERT_EQ(window.list->topLevelItemCount(), 2);
+    auto colourOf = [&](int row) {
+        return window.list->topLevelItem(row)->icon(0).pixmap(16, 16).toImage().pixelColor(8, 8);
+    };
+    EXPECT_EQ(colourOf(0), QColor(Qt::green));
+    EXPECT_EQ(colourOf(1), QColor(Qt::red));
 }
 
 // Each column takes its longest entry whole while the screen has room; an

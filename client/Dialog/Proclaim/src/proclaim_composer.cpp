@@ -26,6 +26,8 @@ QString Q(const wchar_t* text)
 SendProdialog::SendProdialog(CProclaimDialog* pane) : QDialog(nullptr), m_pane(pane)
 {
     setWindowTitle(Q(proclaim_text::kSendCaption));
+    if (!m_pane->Context().windowIcon.isNull())
+        setWindowIcon(m_pane->Context().windowIcon);
     resize(342, 302);
     QFont font(QStringLiteral("宋体"));
     font.setPointSize(9);

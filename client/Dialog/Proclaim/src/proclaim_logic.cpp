@@ -48,6 +48,8 @@ std::wstring ProclaimDeadlineText(int year, int month, int day, int64_t now)
     // month: such a day is not a day the user could have chosen.
     if (local.tm_year != year - 1900 || local.tm_mon != month - 1 || local.tm_mday != day)
         return {};
+    // The whole 64-bit number: cut to 32 bits, a day after January 2038
+    // would go out as a negative time.
     const int64_t deadline = static_cast<int64_t>(converted);
     if (deadline < now)
         return {};

@@ -12,6 +12,8 @@
 CRecvproclaimDialog::CRecvproclaimDialog(CProclaimDialog* pane) : QDialog(nullptr), m_pane(pane)
 {
     setWindowTitle(QStringLiteral("查看公告"));
+    if (!m_pane->Context().windowIcon.isNull())
+        setWindowIcon(m_pane->Context().windowIcon);
     resize(374, 324);
     QFont font(QStringLiteral("新宋体"));
     font.setPointSize(9);

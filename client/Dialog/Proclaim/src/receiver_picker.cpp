@@ -117,6 +117,8 @@ public:
                 continue;
             std::vector<UserEntry*> users;
             m_friends.GetGroupUsers(m_names[k], users);
+            // A user without a name shows the uid, under "全部" as under
+            // a single group, so that no row is blank.
             for (const UserEntry* user : users)
                 rows.push_back({FirstNonEmpty(user->nickname, user->realName, user->uid), user->uid});
         }

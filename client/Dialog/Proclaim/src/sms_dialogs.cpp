@@ -2,6 +2,7 @@
 
 #include "cards/card_cache.h"
 #include "controls/buttons.h"
+#include "controls/control_support.h"
 #include "controls/edits.h"
 #include "controls/panels.h"
 #include "controls/window_placer.h"
@@ -17,7 +18,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadialGradient>
 #include <QScreen>
 #include <QStyle>
 #include <QTreeWidget>
@@ -35,18 +35,9 @@ const QColor kLabelText(68, 68, 68);
 
 QPixmap SmsResultBall(bool ok)
 {
-    QPixmap ball(16, 16);
-    ball.fill(Qt::transparent);
-    QPainter dc(&ball);
-    dc.setRenderHint(QPainter::Antialiasing);
-    const QColor base = ok ? QColor(40, 170, 60) : QColor(210, 40, 40);
-    QRadialGradient shade(QPointF(6, 6), 9);
-    shade.setColorAt(0, base.lighter(170));
-    shade.setColorAt(1, base.darker(120));
-    dc.setPen(base.darker(160));
-    dc.setBrush(shade);
-    dc.drawEllipse(QRectF(1.5, 1.5, 13, 13));
-    return ball;
+    // The program's pictures 146 (queued) and 147 (failed); a picture that
+    // cannot be read leaves its rows without one.
+    return QPixmap(ProgramResourcePath(ok ? 146 : 147, "png"));
 }
 
 CSendPhoneMsgDlg::CSendPhoneMsgDlg(std::wstring receivers, SmsComposerContext context, QWidget* parent)

@@ -91,6 +91,8 @@ const wchar_t* SmsStatusText(const SmsResult& row, bool signedIn, const std::wst
 {
     if (row.ok)
         return sms_text::kQueued;
+    // The error reply's row "all" names no user: whether someone has a
+    // mobile number says nothing about it.
     if (row.general || !signedIn)
         return sms_text::kFailed;
     return mobile.empty() ? sms_text::kFailedNoMobile : sms_text::kFailed;

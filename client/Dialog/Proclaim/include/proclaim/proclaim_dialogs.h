@@ -19,6 +19,7 @@
 #include "platform/winmsg.h"
 
 #include <QDate>
+#include <QIcon>
 #include <QImage>
 #include <QString>
 #include <QDialog>
@@ -79,6 +80,9 @@ struct ProclaimPaneContext {
     std::function<QString(const std::wstring& uid)> senderName;
     std::function<QImage(const std::wstring& uid)> senderPicture;
     std::function<std::wstring(const std::wstring& uid)> senderGender;
+    // The viewer's and the composer's window icon (the skin's main icon
+    // image); none when null.
+    QIcon windowIcon;
 };
 
 class CProclaimDialog : public QWidget, public platform::CWindowBase, public IProclaimDialog {

@@ -106,5 +106,6 @@ private:
     platform::WindowHandle m_owner;
 };
 
-// The two row images: a green ball (queued) and a red one (failed).
+// The two row images, the program's pictures 146 (a green ball, queued)
+// and 147 (a red one, failed); null when the picture cannot be read.
 QPixmap SmsResultBall(bool ok);

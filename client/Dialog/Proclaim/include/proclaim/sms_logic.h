@@ -47,7 +47,8 @@ struct SmsResult {
 };
 
 // The results of one reply, in document order, each receiver once (its
-// first result kept). Only "ok" is success. An error reply gives the one
+// first result kept). Only "ok" is success: a result the client does not
+// know, or none, is not shown as queued. An error reply gives the one
 // general row "all". Nothing when the reply is no message stanza.
 std::optional<std::vector<SmsResult>> ReadSmsReply(CXmlDocument& reply);
 
