@@ -679,6 +679,30 @@ TEST_F(SettingsPageTest, SoundMuteAllWritesZeroForShownRowsAndKeepsMailAndVoice)
     EXPECT_TRUE(page->muteAll->isChecked());
 }
 
+TEST_F(SettingsPageTest, SoundRowsDrawTheProgramsPlayAndStatePictures)
+{
+    // Solid stand-ins for pictures 151 (play), 152 (on) and 153 (off).
+    std::filesystem::create_directories(dir.path() / "res");
+    const std::pair<int, QColor> marks[] = {{151, Qt::blue}, {152, Qt::green}, {153, Qt::red}};
+    for (const auto& [id, colour] : marks) {
+        QImage mark(id == 151 ? 7 : 12, 12, QImage::Format_RGB32);
+        mark.fill(colour);
+        ASSERT_TRUE(mark.save(QString::fromStdString((dir.path() / "res" / (std::to_string(id) + ".png")).string())));
+    }
+    auto page = Make<CSoundDlg>();
+    page->list->rows[1].state = 0;
+    const QImage shot = page->list->grab().toImage();
+    const int first = 28, second = 2 * 28;
+    // Play at x 103, state at x 141, both 5 pixels below the row's top.
+    EXPECT_EQ(shot.pixelColor(103, first + 5), QColor(Qt::blue));
+    EXPECT_EQ(shot.pixelColor(109, first + 16), QColor(Qt::blue));
+    EXPECT_NE(shot.pixelColor(110, first + 5), QColor(Qt::blue));
+    EXPECT_NE(shot.pixelColor(103, first + 4), QColor(Qt::blue));
+    EXPECT_EQ(shot.pixelColor(141, first + 5), QColor(Qt::green));
+    EXPECT_EQ(shot.pixelColor(152, first + 16), QColor(Qt::green));
+    EXPECT_EQ(shot.pixelColor(146, second + 10), QColor(Qt::red));
+}
+
 // ---- Folders ----
 
 TEST(SettingsPageRules, FolderMovePacket)

@@ -3,6 +3,7 @@
 
 #include "avatars/avatar_pictures.h"
 #include "controls/buttons.h"
+#include "controls/control_support.h"
 #include "controls/file_dialogs.h"
 #include "controls/hotkey_list.h"
 #include "controls/vis_button.h"
@@ -469,8 +470,14 @@ int CLoginDlg::Save()
         std::string error;
         if (!SetAutoRunAt(m_services->autostartDir,
                           m_services->programPath.empty() ? platform::CurrentExecutablePath() : m_services->programPath,
-                          user.bAutoRun, &error))
-            Message(QStringLiteral("OvikIM"), QString::fromStdString(AutoRunFailureText(error)));
+                          user.bAutoRun, &error)) {
+            // A warning of the program's own, not of the settings window.
+            const QString text = QString::fromStdString(AutoRunFailureText(error));
+            if (m_services->showMessage)
+                m_services->showMessage(this, QStringLiteral("OvikIM"), text);
+            else
+                QMessageBox::warning(nullptr, QStringLiteral("OvikIM"), text);
+        }
     }
     if (autoLogin->isChecked() != record->autoLogin) {
         record->autoLogin = autoLogin->isChecked();
@@ -715,26 +722,8 @@ void CSoundList::paintEvent(QPaintEvent*)
         textAt(9, top, Q(rows[i].label), 95);
         if (!active)
             continue;
-        // The play symbol: a small right-pointing triangle, 7 x 12.
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setBrush(QColor(40, 120, 40));
-        painter.setPen(Qt::NoPen);
-        const QPoint play[] = {{103, top + 8}, {110, top + 14}, {103, top + 20}};
-        painter.drawPolygon(play, 3);
-        // The state box, 12 x 12: a tick when on, a cross when off.
-        painter.setBrush(Qt::white);
-        painter.setPen(QColor(90, 90, 90));
-        const QRect box(141, top + 8, 12, 12);
-        painter.drawRect(box.adjusted(0, 0, -1, -1));
-        if (rows[i].state) {
-            painter.setPen(QPen(QColor(0, 140, 0), 2));
-            painter.drawPolyline(QPolygon({QPoint(143, top + 14), QPoint(146, top + 17), QPoint(151, top + 10)}));
-        } else {
-            painter.setPen(QPen(QColor(200, 0, 0), 2));
-            painter.drawLine(144, top + 11, 150, top + 17);
-            painter.drawLine(150, top + 11, 144, top + 17);
-        }
-        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.drawImage(103, top + 5, playMark);
+        painter.drawImage(141, top + 5, rows[i].state ? onMark : offMark);
         painter.setPen(Qt::black);
         textAt(175, top, Q(rows[i].path), w - 2);
     }
@@ -758,7 +747,8 @@ void CSoundList::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint at = event->position().toPoint();
     const int row = RowAt(at.y());
-    if (active && row >= 1 && at.x() >= 156 && at.x() <= 324)
+    // The tip zone ends at y 151, inside the fifth event row.
+    if (active && row >= 1 && at.x() >= 156 && at.x() <= 324 && at.y() >= 25 && at.y() <= 151)
         QToolTip::showText(mapToGlobal(at + QPoint(0, 20)), Q(rows[row - 1].path), this);
     else
         QToolTip::hideText();
@@ -793,6 +783,9 @@ CSoundDlg::CSoundDlg(const SettingsSession& session, std::shared_ptr<SettingsPag
         return;
     }
     list->active = true;
+    list->playMark = QImage(ProgramResourcePath(151, "png"));
+    list->onMark = QImage(ProgramResourcePath(152, "png"));
+    list->offMark = QImage(ProgramResourcePath(153, "png"));
     list->rows = ReadSoundRows(platform::GetPersonalDir() + L"theme", m_session.userSet->enable_mailsso);
     muteAll->setChecked(AllMutedOnLoad(list->rows));
 }
@@ -862,6 +855,7 @@ void CMyFolderDlg::ChooseFolder(QLineEdit* edit)
                          : filedialog::ChooseFolder(this, QStringLiteral("请选择文件保存位置："), edit->text());
     if (folder.isEmpty())
         return;
+    // Folder texts end with the platform's separator, "/".
     if (!folder.endsWith('/'))
         folder += '/';
     if (folder.size() >= 260)

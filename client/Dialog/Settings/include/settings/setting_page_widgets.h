@@ -6,6 +6,7 @@
 #include "settings/setting_pages.h"
 
 #include <QDialog>
+#include <QImage>
 #include <QListWidget>
 #include <QWidget>
 
@@ -136,6 +137,11 @@ public:
     explicit CSoundList(QWidget* parent = nullptr);
     std::vector<SoundRow> rows;
     bool active = false;   // a user's settings are held
+    // The program's pictures 151 (play, 7 x 12), 152 (on) and 153 (off,
+    // both 12 x 12); one that could not be loaded is not drawn.
+    QImage playMark;
+    QImage onMark;
+    QImage offMark;
     std::function<void(int)> onPlay;
     std::function<void(int)> onToggle;
     static constexpr int kRowHeight = 28;
