@@ -4,6 +4,10 @@
 #include "imagectl/class_table.h"
 #include "pictel_core.h"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <dlfcn.h>
 
 #include <atomic>
@@ -18,8 +22,26 @@ namespace {
 // Objects and server locks alive; the library may be unloaded at 0.
 std::atomic<long> g_moduleLocks{0};
 
-// Logical pixels per inch used to express the picture's extent in HIMETRIC.
-constexpr int kLogicalPixelsPerInch = 96;
+// The screen's logical pixels per inch in one direction; 96 when the
+// process has no screen.
+int LogicalPixelsPerInch(bool horizontal)
+{
+    const auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    const QScreen* screen = app ? QGuiApplication::primaryScreen() : nullptr;
+    if (!screen)
+        return 96;
+    const int dpi = qRound(horizontal ? screen->logicalDotsPerInchX() : screen->logicalDotsPerInchY());
+    return dpi > 0 ? dpi : 96;
+}
+
+// value * numerator / denominator rounded to the nearest integer, halves
+// away from zero.
+int32_t MulDiv(int32_t value, int32_t numerator, int32_t denominator)
+{
+    const int64_t product = int64_t(value) * numerator;
+    const int64_t half = denominator / 2;
+    return static_cast<int32_t>(product >= 0 ? (product + half) / denominator : (product - half) / denominator);
+}
 
 class CImageAnimation final : public IImageAnimation, public IPictelOwner {
 public:
@@ -52,8 +74,9 @@ public:
         if (!m_core.LoadFile(fileName))
             return S_FALSE;
         m_core.SetOwner(this);
-        m_extentWidth = m_core.width() * 2540 / kLogicalPixelsPerInch;
-        m_extentHeight = m_core.height() * 2540 / kLogicalPixelsPerInch;
+        // The extent in HIMETRIC (hundredths of a millimetre).
+        m_extentWidth = MulDiv(m_core.width(), 2540, LogicalPixelsPerInch(true));
+        m_extentHeight = MulDiv(m_core.height(), 2540, LogicalPixelsPerInch(false));
         return S_OK;
     }
     HRESULT SetHWnd(IAnimationHost* host) override
@@ -175,6 +198,7 @@ extern "C" PICTEL_EXPORT HRESULT DllRegisterServer()
     if (module.empty())
         return E_UNEXPECTED;
     const std::string appIdSection = std::string("AppID\\") + kAppidPictel;
+    // The module's AppID entry is named after the library's own file name.
     bool ok = WriteClassSection(appIdSection, {{"default", "Pictel"}})
               && WriteClassSection("AppID\\libPictel.so", {{"AppID", kAppidPictel}})
               && WriteClassSection("Pictel.ImageAnimation.1",

@@ -47,7 +47,11 @@ const ToolInfo* Info(int command)
     return nullptr;
 }
 
-// The 16-pixel picture of a button, drawn here.
+// The 16-pixel picture of a button, drawn here rather than cut from a
+// picture strip: several are letters (B, I, U, A), drawn with the fonts of
+// the system the program runs on. The composer's other pictures (send,
+// exit and options icons, the attachment rows' file icon) are drawn in code
+// in the same way.
 QIcon ToolIcon(int command)
 {
     QPixmap pixmap(16, 16);

@@ -12,7 +12,9 @@ namespace {
 
 const QString kWaiting = QStringLiteral(" 正在发送邮件，请稍候...");
 
-// The success picture: a green tick and "邮件发送成功", 160 x 20.
+// The success picture: a green tick and "邮件发送成功", 160 x 20. Drawn
+// here rather than shipped as a picture file: its words need the fonts of
+// the system it runs on.
 void PaintSuccess(QPainter& dc, const QRect& box, const QFont& font)
 {
     const QRect area(box.left() + 6, box.center().y() - 10, 160, 20);
@@ -115,7 +117,7 @@ void CSendMailTip::paintEvent(QPaintEvent*)
     }
     if (m_code != 0) {
         dc.drawText(textBand, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                    QString::fromStdWString(SendTipText(m_code)).prepend(QLatin1Char(' ')));
+                    QString::fromStdWString(SendTipText(m_code)));
         return;
     }
     dc.drawText(textBand, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, kWaiting);

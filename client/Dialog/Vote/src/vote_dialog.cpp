@@ -264,7 +264,9 @@ void CVoteDialog::ShowVoteSummary(const VoteRecord& vote)
 void CVoteDialog::refreshCount(const CVote_ShowHistoryListDlg* list)
 {
     // The line shows a list's count while that list is the shown view and
-    // no summary has replaced the count.
+    // no summary has replaced the count. A refresh's rows arrive after the
+    // view was chosen, so the count follows them rather than staying at the
+    // number the list held when it was shown.
     if (!list || !m_summaryId.empty())
         return;
     if (list == m_current && m_shownList == 1 && VisiblePanel() == kVoteCurrentPanel)
