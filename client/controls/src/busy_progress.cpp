@@ -309,6 +309,9 @@ void CKCBusyProgressCtrl::paintEvent(QPaintEvent*)
             dc.fillRect(inner, m_state.activeFill);
         }
     }
+    // The caption is centred by its measured size, not placed from an
+    // estimate made with the widest character of another font, which puts
+    // a Chinese caption off centre.
     if ((m_state.mode & busy::kModeProgress) && !caption.empty()) {
         dc.setFont(m_style.captionFont);
         dc.setPen(palette().color(QPalette::WindowText));
