@@ -314,6 +314,38 @@ TEST_F(HistoryPaneTest, AStoreThatHoldsBackItsReadsNeverHoldsTheWindow)
     EXPECT_NE(PaneText(*pane).find(L"message 40"), std::wstring::npos);
 }
 
+// A live chat longer than the conversation view shows, but within what the
+// history pane shows: the view's notice names 消息记录, and one click there
+// shows the chat whole.
+TEST_F(HistoryPaneTest, ALongChatsNoticeNamesThePaneThatShowsItWhole)
+{
+    std::wstring text;
+    while (text.size() < 20000)
+        text += L"会议纪要abc";
+    text.resize(20000);
+    ASSERT_NO_FATAL_FAILURE(StoreChats({text}, false));
+    CChatDialog* window = Open(L"bob");
+    ASSERT_NE(window, nullptr);
+    PostChat(*window, L"bob", L"<OvikRichEditFormat><Object type=\"0\">" + text + L"</Object></OvikRichEditFormat>");
+    const std::wstring notice = L"……（此条消息过长，以下 " +
+                                std::to_wstring(text.size() - CVisRichEditCtrl::kShownMessageChars) +
+                                L" 个字未显示，点击“消息记录”可查看全文）";
+    ASSERT_TRUE(PumpUntil([&] { return ViewText(*window).find(notice) != std::wstring::npos; }))
+        << "the view's notice: " << platform::W2UTF8(ViewText(*window).substr(0, 200));
+
+    Click(*window->FrontEnd(), L"BtnChatRecord");
+    PumpEvents();
+    auto* pane = dynamic_cast<CDlgShowHistory*>(window->HistoryPane());
+    ASSERT_NE(pane, nullptr);
+    WaitForPage(*pane);
+    // Read as copied: the paragraphs a long line was cut into joined again.
+    std::wstring shown;
+    for (const richedit::ContentPiece& piece : pane->View()->Content())
+        shown += piece.text;
+    EXPECT_NE(shown.find(text), std::wstring::npos) << "the chat whole in the pane";
+    EXPECT_EQ(shown.find(L"此条消息过长"), std::wstring::npos);
+}
+
 TEST_F(HistoryPaneTest, ATypedPageOutsideThePagesIsRefused)
 {
     FillChat(41);
