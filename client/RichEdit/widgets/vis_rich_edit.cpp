@@ -1132,7 +1132,7 @@ void CVisRichEditCtrl::PasteFormattedText(const QString& html, const QString& pl
 
 bool CVisRichEditCtrl::canInsertFromMimeData(const QMimeData* source) const
 {
-    return source->hasUrls() || source->hasImage() || source->hasText()
+    return source->hasUrls() || source->hasImage() || source->hasHtml() || source->hasText()
            || source->hasFormat(QLatin1String(richedit::kRichFormatMimeType));
 }
 
