@@ -1,6 +1,7 @@
 #include "qt_env.h"
 #include "trayext_support.h"
 
+#include "icon_table.h"
 #include "tip_app_parts.h"
 #include "trayext/varn.h"
 
@@ -8,7 +9,9 @@
 
 #include <QCoreApplication>
 #include <QIcon>
+#include <QImage>
 #include <QPixmap>
+#include <QTemporaryDir>
 
 using namespace trayexttest;
 
@@ -126,6 +129,22 @@ TEST(IconTable, HandlesNameIconsUntilDestroyed)
     EXPECT_TRUE(clientext::IconFromHandle(0).isNull());
     EXPECT_TRUE(clientext::IconFromHandle(123456789).isNull()) << "an unknown number is no icon";
     clientext::DestroyIconHandle(b);
+}
+
+TEST(IconTable, TipsLoadOnlyBitmapFiles)
+{
+    QTemporaryDir dir;
+    QImage image(8, 6, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    ASSERT_TRUE(image.save(dir.filePath("tip.bmp"), "BMP"));
+    ASSERT_TRUE(image.save(dir.filePath("tip.png"), "PNG"));
+    ASSERT_TRUE(image.save(dir.filePath("png-named.bmp"), "PNG"));
+    TableIconOps& ops = TableIconOps::Instance();
+    const IconHandle bitmap = ops.LoadBitmapFile(dir.filePath("tip.bmp").toStdWString());
+    EXPECT_NE(bitmap, 0);
+    ops.Destroy(bitmap);
+    for (const char* name : {"tip.png", "png-named.bmp", "missing.bmp"})
+        EXPECT_EQ(ops.LoadBitmapFile(dir.filePath(QString::fromLatin1(name)).toStdWString()), 0) << name;
 }
 
 } // namespace

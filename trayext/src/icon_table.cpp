@@ -79,7 +79,8 @@ void DestroyIconHandle(IconHandle handle)
 IconHandle TableIconOps::LoadBitmapFile(const std::wstring& path)
 {
     // QImage reads files without a display; a QPixmap is made when shown.
-    QImage image(QString::fromStdWString(path));
+    // A tip names a bitmap file: only a BMP is read, whatever the file holds.
+    QImage image(QString::fromStdWString(path), "BMP");
     if (image.isNull())
         return 0;
     return AddEntry({QIcon(), std::move(image)});
