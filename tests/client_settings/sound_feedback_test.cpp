@@ -291,10 +291,10 @@ TEST_F(SoundServiceTest, AServerThatNeverAnswersHoldsOnlyThePlayer)
     EXPECT_TRUE(waitQueueEmpty());
 }
 
-TEST(IdleTime, NoDisplayMeansNotIdle)
+TEST(IdleTime, NoDisplayMeansUnknown)
 {
     unsetenv("DISPLAY");
-    EXPECT_EQ(GetIdleMilliseconds(), 0);
+    EXPECT_EQ(GetIdleMilliseconds(), -1);
 }
 
 #ifdef OVIK_HAVE_XTEST
@@ -305,7 +305,7 @@ TEST(IdleTime, SmallRightAfterAKeyPress)
         GTEST_SKIP() << "no Xvfb";
     setenv("DISPLAY", display.name().c_str(), 1);
     // The query answers at all: with nobody at the fresh display, the idle
-    // time grows (0 is also what a failed query returns).
+    // time grows (a failed query returns -1).
     int32_t before = 0;
     const auto deadline = std::chrono::steady_clock::now() + testsupport::kSafetyWait;
     while ((before = GetIdleMilliseconds()) < 300 && std::chrono::steady_clock::now() < deadline)

@@ -20,18 +20,18 @@ int32_t GetIdleMilliseconds()
     if (!g_display) {
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name)
-            return 0;
+            return -1;
         g_display = XOpenDisplay(name);
         if (!g_display)
-            return 0;
+            return -1;
     }
     int eventBase = 0, errorBase = 0;
     if (!XScreenSaverQueryExtension(g_display, &eventBase, &errorBase))
-        return 0;
+        return -1;
     XScreenSaverInfo* info = XScreenSaverAllocInfo();
     if (!info)
-        return 0;
-    int32_t idle = 0;
+        return -1;
+    int32_t idle = -1;
     if (XScreenSaverQueryInfo(g_display, DefaultRootWindow(g_display), info))
         idle = static_cast<int32_t>(std::min<unsigned long>(info->idle, INT32_MAX));
     XFree(info);

@@ -5,6 +5,6 @@
 #include <cstdint>
 
 // Milliseconds since the session's last keyboard or mouse input, read from
-// the X11 screen-saver extension; 0 where there is no display or the
-// extension is missing (the user then never counts as idle).
+// the X11 screen-saver extension; -1 when the system cannot tell (no
+// display, no extension, or a failed query), which changes no presence.
 int32_t GetIdleMilliseconds();
