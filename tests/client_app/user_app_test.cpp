@@ -51,7 +51,7 @@ TEST_F(AppFixture, LoginPostsTheServerFromTheSettings)
         const char* port;
         int expected;
     };
-    for (const Row& row : {Row{"5222", 5222}, Row{"abc", 0}, Row{"", 0}, Row{"70000", 0}}) {
+    for (const Row& row : {Row{"5222", 5222}, Row{" 5222 (im)", 5222}, Row{"abc", 0}, Row{"", 0}, Row{"70000", 0}}) {
         SCOPED_TRACE(row.port);
         std::ofstream(m_folder / "imset.ini") << "[IMSET]\nimserver=im.example.org\nimserverport=" << row.port << "\n";
         CUserApp* app = CUserApp::Instance();

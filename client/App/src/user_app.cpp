@@ -21,6 +21,7 @@
 #include "utility/imset.h"
 #include "utility/user_set.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -47,14 +48,15 @@ void Log(int level, int kind, const char* file, int line, const wchar_t* text)
     platform::Write_LogW(ClientLog(), level, kind, file, line, L"%ls", text);
 }
 
-// imserverport as a number; anything that is not one gives 0.
+// imserverport read as a decimal number: its leading digits (leading blanks
+// skipped), 0 when there are none. A number beyond 65535 also gives 0: cut
+// to 16 bits it would name some other port.
 int ParsePort(const std::wstring& text)
 {
-    if (text.empty())
-        return 0;
     wchar_t* end = nullptr;
+    errno = 0;
     const long value = std::wcstol(text.c_str(), &end, 10);
-    if (end == text.c_str() || *end != L'\0' || value < 0 || value > 65535)
+    if (end == text.c_str() || errno == ERANGE || value < 0 || value > 65535)
         return 0;
     return static_cast<int>(value);
 }
