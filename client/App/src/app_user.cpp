@@ -46,6 +46,8 @@ int CAppUser::SetLoginInfo(const std::wstring& account, const std::wstring& pass
 {
     if (m_user.SetLoginInfo(account.c_str(), password.c_str(), thirdText.c_str(), presence, loginLink ? 1 : 0) != 0)
         return 1;
+    // An empty account or password counts as missing too: no connection is
+    // made for a sign-in whose auth could not be sent.
     if (account.empty() || password.empty()) {
         LogNullPointer();
         return 1;

@@ -105,6 +105,8 @@ int AttachTaskToManager(platform::ITask* task)
     return 0;
 }
 
+// A negative hour, minute or second makes the text invalid as well: the
+// conversion would move it to another day rather than reject it.
 std::optional<int64_t> ParseDateTime(std::wstring_view text)
 {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -138,6 +140,9 @@ int TerminateProcessesByPath(const std::wstring& path)
     const std::string narrow = platform::W2UTF8(path);
     auto found = platform::FindProcessesByPath(narrow);
     // A process list that cannot be read is a failure, not "nothing to end".
+    // Each match is asked to end (SIGTERM, then SIGKILL): the exit code of a
+    // process ended from outside is not the ender's to choose, as Windows'
+    // 4 was, and every match is tried rather than stopping at a failure.
     if (!found || found->empty())
         return 1;
     return platform::TerminateProcessesByPath(narrow) ? 0 : 1;

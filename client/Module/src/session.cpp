@@ -278,7 +278,8 @@ int CParseRecvStr::Run()
         if (n == 0)
             return 1;
         if (n < kFrameHeaderLength) {
-            // A partial read is normal; a debug line, not an error.
+            // A partial read is normal: this line and the one of an
+            // incomplete frame below are debug lines (level 3), not errors.
             Log(3, 2, __FILE__, __LINE__, "缓冲区有效数据长度小于报文头长度，不进行解析");
             return 1;
         }

@@ -45,6 +45,9 @@ void ApplyTrayArgument(const std::wstring& lastArgument);
 // The skin index used when no earlier account chose one.
 constexpr int kDefaultSkinIndex = 201;
 
+// The start-up keeps no update-check flag for the main window: it would be
+// 1 from start to end, as nothing clears it, so the update timer checks
+// without asking one.
 class CClientStartup {
 public:
     // Makes a main window (a CMainWindowCore) for the dialog manager.

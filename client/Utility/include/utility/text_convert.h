@@ -17,7 +17,8 @@ std::string WStringToAnsi(std::wstring_view text);
 // The system's narrow text to UTF-8 into `buffer` of `capacity` bytes, with a
 // terminating zero. With a null buffer: the size needed, terminator included.
 // Else the bytes written, terminator included, or 0 (nothing written) when
-// the buffer is too small.
+// the buffer is too small: the size is passed so that a short buffer is
+// never written past.
 size_t AnsiToUtf8Bytes(std::string_view text, char* buffer, size_t capacity);
 std::string AnsiToUtf8String(std::string_view text);
 std::string WStringToUtf8(std::wstring_view text);
