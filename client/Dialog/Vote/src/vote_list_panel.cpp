@@ -53,6 +53,7 @@ CVote_ShowHistoryListDlg::CVote_ShowHistoryListDlg(CVoteDialog* owner, int mode)
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QFont font(QStringLiteral("微软雅黑"));
     font.setPixelSize(12);
+    font.setWeight(QFont::Thin);
     m_list->setFont(font);
     connect(m_list, &QTreeWidget::itemClicked, this, [this] { OnRowClicked(); });
     connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this] { OnRowDoubleClicked(); });
