@@ -276,6 +276,7 @@ TEST_F(OfflineFilesTest, ReceivedFileIsStoredAndReceived)
     ClickLink(*window, 4);
     const std::wstring saved = L" 已经成功接收离线文件，已保存至： " + platform::UTF82W(Stored("minutes.txt"));
     EXPECT_NE(ViewText(*window).find(saved), std::wstring::npos);
+    EXPECT_NE(ViewText(*window).find(L"\n打开文件 打开文件夹 \n"), std::wstring::npos);
     ASSERT_NE(LinkOfKind(*window, 8), nullptr);
     ASSERT_NE(LinkOfKind(*window, 9), nullptr);
     EXPECT_EQ(LinkOfKind(*window, 9)->target, platform::UTF82W(settings.receivedFolder + "/"));

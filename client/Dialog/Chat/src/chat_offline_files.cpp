@@ -191,8 +191,8 @@ void CChatDialog::ShowOfflineFileSaved(const std::wstring& path, const std::wstr
 {
     AddHistoryNotice(chat::kIconFile, L" 已经成功接收离线文件，已保存至： " + path, true);
     const int value = NextFileLinkId();
+    // Each link is followed by its blank: the two stand one blank apart.
     m_view->AppendLink(L"打开文件", 8, value, path);
-    AppendAndFollow(*m_view, QStringLiteral(" "), LineFormat());
     m_view->AppendLink(L"打开文件夹", 9, value, folder);
     BreakAndFollow(*m_view);
     ScrollToEnd(m_view);
