@@ -101,7 +101,10 @@ struct WriteResult {
 
 // " 发送消息中包含的图片大小超过" + limit + "M, 请重新选择一个。"
 std::wstring SizeLimitMessage(int limitMiB);
-// What a caller shows when WriteStatus::Failed comes back.
+// What a caller shows when WriteStatus::Failed comes back. A picture or file
+// that cannot be read or packed stops the message and the user is told,
+// rather than an object going out with empty data, which the peer would
+// show as nothing while the sender believes it sent.
 inline constexpr const wchar_t* kPackFailedMessage = L"发送消息中的图片或文件无法读取, 请重新选择一个。";
 
 // The body for a control's content. Without any object it is the text
