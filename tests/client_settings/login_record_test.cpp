@@ -149,6 +149,16 @@ TEST_F(LoginRecordTest, OldPasswordInTheFileMovesToThePasswordFile)
     EXPECT_NE(global().find("<name>old</name>"), std::string::npos);
 }
 
+TEST_F(LoginRecordTest, OldPasswordStaysInTheFileWhenThePasswordFileCannotBeWritten)
+{
+    const std::string saved = platform::W2UTF8(EncryptSavedPassword(L"secret"));
+    writeGlobal(R"(<user name="old" save_pass="1"><name>old</name><pwd>)" + saved + "</pwd></user>");
+    // A folder where the password file should be: the write fails.
+    fs::create_directories(passwordFile(L"old") / "in-the-way");
+    ASSERT_NE(LoadGlobalUserRecord(L"old"), nullptr);
+    EXPECT_NE(global().find("<pwd>" + saved + "</pwd>"), std::string::npos) << "the only copy was dropped:\n" << global();
+}
+
 TEST_F(LoginRecordTest, SavingWithoutThePasswordForgetsIt)
 {
     writeGlobal(R"(<user name="u" save_pass="1"><name>u</name><MSNCT>x</MSNCT><MSNPWD>y</MSNPWD><infopath>/kept</infopath></user>)");

@@ -302,10 +302,11 @@ LoginUserRecord* LoadGlobalUserRecord(const std::wstring& account)
     bool changed = false;
     if (std::string_view(user.attribute("save_pass").value()) == "1") {
         record->savePassword = true;
-        // Older versions kept the enciphered password in this file.
+        // Older versions kept the enciphered password in this file. It leaves
+        // the file only once the password file holds it: a password file that
+        // cannot be written must not cost the saved password.
         pugi::xml_node pwd = user.child("pwd");
-        if (pwd && *pwd.child_value()) {
-            WriteSavedPasswordFile(wide(pwd.child_value()), record->account);
+        if (pwd && *pwd.child_value() && WriteSavedPasswordFile(wide(pwd.child_value()), record->account) == 0) {
             while (pugi::xml_node old = user.child("pwd"))
                 user.remove_child(old);
             changed = true;

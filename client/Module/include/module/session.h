@@ -89,7 +89,8 @@ public:
     explicit CSendTask(NotifySocket* socket);
     ~CSendTask() override;
     // Copies the body; false when it is absent, starts with NUL, is empty or
-    // is larger than a frame may carry.
+    // is larger than a frame may carry (kMaxFrameBodyLength: a reader takes
+    // a larger announced length for a damaged header and drops its buffer).
     bool Fill(const char* bytes, size_t length);
     int Run() override;
     void EndTask() override;
