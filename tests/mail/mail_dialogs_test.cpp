@@ -401,6 +401,11 @@ TEST_F(MailComposerTest, AttachmentsUpTo20MiBAndTheThirdListedBetweenTheFirstAnd
     EXPECT_TRUE(composer->AddAttachmentFile(SparseFile("first.bin", 10485760)));
     EXPECT_FALSE(composer->attachmentList->isHidden());
     EXPECT_GT(composer->height(), height);
+    // A row shows the program's picture 1217.
+    const QImage picture(ProgramResourcePath(1217, "png"));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(composer->attachmentList->item(0)->icon().pixmap(16, 16).toImage().convertToFormat(picture.format()),
+              picture);
     EXPECT_TRUE(composer->AddAttachmentFile(SparseFile("second.bin", 10485760)));
     EXPECT_FALSE(composer->AddAttachmentFile(SparseFile("one-more.bin", 1)));
     EXPECT_FALSE(composer->AddAttachmentFile(SparseFile("huge.bin", (4ULL << 30) + 1)));

@@ -49,9 +49,7 @@ const ToolInfo* Info(int command)
 
 // The 16-pixel picture of a button, drawn here rather than cut from a
 // picture strip: several are letters (B, I, U, A), drawn with the fonts of
-// the system the program runs on. The composer's other pictures (send,
-// exit and options icons, the attachment rows' file icon) are drawn in code
-// in the same way.
+// the system the program runs on.
 QIcon ToolIcon(int command)
 {
     QPixmap pixmap(16, 16);

@@ -42,36 +42,11 @@ constexpr int kRowShift = 25;
 constexpr int kLineHeight = 18;
 constexpr int kFieldLeft = 150;
 
-QIcon LetterIcon(const QString& text, int size, QColor colour)
+// One of the program's pictures (1211 send, 1213 exit, 1214 options, 1217
+// an attachment row); an empty icon when it cannot be read.
+QIcon ProgramIcon(int id)
 {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter dc(&pixmap);
-    dc.setRenderHint(QPainter::Antialiasing);
-    dc.setBrush(colour);
-    dc.setPen(Qt::NoPen);
-    dc.drawRoundedRect(QRectF(1, 1, size - 2, size - 2), size / 5.0, size / 5.0);
-    dc.setPen(Qt::white);
-    QFont font;
-    font.setPixelSize(size * 2 / 3);
-    font.setBold(true);
-    dc.setFont(font);
-    dc.drawText(QRect(0, 0, size, size), Qt::AlignCenter, text);
-    return QIcon(pixmap);
-}
-
-// The envelope icon of the send button.
-QIcon SendIcon()
-{
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter dc(&pixmap);
-    dc.setRenderHint(QPainter::Antialiasing);
-    dc.setPen(QPen(QColor(0x3B, 0x65, 0x92), 1.5));
-    dc.setBrush(QColor(0xFF, 0xFF, 0xFF));
-    dc.drawRect(QRectF(3.5, 8.5, 25, 17));
-    dc.drawPolyline(QPolygonF({QPointF(3.5, 8.5), QPointF(16, 18), QPointF(28.5, 8.5)}));
-    return QIcon(pixmap);
+    return QIcon(ProgramResourcePath(id, "png"));
 }
 
 std::string Narrow(const QString& text) { return text.toUtf8().toStdString(); }
@@ -139,15 +114,15 @@ CSendMailDlg::CSendMailDlg(const SettingsSession& session, const std::wstring& r
     attachmentList->hide();
     sendButton = new CIconButton(content);
     sendButton->setText(QStringLiteral("发送"));
-    sendButton->SetIcon(SendIcon(), 32, 32, false);
+    sendButton->SetIcon(ProgramIcon(1211), 32, 32, false);
     exitButton = new CIconButton(content);
     exitButton->setText(QStringLiteral("退出"));
-    exitButton->SetIcon(LetterIcon(QStringLiteral("×"), 16, QColor(0x99, 0x55, 0x44)), 16, 16, false);
+    exitButton->SetIcon(ProgramIcon(1213), 16, 16, false);
     // The options button, the plain-text link and the second rich edit stand
     // on the window hidden and do nothing: the composer always writes HTML.
     optionButton = new CIconButton(content);
     optionButton->setText(QStringLiteral("选项"));
-    optionButton->SetIcon(LetterIcon(QStringLiteral("…"), 16, QColor(0x3B, 0x65, 0x92)), 16, 16, false);
+    optionButton->SetIcon(ProgramIcon(1214), 16, 16, false);
     optionButton->hide();
     plainTextLink = new CURLLinkButton(content);
     plainTextLink->controlId = 1155;
@@ -310,7 +285,7 @@ bool CSendMailDlg::AddAttachmentFile(const std::string& path)
         return false;
     }
     const QString name = QString::fromStdString(std::filesystem::path(path).filename().string());
-    auto* item = new QListWidgetItem(style()->standardIcon(QStyle::SP_FileIcon), name);
+    auto* item = new QListWidgetItem(ProgramIcon(1217), name);
     item->setData(Qt::UserRole, id);
     attachmentList->insertItem(AttachmentList::RowFor(m_attachments.Entries().size()), item);
     if (attachmentList->isHidden()) {
