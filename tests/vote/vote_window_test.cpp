@@ -49,6 +49,25 @@ TEST_F(VoteWindowE2ETest, OpeningTwiceShowsOneWindowWithTheCurrentVotes)
     EXPECT_EQ(m_server.count(Vote("list")), 1u) << "the open window does not refresh again";
 }
 
+// The pool's show commands: hide, minimise, restore and show.
+TEST_F(VoteWindowE2ETest, ShowCommandsHideMinimiseRestoreAndShow)
+{
+    CVoteDialog* window = OpenVoteWindow();
+    ASSERT_NE(window, nullptr);
+    m_server.reply(Expect(Vote("list")), ListReply({"v1"}, {"e1"}));
+    window->Notify(NOTIFY_SHOW_WINDOW, 0);
+    EXPECT_FALSE(window->isVisible());
+    window->Notify(NOTIFY_SHOW_WINDOW, 5);
+    EXPECT_TRUE(window->isVisible());
+    window->Notify(NOTIFY_SHOW_WINDOW, 6);
+    EXPECT_TRUE(window->isMinimized());
+    window->Notify(NOTIFY_SHOW_WINDOW, 9);
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
+    window->Notify(NOTIFY_SHOW_WINDOW, 12345);   // no command: nothing changes
+    EXPECT_TRUE(window->isVisible());
+}
+
 TEST_F(VoteWindowE2ETest, AFormThatCannotBeBoundFailsTheWindowWithItsLogLine)
 {
     const std::string base = dir.filePath("vote_log").toStdString();
