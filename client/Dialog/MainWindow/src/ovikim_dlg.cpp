@@ -49,6 +49,7 @@
 #include <QPainter>
 #include <QThread>
 
+#include <algorithm>
 #include <climits>
 #include <shared_mutex>
 
@@ -784,6 +785,8 @@ void COvikIMDlg::ShowOrganisation()
         ShowRoster();
     if (!m_orgTree)
         return;
+    // Built afresh from every parse, not only while empty: a later sign-in
+    // shows the organisation as the server sends it now, not the first one.
     m_orgTree->DeleteItemData();
     m_orgTree->BuildTree(user->GetOrgManager()->store().Root());
 }
@@ -842,8 +845,9 @@ intptr_t COvikIMDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lPa
         const int state = static_cast<int>(static_cast<intptr_t>(wParam));
         ApplyView(m_controller.OnStateChanged(state));
         UpdateNameLine();
-        if (m_frontEnd && state >= kStateOffline)
-            m_frontEnd->SetStateImage(state);
+        // Disconnected and connecting show the offline picture as well.
+        if (m_frontEnd && state >= kStateDisconnected)
+            m_frontEnd->SetStateImage(std::max(state, int(kStateOffline)));
         const auto own = ReadOwnSettings();
         const IconHandle icon = m_icons[MainWindowController::TrayIconFor(state, own ? own->gender : L"")];
         if (m_tipApp && m_controller.TrayEnabled() && icon) {
