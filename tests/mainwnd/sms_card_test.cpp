@@ -10,16 +10,22 @@
 #include "controls/edits.h"
 #include "friendlist/frind_list_ctrl.h"
 #include "imtest/sample_org.h"
+#include "platform/folders.h"
 #include "proclaim/sms_dialogs.h"
 
 #include <QAccessible>
+#include <QCoreApplication>
 #include <QCursor>
+#include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTest>
 #include <QTreeWidget>
+
+#include <cstdlib>
 
 using namespace mwtest;
 using imtest::SampleId;
@@ -89,6 +95,13 @@ FirstGlyph Of(QPlainTextEdit& edit)
 TEST_F(SmsAndCardTest, TheSmsComposerShowsItsTextWholeAndTheResultsBesideIt)
 {
     ASSERT_TRUE(org.SetPanelSwitch("enabled_sendsms", true));
+    // The result rows' pictures lie beside the program, as the build ships them.
+    const char* bin = std::getenv("OVIK_BIN_DIR");
+    const QString built = (bin ? QString::fromUtf8(bin) : QCoreApplication::applicationDirPath()) + "/res/";
+    const QString res = QString::fromStdWString(platform::GetAppPath()) + "res/";
+    QDir().mkpath(res);
+    for (const char* name : {"146.png", "147.png"})
+        ASSERT_TRUE(QFile::copy(built + name, res + name)) << name;
     COvikIMDlg& window = SignIn();
     CFrindListCtrl& list = *window.FriendList();
     const QRect row = BobsRow(list);
