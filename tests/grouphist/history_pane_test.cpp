@@ -10,14 +10,13 @@
 #include "richedit/vis_rich_edit.h"
 
 #include "testsupport/event_loop.h"
+#include "testsupport/sqlite_file_layer.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
-
-#include <sqlite3.h>
 
 #include <pthread.h>
 
@@ -32,7 +31,7 @@ namespace {
 // for the test program's life) that, while shut, holds back every read the
 // history pane's reader thread makes, until it is opened again. Other
 // threads read as ever.
-class HeldReads {
+class HeldReads : public testsupport::SqliteFileLayer {
 public:
     static HeldReads& Get()
     {
@@ -59,29 +58,17 @@ public:
     }
 
 private:
-    struct File {
-        sqlite3_file base;
-        sqlite3_file* real; // right after this struct
-    };
-
     HeldReads()
+        : SqliteFileLayer("held-reads")
     {
-        m_real = sqlite3_vfs_find(nullptr);
-        m_vfs = *m_real;
-        m_vfs.zName = "held-reads";
-        m_vfs.szOsFile = static_cast<int>(sizeof(File)) + m_real->szOsFile;
-        m_vfs.xOpen = &HeldReads::OpenFile;
-        m_methods = sqlite3_io_methods{};
-        sqlite3_vfs_register(&m_vfs, 1);
     }
-    static sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
     static bool OnReader()
     {
         char name[16] = "";
         ::pthread_getname_np(::pthread_self(), name, sizeof name);
         return std::strcmp(name, chat::CHistoryPageReader::kThreadName) == 0;
     }
-    void BeforeRead()
+    void BeforeRead() override
     {
         if (!OnReader())
             return;
@@ -93,74 +80,7 @@ private:
         // The backstop only keeps a broken pane from hanging the program.
         m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return !m_shut; });
     }
-    static int OpenFile(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags)
-    {
-        HeldReads& me = Get();
-        auto* f = reinterpret_cast<File*>(file);
-        f->real = reinterpret_cast<sqlite3_file*>(f + 1);
-        const int rc = me.m_real->xOpen(me.m_real, name, f->real, flags, outFlags);
-        if (!f->real->pMethods) {
-            f->base.pMethods = nullptr;
-            return rc;
-        }
-        // The real file's methods, each passed through; reads first wait
-        // at the gate.
-        std::call_once(me.m_methodsMade, [&] {
-            me.m_methods = *f->real->pMethods;
-            me.m_methods.xClose = [](sqlite3_file* g) { return Real(g)->pMethods->xClose(Real(g)); };
-            me.m_methods.xRead = [](sqlite3_file* g, void* buffer, int amount, sqlite3_int64 offset) {
-                Get().BeforeRead();
-                return Real(g)->pMethods->xRead(Real(g), buffer, amount, offset);
-            };
-            me.m_methods.xWrite = [](sqlite3_file* g, const void* buffer, int amount, sqlite3_int64 offset) {
-                return Real(g)->pMethods->xWrite(Real(g), buffer, amount, offset);
-            };
-            me.m_methods.xTruncate = [](sqlite3_file* g, sqlite3_int64 size) {
-                return Real(g)->pMethods->xTruncate(Real(g), size);
-            };
-            me.m_methods.xSync = [](sqlite3_file* g, int flags) { return Real(g)->pMethods->xSync(Real(g), flags); };
-            me.m_methods.xFileSize = [](sqlite3_file* g, sqlite3_int64* size) {
-                return Real(g)->pMethods->xFileSize(Real(g), size);
-            };
-            me.m_methods.xLock = [](sqlite3_file* g, int level) { return Real(g)->pMethods->xLock(Real(g), level); };
-            me.m_methods.xUnlock = [](sqlite3_file* g, int level) {
-                return Real(g)->pMethods->xUnlock(Real(g), level);
-            };
-            me.m_methods.xCheckReservedLock = [](sqlite3_file* g, int* out) {
-                return Real(g)->pMethods->xCheckReservedLock(Real(g), out);
-            };
-            me.m_methods.xFileControl = [](sqlite3_file* g, int op, void* arg) {
-                return Real(g)->pMethods->xFileControl(Real(g), op, arg);
-            };
-            me.m_methods.xSectorSize = [](sqlite3_file* g) { return Real(g)->pMethods->xSectorSize(Real(g)); };
-            me.m_methods.xDeviceCharacteristics = [](sqlite3_file* g) {
-                return Real(g)->pMethods->xDeviceCharacteristics(Real(g));
-            };
-            me.m_methods.xShmMap = [](sqlite3_file* g, int page, int size, int extend, void volatile** out) {
-                return Real(g)->pMethods->xShmMap(Real(g), page, size, extend, out);
-            };
-            me.m_methods.xShmLock = [](sqlite3_file* g, int offset, int n, int flags) {
-                return Real(g)->pMethods->xShmLock(Real(g), offset, n, flags);
-            };
-            me.m_methods.xShmBarrier = [](sqlite3_file* g) { Real(g)->pMethods->xShmBarrier(Real(g)); };
-            me.m_methods.xShmUnmap = [](sqlite3_file* g, int deleteFlag) {
-                return Real(g)->pMethods->xShmUnmap(Real(g), deleteFlag);
-            };
-            me.m_methods.xFetch = [](sqlite3_file* g, sqlite3_int64 offset, int amount, void** out) {
-                return Real(g)->pMethods->xFetch(Real(g), offset, amount, out);
-            };
-            me.m_methods.xUnfetch = [](sqlite3_file* g, sqlite3_int64 offset, void* page) {
-                return Real(g)->pMethods->xUnfetch(Real(g), offset, page);
-            };
-        });
-        f->base.pMethods = &me.m_methods;
-        return rc;
-    }
 
-    sqlite3_vfs* m_real = nullptr;
-    sqlite3_vfs m_vfs{};
-    sqlite3_io_methods m_methods{};
-    std::once_flag m_methodsMade;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_shut = false;

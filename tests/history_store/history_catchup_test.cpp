@@ -8,6 +8,7 @@
 #include "store_sql.h"
 #include "platform/text.h"
 #include "testsupport/mixed_text.h"
+#include "testsupport/sqlite_file_layer.h"
 
 #include <sqlite3.h>
 
@@ -61,7 +62,7 @@ bool onCatchUpThread()
 
 // The default file layer with a full disk and a gate on the catch-up's
 // reads that the tests switch on and off.
-class FileLayer {
+class FileLayer : public testsupport::SqliteFileLayer {
 public:
     static FileLayer& get()
     {
@@ -162,39 +163,12 @@ public:
     }
 
 private:
-    struct File {
-        sqlite3_file base;
-        sqlite3_file* real; // right after this struct
-        bool wal;           // the write-ahead log
-    };
-
     FileLayer()
+        : SqliteFileLayer("catchup-layer")
     {
-        m_real = sqlite3_vfs_find(nullptr);
-        m_vfs = *m_real;
-        m_vfs.zName = "catchup-layer";
-        m_vfs.szOsFile = static_cast<int>(sizeof(File)) + m_real->szOsFile;
-        m_vfs.pAppData = this;
-        m_vfs.xOpen = &FileLayer::open;
-        makeMethods();
-        sqlite3_vfs_register(&m_vfs, 1);
     }
 
-    static FileLayer& of(sqlite3_vfs* vfs) { return *static_cast<FileLayer*>(vfs->pAppData); }
-    static sqlite3_file* real(sqlite3_file* file) { return reinterpret_cast<File*>(file)->real; }
-
-    static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags)
-    {
-        FileLayer& layer = of(vfs);
-        auto* f = reinterpret_cast<File*>(file);
-        f->real = reinterpret_cast<sqlite3_file*>(f + 1);
-        f->wal = (flags & SQLITE_OPEN_WAL) != 0;
-        const int rc = layer.m_real->xOpen(layer.m_real, name, f->real, flags, outFlags);
-        f->base.pMethods = f->real->pMethods ? &layer.m_methods : nullptr;
-        return rc;
-    }
-
-    void beforeRead()
+    void BeforeRead() override
     {
         {
             const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
@@ -214,7 +188,7 @@ private:
             m_passes = m_waiting = 0;
     }
 
-    bool failWrite(bool wal, int amount)
+    bool FailWrite(bool wal, int amount) override
     {
         std::lock_guard lock(m_mutex);
         if (wal && m_inWrite)
@@ -225,7 +199,7 @@ private:
         return m_full;
     }
 
-    void noteShmLock(int offset, int flags)
+    void ShmLocked(int offset, int flags) override
     {
         if (flags & SQLITE_SHM_UNLOCK) {
             // A transaction ended.
@@ -255,63 +229,6 @@ private:
         m_changed.notify_all();
     }
 
-    void makeMethods()
-    {
-        m_methods = sqlite3_io_methods{};
-        m_methods.iVersion = 3;
-        m_methods.xClose = [](sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); };
-        m_methods.xRead = [](sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
-            get().beforeRead();
-            return real(f)->pMethods->xRead(real(f), buffer, amount, offset);
-        };
-        m_methods.xWrite = [](sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 offset) {
-            if (get().failWrite(reinterpret_cast<File*>(f)->wal, amount))
-                return SQLITE_FULL;
-            return real(f)->pMethods->xWrite(real(f), buffer, amount, offset);
-        };
-        m_methods.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) {
-            return real(f)->pMethods->xTruncate(real(f), size);
-        };
-        m_methods.xSync = [](sqlite3_file* f, int flags) { return real(f)->pMethods->xSync(real(f), flags); };
-        m_methods.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
-            return real(f)->pMethods->xFileSize(real(f), size);
-        };
-        m_methods.xLock = [](sqlite3_file* f, int level) { return real(f)->pMethods->xLock(real(f), level); };
-        m_methods.xUnlock = [](sqlite3_file* f, int level) { return real(f)->pMethods->xUnlock(real(f), level); };
-        m_methods.xCheckReservedLock = [](sqlite3_file* f, int* out) {
-            return real(f)->pMethods->xCheckReservedLock(real(f), out);
-        };
-        m_methods.xFileControl = [](sqlite3_file* f, int op, void* arg) {
-            return real(f)->pMethods->xFileControl(real(f), op, arg);
-        };
-        m_methods.xSectorSize = [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); };
-        m_methods.xDeviceCharacteristics = [](sqlite3_file* f) {
-            return real(f)->pMethods->xDeviceCharacteristics(real(f));
-        };
-        m_methods.xShmMap = [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
-            return real(f)->pMethods->xShmMap(real(f), page, size, extend, out);
-        };
-        m_methods.xShmLock = [](sqlite3_file* f, int offset, int n, int flags) {
-            const int rc = real(f)->pMethods->xShmLock(real(f), offset, n, flags);
-            if (rc == SQLITE_OK)
-                get().noteShmLock(offset, flags);
-            return rc;
-        };
-        m_methods.xShmBarrier = [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); };
-        m_methods.xShmUnmap = [](sqlite3_file* f, int deleteFlag) {
-            return real(f)->pMethods->xShmUnmap(real(f), deleteFlag);
-        };
-        m_methods.xFetch = [](sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) {
-            return real(f)->pMethods->xFetch(real(f), offset, amount, out);
-        };
-        m_methods.xUnfetch = [](sqlite3_file* f, sqlite3_int64 offset, void* page) {
-            return real(f)->pMethods->xUnfetch(real(f), offset, page);
-        };
-    }
-
-    sqlite3_vfs* m_real = nullptr;
-    sqlite3_vfs m_vfs{};
-    sqlite3_io_methods m_methods{};
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_full = false;
