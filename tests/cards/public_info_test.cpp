@@ -103,6 +103,78 @@ TEST(PublicInfo, RefusesBadDetailsThenSendsAndWritesTheCard)
     std::filesystem::remove(platform::W2UTF8(context.cacheFile));
 }
 
+// Stored numbers longer than the fields' limits (telephone 13, extension 8,
+// mobile 11) are shown and saved whole; the limits hold only what is typed.
+TEST(PublicInfo, LongerStoredNumbersAreKeptWholeAndOnlyTypingIsLimited)
+{
+    EnsureApp();
+    PublicInfoContext context;
+    context.ownUid = L"pi-long";
+    context.department = L"研发部";
+    context.cacheFile = BusinessCardCachePath(context.ownUid);
+    std::filesystem::remove(platform::W2UTF8(context.cacheFile));
+    const std::wstring telephone = L"(0755)8888-12345", extension = L"1234567890", mobile = L"8613900001111";
+    ASSERT_TRUE(WriteOwnCardCache(context.cacheFile, context.ownUid,
+                                  OwnCardFields{L"Li", L"Engineer", L"", telephone, extension, mobile}));
+    std::wstring sentTelephone, sentMobile;
+    context.sink.sendBusinessCard = [&](const std::wstring&, const std::wstring&, const std::wstring&,
+                                        const std::wstring&, const std::wstring&, const std::wstring&,
+                                        const std::wstring& t, const std::wstring& m) {
+        sentTelephone = t;
+        sentMobile = m;
+    };
+
+    {
+        CPublicInfo dialog(context);
+        dialog.show();
+        EXPECT_EQ(dialog.telephone->text().toStdWString(), telephone);
+        EXPECT_EQ(dialog.extension->text().toStdWString(), extension);
+        EXPECT_EQ(dialog.mobile->text().toStdWString(), mobile);
+        EXPECT_EQ(dialog.preview->telephone->text().toStdWString(), telephone);
+        // Typing at the end of a full field adds nothing.
+        dialog.extension->end(false);
+        QTest::keyClicks(dialog.extension, QStringLiteral("9"));
+        EXPECT_EQ(dialog.extension->text().toStdWString(), extension);
+        std::vector<QString> messages;
+        dialog.showMessage = [&](const QString&, const QString& text) { messages.push_back(text); };
+        dialog.email->setText(QStringLiteral("li@example.org"));  // the user id is no address
+        dialog.accept();  // the numbers unchanged
+        EXPECT_TRUE(messages.empty());
+    }
+    auto entry = ReadCardCacheEntry(context.cacheFile, context.ownUid);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->telphone, telephone);
+    EXPECT_EQ(entry->extension, extension);
+    EXPECT_EQ(entry->mobphone, mobile);
+    EXPECT_EQ(sentTelephone, telephone);
+    EXPECT_EQ(sentMobile, mobile);
+
+    {
+        CPublicInfo dialog(context);
+        dialog.show();
+        // A longer number can be shortened; still above the limit, it takes no more.
+        dialog.telephone->setFocus();
+        dialog.telephone->setCursorPosition(1);
+        QTest::keyClick(dialog.telephone, Qt::Key_Delete);
+        QTest::keyClicks(dialog.telephone, QStringLiteral("1"));
+        EXPECT_EQ(dialog.telephone->text(), QStringLiteral("(755)8888-12345"));
+        // A number with brackets can still be edited by typing digits.
+        dialog.telephone->setText(QStringLiteral("(010)62"));
+        QTest::keyClicks(dialog.telephone, QStringLiteral("x5"));  // the letter is stopped
+        EXPECT_EQ(dialog.telephone->text(), QStringLiteral("(010)625"));
+        // Shortened below the limit, the limit holds again; the cursor stays put.
+        dialog.extension->setText(QStringLiteral("12345"));
+        dialog.extension->setCursorPosition(2);
+        QTest::keyClicks(dialog.extension, QStringLiteral("6789"));
+        EXPECT_EQ(dialog.extension->text(), QStringLiteral("12678345"));
+        // Pasted text is let in up to the limit; OK checks it.
+        dialog.mobile->clear();
+        dialog.mobile->insert(QStringLiteral("139-0000-1111-2"));
+        EXPECT_EQ(dialog.mobile->text(), QStringLiteral("139-0000-11"));
+    }
+    std::filesystem::remove(platform::W2UTF8(context.cacheFile));
+}
+
 TEST(PublicInfo, WithoutSettingsTheFieldsStayEmptyAndOkSendsNothing)
 {
     EnsureApp();

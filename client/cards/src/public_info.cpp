@@ -6,13 +6,13 @@
 
 #include <QDialogButtonBox>
 #include <QFontMetricsF>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 
 #include <algorithm>
 
@@ -61,6 +61,68 @@ QLineEdit* Field(QWidget* parent, const QString& label, int y, int x = 70, int w
     edit->setGeometry(x, y, w, 22);
     return edit;
 }
+
+// Telephone, extension and mobile number: what the user types is held to
+// digits and to a length, as a number field of the card should be. Pasted
+// text is let in (OK checks it), so a number with brackets and hyphens can
+// be entered and a stored one can still be edited. The limit stops typing
+// and pasting past it but never cuts a text already there: a longer number
+// kept from before is shown and saved whole, and only once the user has
+// shortened it below the limit does the limit hold again.
+class NumberField : public QObject {
+public:
+    NumberField(QLineEdit* edit, int limit) : QObject(edit), m_edit(edit), m_limit(limit)
+    {
+        edit->installEventFilter(this);
+        edit->setInputMethodHints(Qt::ImhDigitsOnly);
+        edit->setMaxLength(limit);
+        QObject::connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) { Follow(text); });
+    }
+
+    // Shows `text` whole, however long.
+    void SetText(const QString& text)
+    {
+        m_edit->setMaxLength(std::max<int>(m_limit, text.size()));
+        m_edit->setText(text);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            // Shortcuts (paste among them) pass.
+            if (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
+                return false;
+            return !IsDigitsOnly(key->text());
+        }
+        if (event->type() == QEvent::InputMethod)
+            return !IsDigitsOnly(static_cast<QInputMethodEvent*>(event)->commitString());
+        return false;
+    }
+
+private:
+    static bool IsDigitsOnly(const QString& typed)
+    {
+        return std::all_of(typed.begin(), typed.end(),
+                           [](QChar c) { return !c.isPrint() || (c >= u'0' && c <= u'9'); });
+    }
+
+    // The limit follows a longer text down as the user shortens it. Setting
+    // the limit sets the text again, which moves the cursor: it is put back.
+    void Follow(const QString& text)
+    {
+        const int allowed = std::max<int>(m_limit, text.size());
+        if (m_edit->maxLength() <= allowed)
+            return;
+        const int cursor = m_edit->cursorPosition();
+        m_edit->setMaxLength(allowed);
+        m_edit->setCursorPosition(cursor);
+    }
+
+    QLineEdit* m_edit;
+    int m_limit;
+};
 
 } // namespace
 
@@ -142,14 +204,9 @@ CPublicInfo::CPublicInfo(std::optional<PublicInfoContext> context, QWidget* pare
     extension = new QLineEdit(this);
     extension->setGeometry(198, 160, 52, 22);
     mobile = Field(this, QStringLiteral("手　　机:"), 190);
-    // Typed letters are stopped; pasted text is checked on OK.
-    auto* digits = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
-    telephone->setValidator(digits);
-    extension->setValidator(digits);
-    mobile->setValidator(digits);
-    telephone->setMaxLength(13);
-    extension->setMaxLength(8);
-    mobile->setMaxLength(11);
+    auto* telephoneNumber = new NumberField(telephone, 13);
+    auto* extensionNumber = new NumberField(extension, 8);
+    auto* mobileNumber = new NumberField(mobile, 11);
 
     auto* previewLabel = new QLabel(QStringLiteral("我的名片预览:"), this);
     previewLabel->setGeometry(265, 12, 180, 18);
@@ -184,9 +241,9 @@ CPublicInfo::CPublicInfo(std::optional<PublicInfoContext> context, QWidget* pare
         LoadOwnDetails(m_context->cacheFile, m_context->ownUid, m_context->department, m_context->gender);
     name->setText(QString::fromStdWString(d.name));
     duty->setText(QString::fromStdWString(d.duty));
-    telephone->setText(QString::fromStdWString(d.telephone));
-    extension->setText(QString::fromStdWString(d.extension));
-    mobile->setText(QString::fromStdWString(d.mobile));
+    telephoneNumber->SetText(QString::fromStdWString(d.telephone));
+    extensionNumber->SetText(QString::fromStdWString(d.extension));
+    mobileNumber->SetText(QString::fromStdWString(d.mobile));
     email->setText(QString::fromStdWString(d.email));
     department->setText(QString::fromStdWString(d.department));
     (d.male ? male : female)->setChecked(true);
