@@ -26,6 +26,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextEdit>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -425,6 +426,40 @@ TEST_F(PickerServerTest, AnInvitationOfCurrentMembersOnlySendsJustTheChangedTopi
     const auto second = server.expect(Expect::Root("cpresence").Attr("type", "modify"));
     ASSERT_TRUE(second);
     EXPECT_NE(second->xml.find("默认主题"), std::string::npos);
+}
+
+TEST_F(PickerServerTest, ALongerRoomTopicIsKeptWholeAndTypingIsLimited)
+{
+    RoomStub room;
+    room.topic = L"第三季度华东区销售计划与预算评审会议纪要稿";  // 21 characters
+    context.room = &room;
+    const std::vector<std::wstring> chosen{L"erin"};
+    auto picker = Make(kPickInvite, &chosen);
+    EXPECT_EQ(picker->TopicEdit()->toPlainText().toStdWString(), room.topic);
+    QTest::mouseClick(picker->OkButton(), Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return server.count(Expect::Root("ciq").Attr("type", "invite")) == 1; }));
+
+    // Typing past the limit adds nothing; once shortened, the limit holds.
+    picker->Open();
+    QTextEdit* topic = picker->TopicEdit();
+    EXPECT_EQ(topic->toPlainText().toStdWString(), room.topic);
+    topic->setFocus();
+    topic->moveCursor(QTextCursor::End);
+    QTest::keyClicks(topic, QStringLiteral("x"));
+    EXPECT_EQ(topic->toPlainText().toStdWString(), room.topic);
+    QTest::keyClick(topic, Qt::Key_Backspace);
+    QTest::keyClick(topic, Qt::Key_Backspace);
+    QTest::keyClicks(topic, QStringLiteral("xy"));
+    const std::wstring changed = room.topic.substr(0, 19) + L"x";
+    EXPECT_EQ(topic->toPlainText().toStdWString(), changed);
+    QTest::mouseClick(picker->OkButton(), Qt::LeftButton);
+    // Only this changed topic goes out: the first OK, with the topic as it
+    // was, sent none.
+    ASSERT_TRUE(PumpUntil([&] { return server.count(Expect::Root("cpresence").Attr("type", "modify")) > 0; }));
+    EXPECT_EQ(server.count(Expect::Root("cpresence").Attr("type", "modify")), 1u);
+    const auto modify = server.expect(Expect::Root("cpresence").Attr("type", "modify"));
+    ASSERT_TRUE(modify);
+    EXPECT_NE(modify->xml.find(platform::W2UTF8(changed)), std::string::npos);
 }
 
 } // namespace

@@ -178,14 +178,19 @@ SelectUserDlg::SelectUserDlg(int mode, const std::vector<std::wstring>* preselec
             m_add->setEnabled(false);
         }
     });
-    // The topic holds at most 20 characters.
+    // What the user types into the topic is held to 20 characters. A longer
+    // room topic shown at opening stays whole (cutting it would send the cut
+    // topic as a new one on OK); the limit follows it down as it is shortened.
     connect(m_topic, &QTextEdit::textChanged, this, [this] {
         const QString text = m_topic->toPlainText();
         const QList<uint> points = text.toUcs4();
-        if (points.size() > kTopicLimit) {
+        if (points.size() > m_topicAllowed) {
             const QSignalBlocker block(m_topic);
-            m_topic->setPlainText(QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), kTopicLimit));
+            m_topic->setPlainText(
+                QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), m_topicAllowed));
             m_topic->moveCursor(QTextCursor::End);
+        } else {
+            m_topicAllowed = std::max<int>(kTopicLimit, points.size());
         }
     });
 }
@@ -742,6 +747,7 @@ std::wstring SelectUserDlg::TopicText() const { return m_topic->toPlainText().to
 void SelectUserDlg::SetTopicText(const std::wstring& text)
 {
     m_topic->ClearContent();
+    m_topicAllowed = std::max<int>(kTopicLimit, Q(text).toUcs4().size());
     m_topic->setPlainText(Q(text));
 }
 
