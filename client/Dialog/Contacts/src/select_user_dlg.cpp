@@ -170,6 +170,8 @@ SelectUserDlg::SelectUserDlg(int mode, const std::vector<std::wstring>* preselec
     connect(m_remove, &QPushButton::clicked, this, [this] { RemoveSelected(); });
     connect(m_ok, &QPushButton::clicked, this, &SelectUserDlg::accept);
     connect(m_cancel, &QPushButton::clicked, this, &SelectUserDlg::reject);
+    // The buttons follow the selection alone: a click is reported after the
+    // selection it makes, so turning add off on a click would undo it.
     connect(m_tree, &QTreeWidget::itemSelectionChanged, this, [this] { OnMainSelection(); });
     connect(m_searchTree, &QTreeWidget::itemSelectionChanged, this, [this] { OnSearchSelection(); });
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] {
@@ -717,6 +719,8 @@ void SelectUserDlg::OnMainSelection()
     m_remove->setEnabled(false);
     m_add->setEnabled(true);
     QTreeWidgetItem* item = m_tree->currentItem();
+    // A user already chosen, or in the group modes a group already chosen,
+    // cannot be added again: add stays off for it.
     if (item && item->childCount() == 0)
         if (const PickerItemData* data = DataOf(item))
             if (IsGroupMode(m_mode) ? HasChosenGroup(data->id) : HasChosenUid(data->id))
