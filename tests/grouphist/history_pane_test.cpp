@@ -3,6 +3,7 @@
 // page edit, file links, header colours and the history manager's start.
 #include "grouphist_fixture.h"
 
+#include "chat/chat_file_pane.h"
 #include "chat/chat_ui.h"
 #include "chat/history_page_reader.h"
 #include "chat/show_history_ui.h"
@@ -305,11 +306,13 @@ TEST_F(HistoryPaneTest, NoRecordsShowNothing)
 TEST_F(HistoryPaneTest, FileRecordsLinkTheFileAndItsFolder)
 {
     FillChat(5); // record 4 is a received file
+    const int numberedBefore = NextFileLinkId();
     CChatDialog* window = nullptr;
     CDlgShowHistory* pane = OpenHistory(window);
     ASSERT_NE(pane, nullptr);
     const std::wstring text = PaneText(*pane);
-    EXPECT_NE(text.find(L"接收文件：" + receivedFile), std::wstring::npos);
+    EXPECT_NE(text.find(L"接收文件：" + receivedFile + L"\n打开文件 打开文件夹 \n\n"), std::wstring::npos)
+        << "the links on the line after the file's, then a blank line";
     std::vector<std::string> opened;
     pane->View()->SetUrlOpener([&](const std::string& url) {
         opened.push_back(url);
@@ -320,6 +323,7 @@ TEST_F(HistoryPaneTest, FileRecordsLinkTheFileAndItsFolder)
     EXPECT_EQ(links[0].kind, 8);
     EXPECT_EQ(links[1].kind, 9);
     EXPECT_EQ(links[0].value, links[1].value) << "one link group";
+    EXPECT_GT(links[0].value, numberedBefore) << "numbered with the conversation views' received-file links";
     // A click in the middle of each link.
     for (const LinkRecord& link : std::vector<LinkRecord>(links)) {
         QTextCursor cursor(pane->View()->document());

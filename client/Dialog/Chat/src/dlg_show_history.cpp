@@ -1,6 +1,7 @@
 #include "chat/dlg_show_history.h"
 
 #include "chat/chat_environment.h"
+#include "chat/chat_file_pane.h"
 #include "chat/history_launcher.h"
 #include "chat/show_history_ui.h"
 
@@ -36,14 +37,6 @@ constexpr int kHistoryDpi = 96;
 
 IHistoryPaneEnvironment g_defaultEnvironment;
 IHistoryPaneEnvironment* g_historyEnvironment = nullptr;
-
-// The link group of each received file's two links; one sequence for every
-// pane, so that a group never repeats within a view.
-int NextLinkId()
-{
-    static int counter = 0;
-    return ++counter;
-}
 
 } // namespace
 
@@ -282,12 +275,13 @@ void CDlgShowHistory::PutNextRecord(uint64_t serial)
         AppendToView(*m_view, std::wstring(chat::kHistoryFileLine) + entry.filePath,
                      ConversationTextFormat(chat::kHistoryFileColor));
         AppendIndentedBreak(*m_view, kBodyIndentTwips);
-        // A plain blank before the links: the view finds a link's record
-        // by the start of its run, which must not begin a line.
-        AppendToView(*m_view, L" ", ConversationTextFormat(chat::kHistoryFileColor));
-        const int link = NextLinkId();
+        // The two links on the next line, numbered as one group with the
+        // received-file links of the conversation views; a blank line
+        // after them.
+        const int link = NextFileLinkId();
         m_view->AppendLink(chat::kHistoryOpenFile, chat::kLinkOpenFile, link, entry.filePath);
         m_view->AppendLink(chat::kHistoryOpenFolder, chat::kLinkOpenFolder, link, chat::FolderOfPath(entry.filePath));
+        AppendIndentedBreak(*m_view, kBodyIndentTwips);
     } else {
         QTextCharFormat format = richedit::ToTextCharFormat(richedit::LogFontToCharFormat(entry.font, kHistoryDpi));
         format.setForeground(ColorRef(entry.color));
@@ -342,7 +336,9 @@ void CDlgShowHistory::ClosePane()
 
 void CDlgShowHistory::OnCloseHistory()
 {
-    // The owner's toggle hides the pane and gives the window its normal layout.
+    // The owner's toggle (handled at once, as a sent message) hides the pane
+    // and gives the window its normal layout; hiding the pane is then all the
+    // cancel of this modeless child does.
     if (m_owner)
         platform::SendMessage(m_owner, m_kind == 1 ? kChatHistoryToggle : kGroupHistoryToggle, 0, 0);
     hide();

@@ -84,6 +84,9 @@ HistoryPage CHistoryPageReader::Read(const HistoryPageRequest& request)
     // The last page of a store that cannot be opened: none.
     if (!request.page)
         page.records = 0;
+    // The store is opened here, at the first page asked for (and again for
+    // another personal folder), not when the pane is made: the connection
+    // belongs to this thread.
     if (!m_store.is_open() || request.storePath != m_storePath) {
         m_store.close();
         m_storePath = request.storePath;

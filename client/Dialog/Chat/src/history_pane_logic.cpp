@@ -46,6 +46,11 @@ std::optional<int> CHistoryPaging::GoTo(const std::wstring& typed) const
     return page;
 }
 
+// A number typed outside the pages leads to the nearest page that exists:
+// the previous page of any number past the last is the last, the next page
+// of 0 (or of nothing typed) is the first; 0 has no previous page and a
+// number past the last no next one. A page that does not exist is never
+// asked for nor its number put in the edit.
 std::optional<int> CHistoryPaging::Previous(const std::wstring& typed) const
 {
     const int page = ParsePageNumber(typed);
