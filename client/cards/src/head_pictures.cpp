@@ -105,6 +105,8 @@ CHeadPictureList::RemoveResult CHeadPictureList::Remove()
 std::optional<QImage> CHeadPictureList::Commit()
 {
     const QDir dir(m_folder);
+    // A missing own folder is made first: the added pictures could not be
+    // stored, and the one chosen among them not read back, without it.
     if (!m_added.empty() && !m_folder.isEmpty())
         QDir().mkpath(m_folder);
     for (const QString& name : m_added) {
