@@ -1104,6 +1104,17 @@ TEST_P(SettingsPageShots, EveryPageShows)
 {
     const bool signedIn = GetParam();
     presence = signedIn ? 1 : -2;
+    // The sound rows' pictures beside the program, as the build ships them.
+    const char* bin = std::getenv("OVIK_BIN_DIR");
+    const std::filesystem::path built =
+        std::filesystem::path(bin ? bin : QCoreApplication::applicationDirPath().toStdString()) / "res";
+    std::filesystem::create_directories(dir.path() / "res");
+    for (const char* name : {"151.png", "152.png", "153.png"}) {
+        std::error_code error;
+        std::filesystem::copy_file(built / name, dir.path() / "res" / name,
+                                   std::filesystem::copy_options::overwrite_existing, error);
+        ASSERT_FALSE(error) << name << ": " << error.message();
+    }
     user.enable_mailsso = true;
     user.autoReplyTexts = {L"我现在有事不在，一会再和您联系。", L"工作中，请勿打扰。", L"我去吃饭了，一会再联系。"};
     imSet.imserver = L"im.example.org";
