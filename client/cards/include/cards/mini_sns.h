@@ -23,7 +23,8 @@
 
 class CExtRichEdit;
 
-// Caps and time-outs of the space server's replies.
+// Caps and time-outs of the space server's replies: a server that stalls,
+// or sends without end, must neither hold a worker for ever nor fill memory.
 struct SnsLimits {
     static constexpr long kConnectTimeoutMs = 5000;
     static constexpr long kReplyTimeoutMs = 15000;     // the whole summary request
