@@ -444,6 +444,25 @@ def write_forms(path, form_files):
     ET.ElementTree(skin).write(path, encoding="utf-8", xml_declaration=True)
 
 
+def write_whole(path, data):
+    """Writes `data` to `path` whole or not at all: beside it, then renamed over it."""
+    temporary = path + ".tmp"
+    with open(temporary, "wb") as f:
+        f.write(data)
+    os.replace(temporary, path)
+
+
+def write_pictures(usage, pictures):
+    """What a picture script does: draws each (file name, drawing function) of
+    `pictures` into the folder its one argument names (`usage` otherwise)."""
+    if len(sys.argv) != 2:
+        sys.exit(usage)
+    folder = sys.argv[1]
+    os.makedirs(folder, exist_ok=True)
+    for name, draw in pictures:
+        write_whole(os.path.join(folder, name), draw().png())
+
+
 def write_images(path):
     temporary = path + ".tmp"
     with zipfile.ZipFile(temporary, "w", zipfile.ZIP_DEFLATED) as package:

@@ -14,7 +14,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "UI", "skin"))
-from make_skin import BLUE, GREY, PINK, Canvas, person, rgb  # noqa: E402
+from make_skin import BLUE, GREY, PINK, Canvas, person, rgb, write_whole  # noqa: E402
 
 SIDE = 120
 WHITE, BLACK = rgb(0xFFFFFF), rgb(0x333333)
@@ -159,13 +159,6 @@ def fish():
 # 黄昏, 美好生活, 鱼.
 PICTURES = [student, little_girl, doodle, strange_flower, classic_doll, old_town, pilgrimage, childhood, dusk,
             good_life, fish]
-
-
-def write_whole(path, data):
-    temporary = path + ".tmp"
-    with open(temporary, "wb") as f:
-        f.write(data)
-    os.replace(temporary, path)
 
 
 def write_source(path):

@@ -14,7 +14,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "UI", "skin"))
-from make_skin import Canvas, rgb  # noqa: E402
+from make_skin import Canvas, rgb, write_pictures  # noqa: E402
 
 INK, WHITE = rgb(0x3B6592), rgb(0xFFFFFF)
 
@@ -70,22 +70,6 @@ def file_page():
     return canvas
 
 
-def write_whole(path, data):
-    temporary = path + ".tmp"
-    with open(temporary, "wb") as f:
-        f.write(data)
-    os.replace(temporary, path)
-
-
-def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    folder = sys.argv[1]
-    os.makedirs(folder, exist_ok=True)
-    for name, draw in (("1211.png", envelope), ("1213.png", exit_cross), ("1214.png", option_dots),
-                       ("1217.png", file_page)):
-        write_whole(os.path.join(folder, name), draw().png())
-
-
 if __name__ == "__main__":
-    main()
+    write_pictures(__doc__, (("1211.png", envelope), ("1213.png", exit_cross), ("1214.png", option_dots),
+                             ("1217.png", file_page)))

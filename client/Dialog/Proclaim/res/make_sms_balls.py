@@ -12,7 +12,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "UI", "skin"))
-from make_skin import Canvas, rgb  # noqa: E402
+from make_skin import Canvas, rgb, write_pictures  # noqa: E402
 
 
 def ball(edge, body, light):
@@ -24,21 +24,6 @@ def ball(edge, body, light):
     return canvas
 
 
-def write_whole(path, data):
-    temporary = path + ".tmp"
-    with open(temporary, "wb") as f:
-        f.write(data)
-    os.replace(temporary, path)
-
-
-def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    folder = sys.argv[1]
-    os.makedirs(folder, exist_ok=True)
-    write_whole(os.path.join(folder, "146.png"), ball(0x1E6E2C, 0x28AA3C, 0x8EE09A).png())
-    write_whole(os.path.join(folder, "147.png"), ball(0x8A1A1A, 0xD22828, 0xF08A8A).png())
-
-
 if __name__ == "__main__":
-    main()
+    write_pictures(__doc__, (("146.png", lambda: ball(0x1E6E2C, 0x28AA3C, 0x8EE09A)),
+                             ("147.png", lambda: ball(0x8A1A1A, 0xD22828, 0xF08A8A))))

@@ -12,7 +12,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "UI", "skin"))
-from make_skin import Canvas, rgb  # noqa: E402
+from make_skin import Canvas, rgb, write_pictures  # noqa: E402
 
 PLAY, FRAME, ON, OFF, WHITE = rgb(0x287828), rgb(0x5A5A5A), rgb(0x008C00), rgb(0xC80000), rgb(0xFFFFFF)
 
@@ -56,21 +56,5 @@ def cross():
     return canvas
 
 
-def write_whole(path, data):
-    temporary = path + ".tmp"
-    with open(temporary, "wb") as f:
-        f.write(data)
-    os.replace(temporary, path)
-
-
-def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    folder = sys.argv[1]
-    os.makedirs(folder, exist_ok=True)
-    for name, draw in (("151.png", play), ("152.png", tick), ("153.png", cross)):
-        write_whole(os.path.join(folder, name), draw().png())
-
-
 if __name__ == "__main__":
-    main()
+    write_pictures(__doc__, (("151.png", play), ("152.png", tick), ("153.png", cross)))
