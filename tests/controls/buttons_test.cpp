@@ -229,7 +229,7 @@ TEST(IconButton, MarginsForIconWidthsAndTheDropDownMark)
         {"16-pixel icon: 6 from the edge", 16, false, false, 6, 8, 16, 89},
         {"24-pixel icon: no margin", 24, false, false, 0, 4, 24, 89},
         {"16 with the mark: caption 4 less", 16, true, false, 6, 8, 12, 89},
-        {"pressed: face 1, icon 2 more", 16, false, true, 8, 10, 17, 90},
+        {"pressed: face 1, icon 1 more right", 16, false, true, 8, 9, 17, 90},
     };
     for (const Row& r : rows) {
         const auto layout = LayoutIconButton(QRect(0, 0, 100, 32), r.iconWidth, r.iconWidth, r.mark, r.pressed);

@@ -73,6 +73,7 @@ TEST(NoticeRules, TextsAndTheOneRowHotRule)
 
     const NoticeLayout l = LayoutNotice(200, 24);
     EXPECT_EQ(l.close, QRect(182, 7, 10, 10));
+    EXPECT_EQ(l.icon, QRect(8, 3, 18, 18)) << "(8, 3) to (h + 2, h - 3), edges exclusive";
     EXPECT_EQ(l.text.left(), 34);
 }
 

@@ -78,6 +78,13 @@ TEST(SearchList, ColumnClicksSortAndTurnTheArrow)
     EXPECT_EQ(Uids(*list), (QStringList{"zhao", "wang", "li", "chen"}));
     EXPECT_FALSE(list->Head()->markedAscending);
     ShowAndActivate(&owner);
+    const QColor flat(236, 234, 219);
+    auto ground = [&](int column) {
+        const QImage shot = list->Head()->grab().toImage();
+        return shot.pixelColor(list->Head()->sectionViewportPosition(column) + 3, 3);
+    };
+    EXPECT_EQ(ground(0), flat) << "the marked column is drawn by the header";
+    EXPECT_NE(ground(3), flat) << "a column never marked keeps the style's look";
 
     auto clickHeader = [&](int column) {
         const int x = list->Head()->sectionViewportPosition(column) + 20;
@@ -92,6 +99,9 @@ TEST(SearchList, ColumnClicksSortAndTurnTheArrow)
     EXPECT_TRUE(list->Ascending());
     EXPECT_TRUE(list->Head()->markedAscending);
     EXPECT_EQ(Uids(*list), (QStringList{"li", "zhao", "chen", "wang"}));
+    EXPECT_EQ(ground(0), flat) << "a column once marked stays drawn by the header";
+    EXPECT_EQ(ground(4), flat);
+    EXPECT_NE(ground(3), flat);
     QTreeWidget plain;
     plain.setHeaderLabels({QStringLiteral("帐号")});
     EXPECT_EQ(list->Head()->height(), plain.header()->sizeHint().height() * 3 / 2);

@@ -236,11 +236,16 @@ class TreeOwner : public Owner {
 public:
     intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) override
     {
-        if (message == WM_NOTIFY_MESSAGE)
-            codes.push_back(reinterpret_cast<const TreeNotify*>(lParam)->code);
+        if (message == WM_NOTIFY_MESSAGE) {
+            const auto* notice = reinterpret_cast<const TreeNotify*>(lParam);
+            codes.push_back(notice->code);
+            ids.push_back(static_cast<int>(wParam));
+            ids.push_back(notice->id);
+        }
         return Owner::WindowProc(message, wParam, lParam);
     }
     std::vector<int> codes;
+    std::vector<int> ids;   // wParam and the header's id of every notice
 };
 
 TEST(TreeCtrlEx, RealClicksAndKeysSelectSeveralItems)
@@ -248,6 +253,7 @@ TEST(TreeCtrlEx, RealClicksAndKeysSelectSeveralItems)
     TreeOwner owner;
     owner.resize(220, 200);
     auto* tree = new CTreeCtrlEx(&owner);
+    tree->controlId = 1013;
     tree->setGeometry(0, 0, 200, 180);
     auto* group = new QTreeWidgetItem(tree, {QStringLiteral("研发部")});
     QList<QTreeWidgetItem*> people;
@@ -275,6 +281,9 @@ TEST(TreeCtrlEx, RealClicksAndKeysSelectSeveralItems)
         EXPECT_FALSE(p->isSelected());
     EXPECT_NE(std::find(owner.codes.begin(), owner.codes.end(), TVN_SELCHANGING_CODE), owner.codes.end());
     EXPECT_NE(std::find(owner.codes.begin(), owner.codes.end(), TVN_KEYDOWN_CODE), owner.codes.end());
+    ASSERT_FALSE(owner.ids.empty());
+    EXPECT_TRUE(std::all_of(owner.ids.begin(), owner.ids.end(), [](int id) { return id == 1013; }))
+        << "every notice names the tree by its control id";
 }
 
 } // namespace

@@ -43,11 +43,11 @@ IconButtonLayout LayoutIconButton(const QRect& item, int iconWidth, int iconHeig
         iconLeft += 2;
     else if (iconWidth == 16)
         iconLeft += 6;
-    int iconTop = top + (bottom - iconHeight - top) / 2;
-    if (pressed) {
+    // While pressed the icon moves one more pixel to the right; its top stays
+    // the one centred in the already moved face.
+    const int iconTop = top + (bottom - iconHeight - top) / 2;
+    if (pressed)
         ++iconLeft;
-        ++iconTop;
-    }
     layout.iconTopLeft = QPoint(iconLeft, iconTop);
     const int captionLeft = left + (dropDownMark ? iconWidth - 4 : iconWidth);
     layout.caption = QRect(QPoint(captionLeft, top), QPoint(right - 1, bottom - 1));
@@ -71,7 +71,7 @@ void CTextButton::Draw(QPainter& dc, unsigned state)
     const QRect client = rect();
     FillFace(dc, client);
     // A disabled button's caption is greyed, so that it does not look
-    // clickable.
+    // clickable (the icon button greys its icon and caption alike).
     dc.setPen((state & VISBTN_DISABLED) ? palette().color(QPalette::Disabled, QPalette::ButtonText) : textColour);
     dc.setFont(font());
     dc.drawText(TextCaptionRect(client, state), Qt::AlignCenter | Qt::TextSingleLine, text());
@@ -137,7 +137,8 @@ bool CPictelButton::LoadImageFile(const QString& path)
 
 bool CPictelButton::LoadImageResource(int id)
 {
-    // The build ships the program's pictures as PNG files in "res/".
+    // The build ships the program's pictures as PNG files in "res/", not as
+    // BMP resources inside the program, so the PNG file is what is read.
     QImageReader reader(ProgramResourcePath(id, "png"));
     QImage image = reader.read();
     if (image.isNull())

@@ -60,7 +60,8 @@ bool SearchBoxState::OnTextChanged(bool nowEmpty)
         return true;
     }
     if (!m_hasText) {
-        // A change that leaves the box empty keeps the mark hidden.
+        // A change that leaves the box empty keeps the mark hidden: a clear
+        // mark on an empty box would have nothing to clear.
         m_hasText = !nowEmpty;
         return m_hasText;
     }

@@ -38,8 +38,9 @@ const std::vector<int>& MemberMenuItems::Items(bool mayRemoveMembers)
         m_built = true;
         m_items.push_back(ID_MEMBER_SEND_MESSAGE);
     }
-    // The moderator flag is only ever set: the removal entry joins the menu
-    // when it is, also after the menu was first shown.
+    // The moderator flag is only ever set: the removal entry joins the kept
+    // menu when it is, also after the menu was first shown, so a user named
+    // moderator during the conversation can remove members from then on.
     if (mayRemoveMembers && std::find(m_items.begin(), m_items.end(), ID_MEMBER_REMOVE) == m_items.end())
         m_items.push_back(ID_MEMBER_REMOVE);
     return m_items;
@@ -48,7 +49,8 @@ const std::vector<int>& MemberMenuItems::Items(bool mayRemoveMembers)
 NoticeLayout LayoutNotice(int w, int h)
 {
     NoticeLayout l;
-    l.icon = QRect(QPoint(8, 3), QPoint(h + 2, h - 3 - 1));
+    // Right and bottom edges below are exclusive, as the row's are.
+    l.icon = QRect(QPoint(8, 3), QPoint(h + 2 - 1, h - 3 - 1));
     l.text = QRect(QPoint(h + 10, 3), QPoint(w - 20 - 1, h - 3 - 1));
     const int top = (h - 10) / 2;
     l.close = QRect(w - 18, top, 10, 10);
@@ -125,6 +127,8 @@ public:
             fill = style.memberRightClicked;
         }
         dc->fillRect(row, fill);
+        // The row's background covers the whole row: the avatar is drawn
+        // again over it, or a named member would show no picture.
         if (const QImage* image = m_list->MemberImage(index.row()))
             dc->drawImage(avatar, *image);
         const QRect text = row.adjusted(30, 2, 0, 2);
@@ -435,6 +439,8 @@ public:
         const QRect row = option.rect;
         dc->fillRect(row, Qt::white);
         const QString caption = index.data(Qt::DisplayRole).toString();
+        // The caption starts 8 pixels in, clear of the list's frame and of
+        // the selection's left edge.
         const QRect text = row.adjusted(8, 0, 0, 0);
         if (option.state & QStyle::State_Selected) {
             const QRect filled = row.adjusted(1, 1, -1, 0);

@@ -220,6 +220,10 @@ void CFontPreviewCombo::showPopup()
 void CFontPreviewCombo::PaintItem(QPainter& dc, const QRect& rect, const QString& face, bool selected,
                                   bool focused) const
 {
+    // The focus rectangle comes first and the item's fill then covers it:
+    // the selection colour alone marks the item.
+    if (focused)
+        DrawFocusRect(dc, rect);
     dc.save();
     if (selected) {
         dc.fillRect(rect, palette().color(QPalette::Highlight));
@@ -228,12 +232,10 @@ void CFontPreviewCombo::PaintItem(QPainter& dc, const QRect& rect, const QString
         dc.fillRect(rect, palette().color(QPalette::Base));
         dc.setPen(textColour);
     }
-    if (focused)
-        DrawFocusRect(dc, rect);
     const QFont preview = PreviewFont(face);
     dc.setFont(preview);
     const int textHeight = QFontMetrics(preview).height();
-    dc.drawText(QRect(rect.left() + 2, rect.top() + (rect.height() - textHeight) / 2, rect.width() - 2, textHeight),
+    dc.drawText(QRect(rect.left(), rect.top() + (rect.height() - textHeight) / 2, rect.width(), textHeight),
                 Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, face);
     dc.restore();
 }

@@ -9,7 +9,8 @@
 
 int SeparatorLineRow(int top, int height)
 {
-    // Centred so that the light line below the dark one stays inside.
+    // Centred on (height - 1) / 2 rather than height / 2, so that on an even
+    // height the light line below the dark one stays inside the control.
     return top + (height - 1) / 2;
 }
 

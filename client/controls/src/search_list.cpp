@@ -85,6 +85,10 @@ QSize CSHListHeadCtrl::sizeHint() const
 
 void CSHListHeadCtrl::paintSection(QPainter* dc, const QRect& rect, int logicalIndex) const
 {
+    if (!OwnerDrawn(logicalIndex)) {
+        QHeaderView::paintSection(dc, rect, logicalIndex);
+        return;
+    }
     dc->save();
     dc->setClipRect(rect);
     const QString text = model()->headerData(logicalIndex, orientation(), Qt::DisplayRole).toString();
@@ -94,10 +98,6 @@ void CSHListHeadCtrl::paintSection(QPainter* dc, const QRect& rect, int logicalI
         dc->fillRect(rect.adjusted(-4, -4, 4, 4), QColor(0, 0, 255));
     else
         dc->fillRect(rect, QColor(236, 234, 219));
-    // A light line between items keeps the columns apart on the flat ground.
-    dc->setPen(QColor(200, 197, 178));
-    dc->drawLine(rect.topRight(), rect.bottomRight());
-    dc->drawLine(rect.bottomLeft(), rect.bottomRight());
     const int off = rect.height() / 4;
     QRect textRect = rect.adjusted(off, 0, -off, 0);
     const bool marked = logicalIndex == markedColumn;
@@ -156,6 +156,7 @@ void CSHListCtrl::MarkColumn(bool ascending, int column)
 {
     m_head->markedColumn = column;
     m_head->markedAscending = ascending;
+    m_head->SetOwnerDrawn(column);
     m_head->viewport()->update();
 }
 

@@ -115,7 +115,8 @@ void TreeSelectionRules::SelectByClick(TreeItem item, bool shift, bool ctrl, QPo
     m_selectionComplete = false;
     if (shift) {
         // No anchor yet, or one hidden in a collapsed branch: the range runs
-        // from the caret.
+        // from the caret (here and for Shift with the keys), not from the
+        // clicked item to the end of the tree.
         if (!Visible(m_anchor))
             m_anchor = caret ? caret : item;
         SelectRange(m_anchor, item);
@@ -273,7 +274,9 @@ CTreeCtrlEx::CTreeCtrlEx(QWidget* parent) : QTreeWidget(parent), m_rules(*this)
             return;
         TreeNotify sent = n;
         sent.from = ControlHandle(this);
-        platform::SendMessage(ParentWindow(this), WM_NOTIFY_MESSAGE, 0, reinterpret_cast<intptr_t>(&sent));
+        sent.id = controlId;
+        platform::SendMessage(ParentWindow(this), WM_NOTIFY_MESSAGE, static_cast<uintptr_t>(controlId),
+                              reinterpret_cast<intptr_t>(&sent));
     };
     QObject::connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) {
         m_rules.Collapse(item);

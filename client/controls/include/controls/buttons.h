@@ -121,7 +121,7 @@ public:
     // Loads a picture of any format the reader detects. False for an empty
     // path or a file that cannot be decoded (the button is then empty).
     bool LoadImageFile(const QString& path);
-    // Loads the program's bitmap resource `id` (res/<id>.bmp) as a BMP.
+    // Loads the program's picture resource `id` (res/<id>.png).
     bool LoadImageResource(int id);
     bool SetImage(const QImage& image);
     const QImage& Image() const { return m_image; }

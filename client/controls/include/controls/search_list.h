@@ -9,6 +9,8 @@
 #include <QHeaderView>
 #include <QTreeWidget>
 
+#include <set>
+
 #include <string>
 
 // One user of a search reply.
@@ -35,6 +37,12 @@ public:
 
     QSize sizeHint() const override;   // one and a half times the usual height
 
+    // A column once marked is drawn by the header itself from then on (flat
+    // ground, its text, the arrow while marked); the others keep the style's
+    // own look.
+    void SetOwnerDrawn(int column) { m_ownerDrawn.insert(column); }
+    bool OwnerDrawn(int column) const { return m_ownerDrawn.count(column) != 0; }
+
 protected:
     void paintSection(QPainter* dc, const QRect& rect, int logicalIndex) const override;
     void mousePressEvent(QMouseEvent* e) override;
@@ -42,6 +50,7 @@ protected:
 
 private:
     int m_pressed = -1;
+    std::set<int> m_ownerDrawn;
 };
 
 class CSHListCtrl : public QTreeWidget {

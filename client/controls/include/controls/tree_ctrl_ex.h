@@ -111,6 +111,8 @@ class CTreeCtrlEx : public QTreeWidget, private ITreeItems {
 public:
     explicit CTreeCtrlEx(QWidget* parent = nullptr);
 
+    int controlId = 0;   // wParam and id of every WM_NOTIFY to the owner
+
     TreeSelectionRules& Rules() { return m_rules; }
     unsigned GetSelectedCount() const { return m_rules.GetSelectedCount(); }
     QTreeWidgetItem* GetFirstSelectedItem() const { return Item(m_rules.GetFirstSelectedItem()); }
