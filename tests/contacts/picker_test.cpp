@@ -452,6 +452,10 @@ TEST_F(PickerServerTest, ALongerRoomTopicIsKeptWholeAndTypingIsLimited)
     QTest::keyClicks(topic, QStringLiteral("xy"));
     const std::wstring changed = room.topic.substr(0, 19) + L"x";
     EXPECT_EQ(topic->toPlainText().toStdWString(), changed);
+    // A key at the start of the full topic is refused; its end stays.
+    topic->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(topic, QStringLiteral("ab"));
+    EXPECT_EQ(topic->toPlainText().toStdWString(), changed);
     QTest::mouseClick(picker->OkButton(), Qt::LeftButton);
     // Only this changed topic goes out: the first OK, with the topic as it
     // was, sent none.

@@ -183,17 +183,13 @@ SelectUserDlg::SelectUserDlg(int mode, const std::vector<std::wstring>* preselec
     // What the user types into the topic is held to 20 characters. A longer
     // room topic shown at opening stays whole (cutting it would send the cut
     // topic as a new one on OK); the limit follows it down as it is shortened.
+    // The edit's own limit refuses what is typed or pasted past it and
+    // never takes away what the topic holds.
+    m_topic->SetTextLimit(kTopicLimit);
     connect(m_topic, &QTextEdit::textChanged, this, [this] {
-        const QString text = m_topic->toPlainText();
-        const QList<uint> points = text.toUcs4();
-        if (points.size() > m_topicAllowed) {
-            const QSignalBlocker block(m_topic);
-            m_topic->setPlainText(
-                QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), m_topicAllowed));
-            m_topic->moveCursor(QTextCursor::End);
-        } else {
-            m_topicAllowed = std::max<int>(kTopicLimit, points.size());
-        }
+        const int characters = m_topic->document()->characterCount() - 1;
+        if (characters < m_topic->TextLimit())
+            m_topic->SetTextLimit(std::max(kTopicLimit, characters));
     });
 }
 
@@ -751,8 +747,9 @@ std::wstring SelectUserDlg::TopicText() const { return m_topic->toPlainText().to
 void SelectUserDlg::SetTopicText(const std::wstring& text)
 {
     m_topic->ClearContent();
-    m_topicAllowed = std::max<int>(kTopicLimit, Q(text).toUcs4().size());
-    m_topic->setPlainText(Q(text));
+    const QString topic = Q(text);
+    m_topic->SetTextLimit(std::max<int>(kTopicLimit, topic.size()));
+    m_topic->setPlainText(topic);
 }
 
 bool SelectUserDlg::eventFilter(QObject* watched, QEvent* event)

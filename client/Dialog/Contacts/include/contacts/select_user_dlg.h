@@ -189,7 +189,6 @@ private:
     std::vector<std::wstring> m_foundUids;   // only grows
     std::vector<std::unique_ptr<PickerItemData>> m_records;
     std::wstring m_topicValue;
-    int m_topicAllowed = kTopicLimit;   // the topic's limit, or the longer text set
     QIcon m_groupIcon, m_userIcon;
     QPixmap m_searchBackground;
 
