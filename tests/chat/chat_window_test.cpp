@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "richedit/small_edits.h"
 #include "richedit/rich_format.h"
+#include "richedit/rules.h"
 #include "richedit/vis_rich_edit.h"
 #include "ui/element_pictures.h"
 
@@ -666,6 +667,49 @@ TEST_F(ChatWindowTest, TheInputBoxKeepsItsLimitWithoutTakingTextAway)
     QApplication::clipboard()->setMimeData(data);
     QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(input->toPlainText(), QString(4096, QLatin1Char('y')));
+}
+
+// The input box undoes its last 50 edits and no older one, by the keys and
+// by the menu; a redo gives one undo back, and a new edit after undoing
+// all it may starts a new history.
+TEST_F(ChatWindowTest, TheInputBoxUndoesItsLast50Edits)
+{
+    CChatDialog* window = Open(L"bob");
+    CVisRichEditCtrl* input = window->InputBox();
+    input->setFocus();
+    // Each letter at the start of the box is an undo step of its own.
+    const auto type = [&](int edits) {
+        for (int i = 0; i < edits; ++i) {
+            QTest::keyClick(input, Qt::Key_Home, Qt::ControlModifier);
+            QTest::keyClick(input, Qt::Key_A);
+        }
+    };
+    const auto undo = [&](int times) {
+        for (int i = 0; i < times; ++i)
+            QTest::keyClick(input, Qt::Key_Z, Qt::ControlModifier);
+    };
+    type(60);
+    ASSERT_EQ(input->toPlainText(), QString(60, QLatin1Char('a')));
+    undo(49);
+    EXPECT_EQ(input->toPlainText().size(), 11);
+    undo(5);
+    EXPECT_EQ(input->toPlainText().size(), 10) << "the 50th undo is the last";
+    input->ExecuteCommand(richedit::kCmdUndo);
+    EXPECT_EQ(input->toPlainText().size(), 10) << "the menu's undo keeps to the limit too";
+
+    QTest::keyClick(input, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(input->toPlainText().size(), 11) << "redone";
+    undo(3);
+    EXPECT_EQ(input->toPlainText().size(), 10);
+
+    type(2);
+    undo(5);
+    EXPECT_EQ(input->toPlainText().size(), 10) << "the two new edits only";
+    // Text cleared with its history: a short history undoes whole.
+    input->ClearContent();
+    type(3);
+    undo(5);
+    EXPECT_TRUE(input->toPlainText().isEmpty());
 }
 
 TEST_F(ChatWindowTest, AltHotKeysSendAndClose)

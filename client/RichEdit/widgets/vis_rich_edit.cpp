@@ -234,6 +234,18 @@ CVisRichEditCtrl::CVisRichEditCtrl(QWidget* parent, ControlFactory create)
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, forgetVisibleLines);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             forgetVisibleLines);
+    // The undo steps the user may still take, for the undo limit: a new
+    // step (typing on where the last stopped joins that step and adds
+    // none) and the end of the history, when it is undone to its start or
+    // cleared with the text.
+    connect(document(), &QTextDocument::undoCommandAdded, this, [this] {
+        if (m_undoLimit == 0 || m_undoable < m_undoLimit)
+            ++m_undoable;
+    });
+    connect(document(), &QTextDocument::undoAvailable, this, [this](bool available) {
+        if (!available)
+            m_undoable = 0;
+    });
     // An edit is told twice: contentsChange names where it starts, then the
     // layout reports the area it redrew, often the whole document when it
     // did not work out a smaller one (every few dozen messages of a
@@ -1336,7 +1348,7 @@ void CVisRichEditCtrl::ExecuteCommand(uint32_t command)
 {
     switch (command) {
     case richedit::kCmdUndo:
-        undo();
+        Undo();
         break;
     case richedit::kCmdCut:
         cut();
@@ -1410,9 +1422,43 @@ void CVisRichEditCtrl::contextMenuEvent(QContextMenuEvent* event)
     event->accept();
 }
 
+void CVisRichEditCtrl::SetUndoLimit(int steps)
+{
+    m_undoLimit = std::max(0, steps);
+    if (m_undoLimit > 0)
+        m_undoable = std::min(m_undoable, m_undoLimit);
+}
+
+void CVisRichEditCtrl::Undo()
+{
+    if (m_undoLimit > 0 && m_undoable == 0)
+        return;
+    const int before = document()->availableUndoSteps();
+    undo();
+    if (document()->availableUndoSteps() < before && m_undoable > 0)
+        --m_undoable;
+}
+
+void CVisRichEditCtrl::Redo()
+{
+    const int before = document()->availableUndoSteps();
+    redo();
+    if (document()->availableUndoSteps() > before && (m_undoLimit == 0 || m_undoable < m_undoLimit))
+        ++m_undoable;
+}
+
 void CVisRichEditCtrl::keyPressEvent(QKeyEvent* event)
 {
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    // Undo and redo keep to the undo limit.
+    if (!isReadOnly() && (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))) {
+        if (event->matches(QKeySequence::Undo))
+            Undo();
+        else
+            Redo();
+        event->accept();
+        return;
+    }
     if (ctrl && event->key() == Qt::Key_C) {
         copy();
         return;

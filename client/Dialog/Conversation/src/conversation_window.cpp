@@ -30,6 +30,8 @@ namespace {
 
 // Characters the input box takes before the tools refuse to add more.
 constexpr int kInputLimit = 4096;
+// The input box undoes at most its last 50 edits.
+constexpr int kInputUndoLimit = 50;
 // The control numbers in the views' names.
 constexpr int kHistoryViewId = 1530;
 constexpr int kInputBoxId = 1531;
@@ -118,6 +120,7 @@ void CConversationWindow::MakeViews(platform::WindowHandle handle, const QString
     m_input->SetParentWindow(handle);
     m_input->SetTextLimit(kInputLimit);
     m_input->document()->setUndoRedoEnabled(true);
+    m_input->SetUndoLimit(kInputUndoLimit);
     m_input->installEventFilter(this);
     m_view->installEventFilter(this);
 }

@@ -78,6 +78,15 @@ public:
     // appends itself is not bounded.
     void SetTextLimit(int characters) { m_textLimit = characters; }
     int TextLimit() const { return m_textLimit; }
+    // The most edits the user can undo in a row (0: no limit, the default).
+    // The document keeps its whole undo history, which it cannot trim; the
+    // edits older than the last `steps` are no longer undone, by the keys
+    // or the menu, as if they had been dropped. A redo counts back up.
+    void SetUndoLimit(int steps);
+    int UndoLimit() const { return m_undoLimit; }
+    // Undoes one edit, within the undo limit; Redo redoes one.
+    void Undo();
+    void Redo();
     // Where pasted bitmaps are stored (default: the picture folder).
     void SetPictureFolder(std::wstring folder) { m_pictureFolder = std::move(folder); }
     // Where the system faces' GIF files are (default: <program>/face/).
@@ -483,6 +492,11 @@ private:
     QMenu* m_pictureMenu = nullptr;
     platform::WindowHandle m_parentWindow = 0;
     int m_textLimit = 32767;
+    int m_undoLimit = 0;
+    // Edits the user may still undo (held at most m_undoLimit when there is
+    // one): one more for each new undo step of the document, one less for
+    // each undone; none once the document has nothing to undo.
+    int m_undoable = 0;
     size_t m_shownMessageChars = kShownMessageChars;
     std::wstring m_pictureFolder;
     std::wstring m_faceFolder;
