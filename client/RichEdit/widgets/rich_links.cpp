@@ -126,6 +126,8 @@ void CVisRichEditCtrl::UnlinkRange(int start, int end)
 
 void CVisRichEditCtrl::UnlinkGroup(int value)
 {
+    // Every link of the group is disabled, not only the run of records from
+    // the first: one left active without its record would open its own text.
     for (const LinkRecord& record : m_links)
         if (record.value == value)
             UnlinkRange(record.start, record.start + record.length);

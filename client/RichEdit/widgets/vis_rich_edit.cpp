@@ -1255,7 +1255,7 @@ void CVisRichEditCtrl::CollectPictureFilesLater(const std::wstring& tempFolder,
     ForEachObject(0, document()->characterCount(), [&](int position, const CPictureObjects::Object& object) {
         files->push_back(PictureFile{position, object.tag.path});
         const QString path = QString::fromStdWString(object.tag.path);
-        // ".BMP" and ".bmp" alike, in any case.
+        // ".BMP" and ".bmp" alike, in any case: a ".Bmp" file is a BMP too.
         if (!path.contains(QLatin1String(".bmp"), Qt::CaseInsensitive))
             return;
         // Mail readers take JPEG better than BMP. The copy is converted on
@@ -1313,6 +1313,8 @@ void CVisRichEditCtrl::SaveSelectedPicture()
         convertTo = platform::PictureKind::Bmp;
         break;
     }
+    // A save that did not succeed is told: the user would take the file as
+    // saved.
     richedit::SavePictureLater(sourcePath, chosen, convertTo, this, [this, chosen](richedit::PictureSaveResult result) {
         if (result != richedit::PictureSaveResult::Saved && m_showMessage)
             m_showMessage(richedit::PictureSaveFailureText(result, chosen));
