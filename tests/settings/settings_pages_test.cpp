@@ -27,6 +27,9 @@
 #include "testsupport/waits.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTest>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -149,6 +152,57 @@ TEST_F(SettingsPageTest, PersonalNameRulesAndTheVCard)
     // The mood is held to 50 characters.
     page->mood->setPlainText(QString(60, 'm'));
     EXPECT_EQ(page->mood->toPlainText().size(), 50);
+}
+
+// The mood and the nickname hold what the user types or pastes to their
+// limits, and never take away what they hold: a key at the start of a full
+// mood is refused, a paste keeps what fits at the caret, and a longer mood
+// or nickname stored before is shown and saved whole.
+TEST_F(SettingsPageTest, PersonalLimitsHoldTypingAndKeepWhatIsThere)
+{
+    PermissionItem nick{L"allow_edit_nick", L"yes", L""};
+    user.SetOption(nick);
+    const std::wstring longMood(60, L'旧');
+    const std::wstring longName = std::wstring(70, L'名');
+    user.mood = longMood;
+    user.nickname = longName;
+    auto page = Make<CPersonalInfoDlg>();
+    EXPECT_EQ(page->mood->toPlainText().toStdWString(), longMood);
+    EXPECT_EQ(page->name->text().toStdWString(), longName);
+    page->mood->setFocus();
+    page->mood->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(page->mood, QStringLiteral("ab"));
+    EXPECT_EQ(page->mood->toPlainText().toStdWString(), longMood) << "typed into a mood longer than the limit";
+    page->name->setFocus();
+    page->name->setCursorPosition(0);
+    QTest::keyClicks(page->name, QStringLiteral("ab"));
+    EXPECT_EQ(page->name->text().toStdWString(), longName);
+    EXPECT_EQ(page->Save(), 0);
+    EXPECT_EQ(user.mood, longMood);
+    EXPECT_EQ(user.nickname, longName);
+
+    // A full mood: a key at its start is refused and its end stays.
+    const QString full = QString(49, QLatin1Char('m')) + QLatin1Char('z');
+    page->mood->setFocus();
+    page->mood->selectAll();
+    QTest::keyClicks(page->mood, full);
+    ASSERT_EQ(page->mood->toPlainText(), full);
+    page->mood->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(page->mood, QStringLiteral("ab"));
+    EXPECT_EQ(page->mood->toPlainText(), full);
+    // Room for ten: a paste of thirty keeps its first ten at the caret.
+    page->mood->selectAll();
+    QTest::keyClicks(page->mood, QString(40, QLatin1Char('k')));
+    QTextCursor middle = page->mood->textCursor();
+    middle.setPosition(20);
+    page->mood->setTextCursor(middle);
+    QGuiApplication::clipboard()->setText(QString(30, QLatin1Char('p')));
+    QTest::keyClick(page->mood, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(page->mood->toPlainText(),
+              QString(20, QLatin1Char('k')) + QString(10, QLatin1Char('p')) + QString(20, QLatin1Char('k')));
+    // The paste undoes in one step.
+    QTest::keyClick(page->mood, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(page->mood->toPlainText(), QString(40, QLatin1Char('k')));
 }
 
 TEST_F(SettingsPageTest, PersonalWithoutNickPermissionOnlyTheMoodIsEditable)

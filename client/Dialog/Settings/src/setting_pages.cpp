@@ -6,6 +6,7 @@
 #include "controls/control_support.h"
 #include "controls/file_dialogs.h"
 #include "controls/hotkey_list.h"
+#include "controls/text_limit.h"
 #include "controls/vis_button.h"
 #include "event/client_log.h"
 #include "message/im_config.h"
@@ -167,21 +168,22 @@ CPersonalInfoDlg::CPersonalInfoDlg(const SettingsSession& session, std::shared_p
                 showAvatar();
         });
     }
+    // The nickname's limit holds what is typed; a longer one stored before
+    // is shown and kept whole (a limit set first would cut it, and OK would
+    // save the cut name), and once shortened the limit holds again.
+    name->setMaxLength(std::max<int>(kNicknameLimit, Q(user.nickname).size()));
     name->setText(Q(user.nickname));
-    name->setMaxLength(kNicknameLimit);
+    connect(name, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.size() < name->maxLength())
+            name->setMaxLength(std::max<int>(kNicknameLimit, text.size()));
+    });
     name->setEnabled(user.HasPermission(L"allow_edit_nick"));
     mood->setPlainText(Q(user.mood));
+    // The mood takes at most 50 characters as the user types or pastes; a
+    // longer one stored before is shown and kept whole.
+    ctl::LimitAddedText(mood->document(), kMoodLimit);
     connect(name, &QLineEdit::textChanged, this, [this] { Changed(); });
-    connect(mood, &QPlainTextEdit::textChanged, this, [this] {
-        // The mood holds at most 50 characters.
-        const QString text = mood->toPlainText();
-        if (text.size() > kMoodLimit) {
-            QSignalBlocker block(mood);
-            mood->setPlainText(text.left(kMoodLimit));
-            mood->moveCursor(QTextCursor::End);
-        }
-        Changed();
-    });
+    connect(mood, &QPlainTextEdit::textChanged, this, [this] { Changed(); });
 }
 
 // Windows names the source of these lines ".\Dialog\PersonalInfoDlg"; source
