@@ -337,6 +337,37 @@ TEST_F(HistoryPaneTest, FileRecordsLinkTheFileAndItsFolder)
     EXPECT_EQ(opened, (std::vector<std::string>{file, file.substr(0, file.rfind('/') + 1)}));
 }
 
+// Web and mail addresses in a chat are links a click opens; the words
+// around them, and what is no address, stay plain.
+TEST_F(HistoryPaneTest, AddressesInAChatOpenOnAClick)
+{
+    ASSERT_NO_FATAL_FAILURE(StoreChats({L"看https://example.com/a?b=1，好的", L"mail mailto:bob@example.com.",
+                                        L"see (http://example.org/x) or www.example.net or file:///etc/passwd"},
+                                       false));
+    CChatDialog* window = nullptr;
+    CDlgShowHistory* pane = OpenHistory(window);
+    ASSERT_NE(pane, nullptr);
+    CVisRichEditCtrl& view = *pane->View();
+    std::vector<std::string> opened;
+    view.SetUrlOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    const auto click = [&](const QString& text) {
+        const QTextCursor found = view.document()->find(text);
+        if (found.isNull())
+            return;
+        QTextCursor cursor(view.document());
+        cursor.setPosition((found.selectionStart() + found.selectionEnd()) / 2);
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.cursorRect(cursor).center());
+        PumpEvents();
+    };
+    for (const char* text : {"example.com/a", "bob@example", "example.org/x", "好的", "www.example.net", "etc/passwd"})
+        click(QString::fromUtf8(text));
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/a?b=1", "mailto:bob@example.com",
+                                                "http://example.org/x"}));
+}
+
 TEST_F(HistoryPaneTest, HeadersShowWhoSpokeInTheirColour)
 {
     FillChat(2); // record 0 from bob, record 1 from alice

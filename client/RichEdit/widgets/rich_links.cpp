@@ -7,6 +7,7 @@
 #include "platform/text.h"
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -77,6 +78,40 @@ void CVisRichEditCtrl::AppendLinkRecord(const std::wstring& text, const LinkReco
     record.start = start;
     record.length = end - start;
     m_links.push_back(std::move(record));
+}
+
+void CVisRichEditCtrl::LinkAddresses(int start, int end)
+{
+    // The characters of an address as written (RFC 3986), so that the
+    // words after one, Chinese ones included, stay plain.
+    static const QRegularExpression kAddress(
+        QStringLiteral(R"((?:https?://|mailto:)[A-Za-z0-9\-._~:/?#\[\]@!$&'()*+,;=%]+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QString kSentenceEnd = QStringLiteral(".,;:!?')");
+    end = std::min(end, document()->characterCount() - 1);
+    for (QTextBlock block = document()->findBlock(start); block.isValid() && block.position() < end;
+         block = block.next()) {
+        const QString text = block.text();
+        for (auto it = kAddress.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            QString address = match.captured();
+            while (!address.isEmpty() && kSentenceEnd.contains(address.back()))
+                address.chop(1);
+            const int from = block.position() + int(match.capturedStart());
+            const int to = from + int(address.size());
+            if (from < start || to > end || !IsWebOrMailAddress(address))
+                continue;
+            QTextCursor range(document());
+            range.setPosition(from);
+            range.setPosition(to, QTextCursor::KeepAnchor);
+            QTextCharFormat link;
+            link.setAnchor(true);
+            link.setAnchorHref(QStringLiteral("link"));
+            link.setFontUnderline(true);
+            link.setForeground(kLinkColour);
+            range.mergeCharFormat(link);
+        }
+    }
 }
 
 void CVisRichEditCtrl::AppendLink(const std::wstring& text, int kind, int value, const std::wstring& target)

@@ -285,7 +285,13 @@ void CDlgShowHistory::PutNextRecord(uint64_t serial)
     } else {
         QTextCharFormat format = richedit::ToTextCharFormat(richedit::LogFontToCharFormat(entry.font, kHistoryDpi));
         format.setForeground(ColorRef(entry.color));
+        QTextCursor end(m_view->document());
+        end.movePosition(QTextCursor::End);
+        const int bodyStart = end.position();
         m_view->InsertHistorySteps(std::move(entry.steps), format, BuiltInFaceStill);
+        // Web and mail addresses in the chat open on a click.
+        end.movePosition(QTextCursor::End);
+        m_view->LinkAddresses(bodyStart, end.position());
     }
     AppendIndentedBreak(*m_view, 0);
     ++m_shown;

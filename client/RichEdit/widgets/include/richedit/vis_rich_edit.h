@@ -259,6 +259,13 @@ public:
     void AppendLink(const std::wstring& text, int kind, int value, const std::wstring& target);
     // The same, always recorded (start and length filled in).
     void AppendLinkRecord(const std::wstring& text, const LinkRecord& record);
+    // Makes the web and mail addresses in the text between `start` and
+    // `end` links without a record (underlined in the link colour, in
+    // their own face), as the rich edit's automatic URL detection does:
+    // "http://", "https://" and "mailto:" addresses, which a click opens
+    // (OnLink). An address ends at the first character no address holds
+    // and sheds the punctuation that ends a sentence.
+    void LinkAddresses(int start, int end);
     // Deletes the files named by kind 1 links; the records stay.
     void DeleteLinkTempFiles();
     const std::vector<LinkRecord>& Links() const { return m_links; }
