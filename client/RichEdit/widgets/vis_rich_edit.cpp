@@ -1232,7 +1232,8 @@ std::wstring CVisRichEditCtrl::GetSelectedPictureFile() const
     std::wstring path;
     ForEachObject(selection.selectionStart(), selection.selectionEnd(), [&](int, const CPictureObjects::Object& object) {
         const richedit::PictureInfo* record = m_pictures->RecordOf(object);
-        // A picture without a record is shown by its own file.
+        // A picture without a record is shown by its own file: there is no
+        // record to name one, and no other picture's record stands in.
         if (!record)
             path = object.tag.path;
         else if (record->kind != richedit::kOfflineFile)
