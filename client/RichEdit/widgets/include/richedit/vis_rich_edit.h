@@ -261,10 +261,13 @@ public:
     void AppendLinkRecord(const std::wstring& text, const LinkRecord& record);
     // Makes the web and mail addresses in the text between `start` and
     // `end` links without a record (underlined in the link colour, in
-    // their own face), as the rich edit's automatic URL detection does:
-    // "http://", "https://" and "mailto:" addresses, which a click opens
-    // (OnLink). An address ends at the first character no address holds
-    // and sheds the punctuation that ends a sentence.
+    // their own face), as the rich edit's automatic URL detection does,
+    // but only "http://", "https://" and "mailto:" addresses: those a
+    // click opens (OnLink). A "www." text, or a "file:" or other address
+    // in a peer's words, is left plain rather than shown as a link that
+    // opens nothing or opens what the peer chose. An address ends at the
+    // first character no address holds and sheds the punctuation that
+    // ends a sentence.
     void LinkAddresses(int start, int end);
     // Deletes the files named by kind 1 links; the records stay.
     void DeleteLinkTempFiles();
