@@ -1149,6 +1149,94 @@ TEST_F(ChatWindowTest, ABurstIsShownWholeInOrderAsOneEditASlice)
     EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum()) << "not scrolled to the end";
 }
 
+// Clicks the middle of the first `text` in the view.
+void ClickText(CVisRichEditCtrl& view, const QString& text)
+{
+    const QTextCursor found = view.document()->find(text);
+    ASSERT_FALSE(found.isNull()) << text.toStdString();
+    QTextCursor cursor(view.document());
+    cursor.setPosition((found.selectionStart() + found.selectionEnd()) / 2);
+    view.setTextCursor(cursor);
+    view.ensureCursorVisible();
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.cursorRect(cursor).center());
+    PumpEvents();
+}
+
+// Web and mail addresses in a chat, received or sent, are links a click
+// opens; the words after one, and an address of another kind (it may come
+// from a peer), stay plain.
+TEST_F(ChatWindowTest, AddressesInAChatOpenOnAClick)
+{
+    CChatDialog* window = Open(L"bob");
+    ASSERT_NE(window, nullptr);
+    CVisRichEditCtrl& view = *window->HistoryView();
+    std::vector<std::string> opened;
+    view.SetUrlOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    PostChat(*window, L"bob", L"看https://example.com/a?b=1，好的 then words");
+    PostChat(*window, L"bob",
+             L"<OvikRichEditFormat><Object type=\"0\">mail mailto:bob@example.com. or file:///etc/passwd"
+             L"</Object></OvikRichEditFormat>");
+    ASSERT_TRUE(PumpUntil([&] { return ViewText(*window).find(L"etc/passwd") != std::wstring::npos; }));
+    window->InputBox()->setFocus();
+    QTest::keyClicks(window->InputBox(), "sent (http://example.org/x) ok");
+    Click(*window->FrontEnd(), L"BtnChatSend");
+    ASSERT_TRUE(PumpUntil([&] { return !env.history.empty(); }));
+
+    for (const char* text : {"example.com/a", "好的", "then words", "bob@example", "etc/passwd", "example.org/x", "ok"})
+        ASSERT_NO_FATAL_FAILURE(ClickText(view, QString::fromUtf8(text)));
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/a?b=1", "mailto:bob@example.com",
+                                                "http://example.org/x"}));
+}
+
+// A body shown whole goes in a slice a turn; the addresses of each slice
+// become links as it goes in, so those of the later slices open too. The
+// same for a body held as UTF-8 until the window shows.
+TEST_F(ChatWindowTest, AddressesInTheLaterSlicesOfALongChatAreLinks)
+{
+    const std::wstring early = L"http://example.com/early";
+    std::wstring body;
+    while (body.size() < size_t(CVisRichEditCtrl::kSliceChars) + 20000)
+        body += L"some words " + early + L" more\r\n";
+    body += L"last https://example.com/late words";
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "live");
+        CChatDialog* window = Open(L"bob", !held);
+        ASSERT_NE(window, nullptr);
+        CVisRichEditCtrl& view = *window->HistoryView();
+        view.SetShownMessageChars(0);
+        std::vector<std::string> opened;
+        view.SetUrlOpener([&](const std::string& url) {
+            opened.push_back(url);
+            return true;
+        });
+        PostChat(*window, L"bob", body);
+        if (held) {
+            ASSERT_TRUE(PumpUntil([&] { return chat::HeldMessages().Count(env.settings.account, L"bob") == 1; }));
+            window->show();
+        }
+        ASSERT_TRUE(PumpUntil(
+            [&] { return !view.document()->find(QStringLiteral("late words")).isNull() && !view.HasDeferredText(); }));
+        // Every address of every slice, and no more than the address.
+        const QString text = view.document()->toPlainText();
+        int addresses = 0;
+        for (qsizetype at = text.indexOf(QString::fromStdWString(early)); at >= 0;
+             at = text.indexOf(QString::fromStdWString(early), at + 1), ++addresses) {
+            const int position = int(at);
+            ASSERT_TRUE(view.IsLinkAt(position) && view.IsLinkAt(position + int(early.size()) - 1)) << position;
+            ASSERT_FALSE(view.IsLinkAt(position + int(early.size())) || view.IsLinkAt(position - 1)) << position;
+        }
+        EXPECT_GT(addresses * int(early.size() + 18), CVisRichEditCtrl::kSliceChars);
+        ASSERT_NO_FATAL_FAILURE(ClickText(view, QStringLiteral("example.com/late")));
+        ASSERT_NO_FATAL_FAILURE(ClickText(view, QStringLiteral("late words")));
+        EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/late"});
+        manager.DestroyAll();
+        PumpEvents();
+    }
+}
+
 TEST_F(ChatWindowTest, NoticesFromTheFilePane)
 {
     CChatDialog* window = Open(L"bob");

@@ -401,6 +401,35 @@ TEST_F(RoomWindowTest, ReceivedMessagesOwnCopyNudgeAndEmptyBody)
     EXPECT_TRUE(env.history.empty());
 }
 
+// A web address in a room's message is a link a click opens; the words
+// after it and a "file:" address stay plain.
+TEST_F(RoomWindowTest, AddressesInAMessageOpenOnAClick)
+{
+    CMulChatDialog* window = FullRoom(L"alice");
+    CVisRichEditCtrl& view = *window->HistoryView();
+    std::vector<std::string> opened;
+    view.SetUrlOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    RoomMessageRecord message;
+    message.from = L"bob";
+    message.to = L"4711";
+    message.time = L"1000000";
+    message.body = L"see https://example.com/room?id=7 then file:///etc/passwd";
+    EXPECT_TRUE(window->ShowRecvMessage(message));
+    PumpEvents();
+    for (const char* text : {"example.com/room", "then", "etc/passwd"}) {
+        const QTextCursor found = view.document()->find(QString::fromUtf8(text));
+        ASSERT_FALSE(found.isNull()) << text;
+        QTextCursor cursor(view.document());
+        cursor.setPosition((found.selectionStart() + found.selectionEnd()) / 2);
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.cursorRect(cursor).center());
+        PumpEvents();
+    }
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/room?id=7"});
+}
+
 TEST_F(RoomWindowTest, SendModeTickFollowsTheSetting)
 {
     CMulChatDialog* window = FullRoom(L"alice");

@@ -566,9 +566,10 @@ richedit::WriteResult CVisRichEditCtrl::GetContentXml(const std::wstring& pictur
 }
 
 void CVisRichEditCtrl::ExecuteSteps(std::vector<richedit::InsertStep> steps, const std::wstring& sender,
-                                    const QTextCharFormat& format, const FaceBitmaps& faces)
+                                    const QTextCharFormat& format, const FaceBitmaps& faces, bool linkAddresses)
 {
     QTextCursor cursor = EndCursor();
+    const int start = cursor.position();
     cursor.beginEditBlock();
     // The pictures placed here ask where they are before the edit ends.
     ++m_openEdits;
@@ -634,9 +635,10 @@ void CVisRichEditCtrl::ExecuteSteps(std::vector<richedit::InsertStep> steps, con
                 PendingRun run;
                 run.sourceUtf8 = std::move(step.textUtf8);
                 run.format = format;
+                run.linkAddresses = linkAddresses;
                 InsertLongRun(cursor, std::move(run));
             } else if (step.text.size() > static_cast<size_t>(kLongTextChars))
-                InsertLongText(cursor, std::move(step.text), format);
+                InsertLongText(cursor, std::move(step.text), format, linkAddresses);
             else
                 cursor.insertText(QString::fromStdWString(step.text), format);
             break;
@@ -655,6 +657,10 @@ void CVisRichEditCtrl::ExecuteSteps(std::vector<richedit::InsertStep> steps, con
             std::filesystem::remove(PathBytes(step.path), ec);
         }
     }
+    // What went in now: at most a slice of each long run, whose later
+    // slices are linked as they go in (InsertNextSlice).
+    if (linkAddresses)
+        LinkAddresses(start, cursor.position());
     --m_openEdits;
     cursor.endEditBlock();
     setTextCursor(cursor);
@@ -779,11 +785,13 @@ void CVisRichEditCtrl::HideAllButTail(int firstBlock, QTextBlock block)
     m_revealTimer->start();
 }
 
-void CVisRichEditCtrl::InsertLongText(QTextCursor& cursor, std::wstring text, const QTextCharFormat& format)
+void CVisRichEditCtrl::InsertLongText(QTextCursor& cursor, std::wstring text, const QTextCharFormat& format,
+                                      bool linkAddresses)
 {
     PendingRun run;
     run.source = std::move(text);
     run.format = format;
+    run.linkAddresses = linkAddresses;
     InsertLongRun(cursor, std::move(run));
 }
 
@@ -816,8 +824,11 @@ bool CVisRichEditCtrl::InsertNextSlice()
     cursor.beginEditBlock();
     // A slice that starts with a break begins a paragraph of its own.
     const int firstBlock = cursor.blockNumber() + (run.breakBefore == PendingRun::Joined ? 0 : 1);
+    const int start = cursor.position();
     const bool whole = InsertParts(cursor, run);
     HideAllButTail(firstBlock, cursor.block());
+    if (run.linkAddresses)
+        LinkAddresses(start, cursor.position());
     cursor.endEditBlock();
     if (whole)
         m_pendingRuns.pop_front();
@@ -878,7 +889,7 @@ void CVisRichEditCtrl::InsertMessageXml(std::wstring body, const QTextCharFormat
     richedit::ReaderFolders folders{m_faceFolder, pictureFolder, receivedFolder};
     std::vector<richedit::InsertStep> steps = richedit::ReadMessageBody(std::move(body), folders, file);
     richedit::BoundShownText(steps, m_shownMessageChars);
-    ExecuteSteps(std::move(steps), sender, format, faces);
+    ExecuteSteps(std::move(steps), sender, format, faces, m_autoLinkAddresses);
     // The file is stored in the sender's share of the folder, as the
     // body's pictures are.
     if (file && *file)
@@ -906,7 +917,7 @@ void CVisRichEditCtrl::InsertMessageUtf8(std::string body, const QTextCharFormat
         steps.back().textUtf8 = std::move(body);
     }
     richedit::BoundShownText(steps, m_shownMessageChars);
-    ExecuteSteps(std::move(steps), sender, format, faces);
+    ExecuteSteps(std::move(steps), sender, format, faces, m_autoLinkAddresses);
     if (file && *file)
         (*file)->peer = sender;
 }

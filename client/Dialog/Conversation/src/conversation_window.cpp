@@ -115,6 +115,11 @@ void CConversationWindow::MakeViews(platform::WindowHandle handle, const QString
     m_view->SetParentWindow(handle);
     m_view->SetReadOnlyMode();
     m_view->SetTextLimit(std::numeric_limits<int>::max());
+    // The web and mail addresses in every chat shown here, received or
+    // sent, become links a click opens. Only the chats' own words are
+    // looked at: the headers and notices around them hold names, times
+    // and paths, and carry their own links.
+    m_view->SetAutoLinkAddresses(true);
     m_input = new CVisRichEditCtrl(this);
     m_input->setObjectName(namePrefix + QStringLiteral("Input%1").arg(kInputBoxId));
     m_input->SetParentWindow(handle);

@@ -269,6 +269,11 @@ public:
     // first character no address holds and sheds the punctuation that
     // ends a sentence.
     void LinkAddresses(int start, int end);
+    // On: each body InsertMessageXml or InsertMessageUtf8 appends has its
+    // addresses made links (LinkAddresses) as it goes in, and so does each
+    // later slice of its long runs as that slice goes in: a turn scans no
+    // more than it inserts. Off (the default) for other views.
+    void SetAutoLinkAddresses(bool on) { m_autoLinkAddresses = on; }
     // Deletes the files named by kind 1 links; the records stay.
     void DeleteLinkTempFiles();
     const std::vector<LinkRecord>& Links() const { return m_links; }
@@ -371,12 +376,14 @@ private:
     // so the window answers while a message of large pictures is being
     // shown; one the decode queue has no room for is shown as its
     // placeholder text.
+    // `linkAddresses`: the addresses in what goes in become links, those in
+    // the later slices of its long runs too (SetAutoLinkAddresses).
     void ExecuteSteps(std::vector<richedit::InsertStep> steps, const std::wstring& sender, const QTextCharFormat& format,
-                      const FaceBitmaps& faces);
+                      const FaceBitmaps& faces, bool linkAddresses = false);
     // Inserts the first slice of a run longer than kLongTextChars in parts
     // and hides all but its tail; the rest waits in m_pendingRuns (see
     // kLongTextChars).
-    void InsertLongText(QTextCursor& cursor, std::wstring text, const QTextCharFormat& format);
+    void InsertLongText(QTextCursor& cursor, std::wstring text, const QTextCharFormat& format, bool linkAddresses);
     // The rest of a long run still to go into the document.
     struct PendingRun {
         // How the part at `next` starts: in the cursor's paragraph (the
@@ -400,6 +407,8 @@ private:
         QTextCharFormat format;
         // On the last character of the run inserted so far.
         QTextCursor anchor;
+        // Each slice's addresses become links as it goes in.
+        bool linkAddresses = false;
     };
     std::deque<PendingRun> m_pendingRuns;
     // Inserts the run's first slice at `cursor` and hides all but its tail;
@@ -508,6 +517,7 @@ private:
     // each undone; none once the document has nothing to undo.
     int m_undoable = 0;
     size_t m_shownMessageChars = kShownMessageChars;
+    bool m_autoLinkAddresses = false;
     std::wstring m_pictureFolder;
     std::wstring m_faceFolder;
     std::function<bool(const std::string&)> m_openUrl;
