@@ -52,11 +52,7 @@ QTextCharFormat FormatAt(QTextDocument& doc, int position)
     return cursor.charFormat();
 }
 
-QString ArtefactFile(const char* name)
-{
-    const char* bin = std::getenv("OVIK_BIN_DIR");
-    return QString::fromUtf8(bin ? bin : ".") + QStringLiteral("/../") + QString::fromLatin1(name);
-}
+QString ArtefactFile(const char* name) { return testsupport::ArtefactDir() + "/" + QString::fromLatin1(name); }
 
 // The whole (offscreen) screen with every window on it.
 void SaveScreen(const char* name)

@@ -50,12 +50,11 @@ inline bool RegisterPictel()
 
 inline std::wstring FaceDir() { return platform::UTF82W(FACE_DIR) + L"/"; }
 
+// The rich edit tests' screenshots: a folder of their own among the widget
+// tests' (<build>/test-artefacts/richedit), however the program was started.
 inline QString ScreenshotDir()
 {
-    const char* bin = std::getenv("OVIK_BIN_DIR");
-    const QString folder = QString::fromUtf8(bin ? bin : ".") + "/../richedit-screenshots";
-    QDir().mkpath(folder);
-    return QDir(folder).absolutePath();
+    return testsupport::ArtefactDir(QStringLiteral("richedit"));
 }
 
 // A parent window that keeps every message, with the texts the pointers

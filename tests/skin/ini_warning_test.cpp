@@ -10,6 +10,8 @@
 #include "ui/ini_warning_box.h"
 #include "utility/imset.h"
 
+#include "testsupport/qt_app.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
@@ -37,13 +39,7 @@ QMessageBox* WarningBox()
     return nullptr;
 }
 
-QString ScreenshotDir()
-{
-    const char* bin = std::getenv("OVIK_BIN_DIR");
-    const QString folder = QString::fromUtf8(bin ? bin : ".") + "/../skin-screenshots";
-    QDir().mkpath(folder);
-    return QDir(folder).absolutePath();
-}
+QString ScreenshotDir() { return testsupport::ArtefactDir(QStringLiteral("skin")); }
 
 struct SeenBox {
     bool seen = false;

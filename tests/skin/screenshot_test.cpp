@@ -2,6 +2,8 @@
 // build folder ("skin-screenshots/"), for a person to look at.
 #include "support.h"
 
+#include "testsupport/qt_app.h"
+
 #include <QDir>
 #include <QImage>
 #include <QWidget>
@@ -13,13 +15,7 @@
 
 namespace {
 
-QString ScreenshotDir()
-{
-    const char* bin = std::getenv("OVIK_BIN_DIR");
-    const QString folder = QString::fromUtf8(bin ? bin : ".") + "/../skin-screenshots";
-    QDir().mkpath(folder);
-    return QDir(folder).absolutePath();
-}
+QString ScreenshotDir() { return testsupport::ArtefactDir(QStringLiteral("skin")); }
 
 // Enough different colours that something was drawn.
 size_t Colours(const QImage& image)

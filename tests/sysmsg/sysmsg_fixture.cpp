@@ -2,6 +2,8 @@
 
 #include "platform/folders.h"
 
+#include "testsupport/qt_app.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -67,9 +69,7 @@ QWidget* WindowTest::ElementWidget(CSkinFrontEnd& frontEnd, const wchar_t* name)
 
 void WindowTest::SaveScreenshot(QWidget& widget, const std::string& name)
 {
-    const char* bin = std::getenv("OVIK_BIN_DIR");
-    const QString folder = QString::fromUtf8(bin ? bin : ".") + "/artefacts/sysmsg";
-    QDir().mkpath(folder);
+    const QString folder = testsupport::ArtefactDir(QStringLiteral("sysmsg"));
     PumpEvents();
     EXPECT_TRUE(widget.grab().save(folder + "/" + QString::fromStdString(name) + ".png"));
 }

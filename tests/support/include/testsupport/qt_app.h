@@ -70,4 +70,12 @@ inline QString ArtefactDir()
     return QDir(folder).absolutePath();
 }
 
+// A folder of its own below ArtefactDir(), for one group of tests.
+inline QString ArtefactDir(const QString& group)
+{
+    const QString folder = ArtefactDir() + "/" + group;
+    QDir().mkpath(folder);
+    return folder;
+}
+
 } // namespace testsupport
