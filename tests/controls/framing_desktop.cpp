@@ -4,17 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <xcb/xcb.h>
-
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,41 +61,69 @@ std::vector<std::string> EnvironmentFor(const std::string& display)
     return env;
 }
 
-// Waits until a window manager says it runs on the display (it sets the
-// root's _NET_SUPPORTING_WM_CHECK); false if none does within the safety
-// bound.
-bool WaitForWindowManager(const std::string& display)
-{
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> hold(connection, xcb_disconnect);
-    if (xcb_connection_has_error(connection))
-        return false;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
-    const char name[] = "_NET_SUPPORTING_WM_CHECK";
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr), &std::free);
-    if (!atom)
-        return false;
-    const auto present = [&] {
-        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-            xcb_get_property_reply(connection,
-                                   xcb_get_property(connection, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr),
-            &std::free);
-        return reply && xcb_get_property_value_length(reply.get()) > 0;
-    };
-    pollfd ready{xcb_get_file_descriptor(connection), POLLIN, 0};
-    while (!present()) {
-        if (poll(&ready, 1, 30000) <= 0)
-            return false;
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection))
-            std::free(event);
-        if (xcb_connection_has_error(connection))
-            return false;
+// Openbox takes the display (and says so with the root's
+// _NET_SUPPORTING_WM_CHECK) before it has read its configuration, theme and
+// menus; a window mapped meanwhile has its map request read during that
+// start, and openbox frames it only when some later event reaches it: a
+// program that shows one window and waits would wait without end. Openbox
+// runs its --startup command once it has started and goes on to its event
+// loop; the command writes to a FIFO this side reads.
+class StartedWord {
+public:
+    StartedWord()
+    {
+        char folder[] = "/tmp/framing-desktop-XXXXXX";
+        if (!mkdtemp(folder))
+            return;
+        m_folder = folder;
+        m_fifo = m_folder + "/started";
+        // Held open for reading until the end: the command's open for
+        // writing never blocks, however late it comes.
+        if (mkfifo(m_fifo.c_str(), 0600) == 0)
+            m_fd = open(m_fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     }
-    return true;
-}
+    ~StartedWord()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+        if (!m_fifo.empty())
+            unlink(m_fifo.c_str());
+        if (!m_folder.empty())
+            rmdir(m_folder.c_str());
+    }
+    StartedWord(const StartedWord&) = delete;
+    StartedWord& operator=(const StartedWord&) = delete;
+
+    bool ready() const { return m_fd >= 0; }
+    // The command openbox runs once started: it writes to the FIFO.
+    std::string command() const { return "/bin/sh -c 'echo started > " + m_fifo + "'"; }
+    // Waits until the command has written; false if it has not within the
+    // safety bound.
+    bool wait() const
+    {
+        pollfd ready{m_fd, POLLIN, 0};
+        // No writer has opened the FIFO yet: poll reports nothing until the
+        // command writes.
+        for (;;) {
+            const int n = poll(&ready, 1, 30000);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            char buffer[16];
+            if (read(m_fd, buffer, sizeof buffer) > 0)
+                return true;
+            // Woken without data (a writer that closed at once): not the word.
+            if (ready.revents & POLLHUP)
+                return false;
+        }
+    }
+
+private:
+    std::string m_folder;
+    std::string m_fifo;
+    int m_fd = -1;
+};
 
 } // namespace
 
@@ -107,9 +135,13 @@ void RunOnFramingDesktop(const char* testCase, const char* screen)
     if (display.name().empty())
         GTEST_SKIP() << "no Xvfb";
     const std::vector<std::string> env = EnvironmentFor(display.name());
-    const pid_t openbox = SpawnOnDisplay({kOpenbox}, env);
+    StartedWord started;
+    ASSERT_TRUE(started.ready()) << "no FIFO for openbox's word";
+    const pid_t openbox = SpawnOnDisplay({kOpenbox, "--startup", started.command()}, env);
     ASSERT_GT(openbox, 0);
-    const bool managed = WaitForWindowManager(display.name());
+    // The program runs once openbox has started and handles every window
+    // mapped.
+    const bool managed = started.wait();
     pid_t child = -1;
     if (managed)
         child = SpawnOnDisplay(
@@ -119,7 +151,7 @@ void RunOnFramingDesktop(const char* testCase, const char* screen)
         waitpid(child, &status, 0);
     kill(openbox, SIGTERM);
     waitpid(openbox, nullptr, 0);
-    ASSERT_TRUE(managed) << "openbox did not start on " << display.name();
+    ASSERT_TRUE(managed) << "openbox did not say it had started on " << display.name();
     ASSERT_GT(child, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run on the display failed (its output above)";
 }

@@ -7,8 +7,9 @@
 namespace framingdesktop {
 
 // Runs the named case of this program in a program of its own on a private
-// display with openbox, its screen `screen` (Xvfb's width x height x depth);
-// skips where either is missing.
+// display with openbox, its screen `screen` (Xvfb's width x height x depth),
+// once openbox has started and frames every window mapped; skips where
+// either is missing.
 void RunOnFramingDesktop(const char* testCase, const char* screen = "320x240x24");
 
 } // namespace framingdesktop
