@@ -700,3 +700,19 @@ function(ovik_add_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   add_dependencies(benchmarks ${name})
 endfunction()
+
+# Program pictures ("res/<id>.png" beside the programs) drawn at build time by
+# one of the picture scripts over the skin script's canvas (SCRIPT, given the
+# folder), as a target of its own (NAME) that the library FOR waits for.
+function(ovik_draw_pictures name)
+  cmake_parse_arguments(ARG "" "SCRIPT;FOR;COMMENT" "PICTURES" ${ARGN})
+  set(dir ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/res)
+  list(TRANSFORM ARG_PICTURES PREPEND ${dir}/ OUTPUT_VARIABLE outputs)
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND /usr/bin/python3 -B ${ARG_SCRIPT} ${dir}
+    DEPENDS ${ARG_SCRIPT} ${CMAKE_SOURCE_DIR}/client/UI/skin/make_skin.py
+    COMMENT "${ARG_COMMENT}")
+  add_custom_target(${name} ALL DEPENDS ${outputs})
+  add_dependencies(${ARG_FOR} ${name})
+endfunction()
