@@ -297,6 +297,7 @@ public:
             m_quit = true;
         }
         m_closing = true;
+        m_readStop = true;
         WriterTurns::get().halt(&m_stop);
         {
             // A read of a page or a statement in hand ends at once.
@@ -335,14 +336,38 @@ public:
     // is tried again after the pause the catch-up's thread would take.
     bool catchUpHere(std::chrono::milliseconds quiet)
     {
+        // While a caller does the steps, the thread's read in hand, at low
+        // priority, gives its step back within a piece of a body, and the
+        // thread starts no other: the caller never waits for a thread that
+        // a busy machine gives little time.
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_callers;
+        }
+        m_readStop = true;
+        struct Leave {
+            Run& run;
+            ~Leave()
+            {
+                {
+                    std::lock_guard lock(run.m_mutex);
+                    if (--run.m_callers == 0)
+                        run.m_readStop = run.m_closing.load();
+                }
+                run.m_wake.notify_all();
+            }
+        } leave{*this};
         auto deadline = std::chrono::steady_clock::now() + quiet;
         for (;;) {
             std::unique_lock stepLock(m_stepMutex, std::defer_lock);
-            // The step the thread is in ends first.
+            // The step the thread is in gives way first.
             while (!stepLock.try_lock_for(std::chrono::milliseconds(50)))
                 if (std::chrono::steady_clock::now() >= deadline)
                     return false;
+            // The caller's own reads go to their end.
+            m_readStop = m_closing.load();
             const Step step = stepOnce(false);
+            m_readStop = true;
             stepLock.unlock();
             if (step == Step::Done)
                 return true;
@@ -401,6 +426,13 @@ private:
     void run()
     {
         while (!quit()) {
+            {
+                // A caller doing the steps has them to itself.
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_quit || m_callers == 0; });
+                if (m_quit)
+                    break;
+            }
             Step step = Step::Ended;
             {
                 std::lock_guard stepLock(m_stepMutex);
@@ -585,7 +617,7 @@ private:
             ok = false;
         }
         for (int at = 0; ok && at < size; at += kReadPiece)
-            ok = !m_closing.load() &&
+            ok = !m_readStop.load() &&
                  sqlite3_blob_read(blob, out.data() + at, std::min(kReadPiece, size - at), at) == SQLITE_OK;
         sqlite3_blob_close(blob);
         if (!ok)
@@ -651,7 +683,7 @@ private:
             }
             Entry entry{id, sqlite3_column_int64(key, 0), {}};
             sqlite3_reset(key);
-            GiveUpCheck check(&m_closing);
+            GiveUpCheck check(&m_readStop);
             try {
                 appendIndexText(columnUtf8(stmt, 3), columnUtf8(stmt, 4), columnUtf8(stmt, 5), body, entry.text,
                                 check);
@@ -666,7 +698,8 @@ private:
         sqlite3_finalize(stmt);
         sqlite3_finalize(key);
         std::string().swap(body);
-        const Step step = ok ? Step::Done : ended(db);
+        // A read stopped for a caller that does the steps gives its step back.
+        const Step step = ok ? Step::Done : m_readStop.load() && !m_closing.load() ? Step::Yielded : ended(db);
         sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
         if (!ok) {
             m_entries.clear();
@@ -939,6 +972,8 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};    // the step in hand gives way
     std::atomic<bool> m_closing{false}; // whatever the catch-up does stops
+    // The read in hand stops: the catch-up closes, or a caller does the steps.
+    std::atomic<bool> m_readStop{false};
     std::mutex m_dbMutex;               // guards m_db, for the interrupt
     sqlite3* m_db = nullptr;
     // What follows belongs to the step in hand (m_stepMutex).
@@ -957,6 +992,7 @@ private:
     bool m_more = false;     // woken since the last step began
     bool m_caughtUp = false; // the list was found empty since the last wake
     bool m_ended = false;
+    int m_callers = 0;       // threads in catchUpHere
 };
 
 IndexCatchUp::IndexCatchUp(const std::string& path)
