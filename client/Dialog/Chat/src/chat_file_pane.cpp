@@ -10,6 +10,7 @@
 #include "module/socket_address.h"
 #include "platform/folders.h"
 #include "platform/text.h"
+#include "richedit/vis_rich_edit.h"
 #include "utility/imset.h"
 #include "utility/login_record.h"
 #include "utility/user_set.h"
