@@ -25,6 +25,7 @@
 #include <chrono>
 
 #include <csignal>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -78,6 +79,24 @@ std::pair<std::string, int> RunUntil(const std::string& command, const std::stri
             break;
         }
         output.append(buffer, static_cast<size_t>(n));
+    }
+    // The stop goes to a program whose window thread waits for events in
+    // its loop (seen twice in a row): a start still at work is not told to
+    // stop in the middle, where its bound on taking a stop, not its own
+    // quit, would end it on a slow machine.
+    for (int idle = 0; !ended && idle < 2 && std::chrono::steady_clock::now() < deadline;) {
+        std::ifstream wchan("/proc/" + std::to_string(child) + "/wchan");
+        std::string waiting;
+        std::getline(wchan, waiting);
+        idle = waiting.find("poll") != std::string::npos ? idle + 1 : 0;
+        pollfd ready{out[0], POLLIN, 0};
+        if (::poll(&ready, 1, 50) > 0) {
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n <= 0)
+                ended = true;
+            else
+                output.append(buffer, static_cast<size_t>(n));
+        }
     }
     if (!ended)
         ::kill(child, SIGTERM);
