@@ -154,6 +154,15 @@ public:
         std::lock_guard lock(m_mutex);
         return std::exchange(m_readNices, {});
     }
+    // Waits until a thread below `nice` (a higher nice value) has read the
+    // file; false when the guard passed first.
+    bool waitReadBelow(int nice)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, kGuard, [&] {
+            return std::any_of(m_readNices.begin(), m_readNices.end(), [&](int n) { return n > nice; });
+        });
+    }
 
     // Wakes the waits of passOne() to look at their condition again.
     void poke()
@@ -173,8 +182,10 @@ private:
         {
             const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
             std::lock_guard lock(m_mutex);
-            if (std::find(m_readNices.begin(), m_readNices.end(), nice) == m_readNices.end())
+            if (std::find(m_readNices.begin(), m_readNices.end(), nice) == m_readNices.end()) {
                 m_readNices.push_back(nice);
+                m_changed.notify_all();
+            }
         }
         if (!onCatchUpThread())
             return;
@@ -408,20 +419,26 @@ TEST(HistoryCatchUpPriority, TheReaderRunsTenStepsBelowItsOpenerWhateverItsPrior
         leaveOut(path, testsupport::MixedTextBody(size_t(64) << 10, L"琉璃Glaze4"), 5000);
         int opener = 0;
         std::vector<int> nices;
-        bool indexed = false;
+        bool read = false;
         // A thread of its own: a thread's priority, once lowered, stays so.
         std::thread([&] {
             const auto self = static_cast<id_t>(::gettid());
             ::setpriority(PRIO_PROCESS, self, ::getpriority(PRIO_PROCESS, self) + lowered);
             opener = ::getpriority(PRIO_PROCESS, self);
+            if (opener >= 19)
+                return; // nothing is below it
             layer.takeReadNices();
             history store;
             ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
-            indexed = layer.waitAfterWrites([&] { return !store.index_pending(); });
+            // The catch-up's first read is the event: nothing here waits for
+            // a thread of low priority to be given the time for its work.
+            read = layer.waitReadBelow(opener);
             nices = layer.takeReadNices();
             store.close();
         }).join();
-        ASSERT_TRUE(indexed) << "the catch-up did not index the body";
+        if (opener >= 19)
+            continue;
+        ASSERT_TRUE(read) << "the catch-up read nothing below its opener";
         ASSERT_FALSE(nices.empty());
         EXPECT_EQ(*std::max_element(nices.begin(), nices.end()), std::min(opener + 10, 19))
             << "the opener ran at nice " << opener;
