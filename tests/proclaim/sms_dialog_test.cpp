@@ -288,6 +288,16 @@ TEST(SmsResultWindow, RowsShowTheProgramsQueuedAndFailedPictures)
     };
     EXPECT_EQ(colourOf(0), QColor(Qt::green));
     EXPECT_EQ(colourOf(1), QColor(Qt::red));
+
+    // A report list with grid lines: the first row's bottom edge and the
+    // first column's right edge are drawn in the grid colour.
+    window.show();
+    const QRect cell = window.list->visualItemRect(window.list->topLevelItem(0));
+    const QImage shot = window.list->viewport()->grab().toImage();
+    const QColor grid = window.list->palette().color(QPalette::Button);
+    EXPECT_EQ(shot.pixelColor(cell.left() + 40, cell.bottom()), grid);
+    EXPECT_EQ(shot.pixelColor(window.list->columnWidth(0) - 1, cell.center().y()), grid);
+    EXPECT_EQ(window.list->selectionBehavior(), QAbstractItemView::SelectRows);
 }
 
 // Each column takes its longest entry whole while the screen has room; an

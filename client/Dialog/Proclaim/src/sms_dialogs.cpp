@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -31,6 +32,26 @@ constexpr size_t kKeptSends = 8;   // results kept for replies still on their wa
 const QColor kBackground(214, 223, 230);
 const QColor kFrame(121, 143, 164);
 const QColor kLabelText(68, 68, 68);
+
+// Draws the result list as a report list with grid lines: each cell's right
+// and bottom edge in the button-face colour. Rows are selected whole by the
+// view itself. A hot item is underlined only where a click on it activates
+// it, which this list never does, so nothing here is underlined.
+class GridLineDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->save();
+        painter->setPen(option.palette.color(QPalette::Button));
+        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+        painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
+        painter->restore();
+    }
+};
 } // namespace
 
 QPixmap SmsResultBall(bool ok)
@@ -275,6 +296,8 @@ CSendPhoneMsgResult::CSendPhoneMsgResult(platform::WindowHandle owner, const Sms
     list->setHeaderLabels({QStringLiteral("接受对象"), QStringLiteral("结果")});
     list->setRootIsDecorated(false);
     list->setAllColumnsShowFocus(true);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setItemDelegate(new GridLineDelegate(list));
     list->setIconSize(QSize(16, 16));
     auto* inner = new QVBoxLayout(group);
     inner->setContentsMargins(4, 4, 4, 4);
