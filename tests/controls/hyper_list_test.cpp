@@ -19,6 +19,11 @@ TEST(ProclaimRules, TimesLinksAndWheel)
     EXPECT_EQ(FormatProclaimTime(std::to_wstring(when)),
               QDateTime::fromSecsSinceEpoch(when).toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
     EXPECT_EQ(FormatProclaimTime(L"junk"), QDateTime::fromSecsSinceEpoch(0).toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+    // Read as the C library reads a number: blanks, a sign, the leading digits.
+    for (const wchar_t* text : {L" 1700000000", L"+1700000000", L"1700000000x", L"1700000000 "})
+        EXPECT_EQ(FormatProclaimTime(text), FormatProclaimTime(L"1700000000")) << QString::fromWCharArray(text).toStdString();
+    // A deadline after 2038 is shown as that day, not wrapped into 1901.
+    EXPECT_TRUE(FormatProclaimTime(L"4102444800").startsWith(QStringLiteral("2100-01-0")));
 
     const QRect card(0, 125, 300, 125);
     EXPECT_EQ(LayoutProclaimLinks(card, false).view, QRect(230, 234, 24, 12));

@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cwchar>
 #include <map>
 
 namespace {
@@ -21,10 +22,12 @@ constexpr int kRecordRole = Qt::UserRole + 1;
 
 QString FormatProclaimTime(const std::wstring& seconds)
 {
-    bool ok = false;
-    qint64 value = QString::fromStdWString(seconds).trimmed().toLongLong(&ok);
-    if (!ok)
-        value = 0;
+    // Read as the C library reads a decimal number: leading blanks, a sign,
+    // the digits up to the first other character ("1700000000 " and
+    // "1700000000x" are that time; text without digits is 0). The value is
+    // kept in 64 bits where a 32-bit time would wrap in 2038 and show a
+    // deadline after it as a day in 1901.
+    const qint64 value = std::wcstoll(seconds.c_str(), nullptr, 10);
     const QDateTime local = QDateTime::fromSecsSinceEpoch(value, Qt::UTC).toLocalTime();
     return local.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
