@@ -65,6 +65,8 @@ int FileList::SetState(uint32_t fileId, uint32_t bit)
     if (!entry)
         return 1;
     entry->state |= bit;
+    // The id is unsigned: "%u" logs an id past 2^31 as the number both ends
+    // use, where a signed conversion would log it negative.
     FT_LOG(kSource, 3, 0, "FileID = %u,Modify status = %s", fileId, stateName(bit));
     return 0;
 }

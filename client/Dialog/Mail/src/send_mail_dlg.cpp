@@ -122,7 +122,7 @@ CSendMailDlg::CSendMailDlg(const SettingsSession& session, const std::wstring& r
     // on the window hidden and do nothing: the composer always writes HTML.
     optionButton = new CIconButton(content);
     optionButton->setText(QStringLiteral("选项"));
-    optionButton->SetIcon(ProgramIcon(1214), 16, 16, false);
+    optionButton->SetIcon(ProgramIcon(1214), 16, 16, true);
     optionButton->hide();
     plainTextLink = new CURLLinkButton(content);
     plainTextLink->controlId = 1155;
