@@ -13,25 +13,31 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 namespace brisel {
 namespace {
 
-bool parsePort(const std::wstring& text, uint16_t& port)
+// A port is the decimal value of its text, read as the C library's strtol
+// reads it: leading blanks, an optional sign, then digits up to the first
+// other character (" 8000", "+8000" and "8000x" are all 8000; text without
+// digits is 0). A value beyond a long stays at the long's limit.
+long portValue(const std::wstring& text)
 {
-    if (text.empty() || text.size() > 5)
-        return false;
-    unsigned long value = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9')
-            return false;
-        value = value * 10 + static_cast<unsigned long>(c - L'0');
+    size_t i = 0;
+    while (i < text.size() && (text[i] == L' ' || (text[i] >= L'\t' && text[i] <= L'\r')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
+        negative = text[i++] == L'-';
+    constexpr long kLimit = std::numeric_limits<long>::max();
+    long value = 0;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+        const long digit = static_cast<long>(text[i] - L'0');
+        value = value > (kLimit - digit) / 10 ? kLimit : value * 10 + digit;
     }
-    if (value == 0 || value > 65535)
-        return false;
-    port = static_cast<uint16_t>(value);
-    return true;
+    return negative ? -value : value;
 }
 
 } // namespace
@@ -269,13 +275,20 @@ void CSockMgr::MoveSessionClients(int clientSock, const ClientLoginInfo& login, 
     pointClientsAt(login, serverSock);
 }
 
-platform::UniqueFd CSockMgr::ConnectServer(const std::wstring& host, uint16_t port, std::chrono::milliseconds timeout)
+platform::UniqueFd CSockMgr::ConnectServer(const std::wstring& host, long port, std::chrono::milliseconds timeout)
 {
+    // A port no TCP address can carry (below 0, above 65535) is refused in
+    // the resolver's own words for a service it cannot take: the resolver
+    // itself would wrap 70000 round to 4464 and reach a server nobody named.
+    if (port < 0 || port > 65535) {
+        WriteLog("getaddrinfo error,code = %d: %s\n", EAI_SERVICE, ::gai_strerror(EAI_SERVICE));
+        return {};
+    }
     // A name that does not resolve is told in the resolver's own words; no
     // connection is tried. A connect is bounded by `timeout`: a server that
     // never completes it must not hold the logging-in client for ever.
     int resolverError = 0;
-    const auto addresses = platform::ResolveHost(platform::W2UTF8(host), port, &resolverError);
+    const auto addresses = platform::ResolveHost(platform::W2UTF8(host), static_cast<uint16_t>(port), &resolverError);
     if (addresses.empty()) {
         WriteLog("getaddrinfo error,code = %d: %s\n", resolverError, ::gai_strerror(resolverError));
         return {};
@@ -303,11 +316,8 @@ bool CSockMgr::GetServerAddr(const ClientLoginInfo& login, std::wstring& ip, std
 
 bool CSockMgr::QueryImServer(const ClientLoginInfo& login, std::wstring& ip, std::wstring& port)
 {
-    uint16_t portNumber = 0;
-    if (!parsePort(login.port, portNumber))
-        return false;
     auto timeout = std::chrono::milliseconds(m_options.queryTimeoutMs);
-    platform::UniqueFd sock = ConnectServer(login.ip, portNumber, timeout);
+    platform::UniqueFd sock = ConnectServer(login.ip, portValue(login.port), timeout);
     if (!sock)
         return false;
     // The query goes in UTF-8, the platform's encoding, with header and body
@@ -341,17 +351,16 @@ bool CSockMgr::QueryImServer(const ClientLoginInfo& login, std::wstring& ip, std
         return false;
     doc.GetRootNodeAttribute(L"ip", ip);
     doc.GetRootNodeAttribute(L"port", port);
-    return !ip.empty() && !port.empty();
+    return true;
 }
 
 int CSockMgr::CreateSerSock(const std::wstring& ip, const std::wstring& port)
 {
-    uint16_t portNumber = 0;
-    if (ip.empty() || !parsePort(port, portNumber)) {
+    if (ip.empty()) {
         WriteLog("CreateSerSock 转换ip地址错误\n");
         return -1;
     }
-    platform::UniqueFd sock = ConnectServer(ip, portNumber, std::chrono::milliseconds(m_options.queryTimeoutMs));
+    platform::UniqueFd sock = ConnectServer(ip, portValue(port), std::chrono::milliseconds(m_options.queryTimeoutMs));
     return sock ? sock.release() : -1;
 }
 

@@ -1010,6 +1010,10 @@ void CSockMgr::StopServer(int serverSock, uint64_t serial)
     auto server = ServerFlow(serverSock);
     if (!server || (serial != 0 && server->serial() != serial))
         return;
+    // A stop goes only to the collected clients that still have a flow: a
+    // client already gone never stops again, so were stops sent to it too the
+    // last live one's leaving might never come and the server flow would stay
+    // for ever. With no live client the server flow is stopped here at once.
     std::set<int> clients = server->CollectSocks();
     bool anyAttached = false;
     for (int sock : clients) {

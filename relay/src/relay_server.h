@@ -349,7 +349,7 @@ private:
     bool QueryImServer(const ClientLoginInfo& login, std::wstring& ip, std::wstring& port);
     int CreateSerSock(const std::wstring& ip, const std::wstring& port);
     // Connects to a server by name or address; each failure is logged.
-    platform::UniqueFd ConnectServer(const std::wstring& host, uint16_t port, std::chrono::milliseconds timeout);
+    platform::UniqueFd ConnectServer(const std::wstring& host, long port, std::chrono::milliseconds timeout);
     void SendAuth(const ClientLoginInfo& login, int serverSock);
     void SendAuthReply(int clientSock, const ClientLoginInfo& login, bool ok);
     void pointClientsAt(const ClientLoginInfo& login, int serverSock);

@@ -337,6 +337,49 @@ TEST_F(Relay, LoginToAnUnreachableServerIsClosed)
     EXPECT_EQ(log.find(refused, first + 1), std::string::npos) << "only the refusing address was tried: " << log;
 }
 
+// The port a login names is read as its decimal value: blanks before it, a
+// sign and anything after the digits do not matter. A port no address can
+// carry is a failed connect, told in the resolver's words, never a fault of
+// the server's address; a port beyond 65535 is not wrapped round.
+TEST_F(Relay, LoginPortsAreReadAsDecimalValues)
+{
+    FakeServer server;
+    const std::string p = std::to_string(server.port());
+    struct Case {
+        std::string port;
+        std::string distribute;
+        bool signsIn;
+    };
+    const Case cases[] = {
+        {" " + p, "false", true},  {"\t+" + p, "false", true}, {p + "x", "false", true},
+        {"+" + p + " 1", "", true}, {"0", "false", false},      {"70000", "false", false},
+        {"-" + p, "false", false},  {"port", "false", false},   {"99999999999999999999", "false", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string jid = "user" + std::to_string(n++);
+        std::string body = login("mail", jid, "pw", "127.0.0.1", server.port(), "iq", c.distribute);
+        const std::string named = "<port>" + p + "</port>";
+        body.replace(body.find(named), named.size(), "<port>" + c.port + "</port>");
+        Client client(port);
+        ASSERT_TRUE(client.send(body));
+        if (c.signsIn)
+            EXPECT_TRUE(server.waitFor("<username>" + jid + "</username>")) << "port text '" << c.port << "'";
+        else
+            EXPECT_TRUE(client.closedWithin()) << "port text '" << c.port << "'";
+    }
+    brisel::StopRelay();
+    const std::string log = logText();
+    EXPECT_EQ(log.find("CreateSerSock"), std::string::npos) << log;
+    EXPECT_NE(log.find("ConnectedTCP error,code = " + std::to_string(ECONNREFUSED)), std::string::npos) << log;
+    const std::string service = "getaddrinfo error,code = " + std::to_string(EAI_SERVICE) + ": " +
+                                ::gai_strerror(EAI_SERVICE) + "\n";
+    size_t refusals = 0;
+    for (size_t at = log.find(service); at != std::string::npos; at = log.find(service, at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, 3u) << "70000, a negative port and one past a long's range: " << log;
+}
+
 // A client whose connection is reset: the receive fails, and the log names
 // the error and the connection it ends, the one the stop names.
 TEST_F(Relay, AClientsFailedReceiveIsLoggedWithItsSocket)
