@@ -14,13 +14,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -299,28 +300,37 @@ bool LinkServerAccepted(std::string_view text, const CIMSet& settings)
 
 std::optional<RegisterText> ParseRegisterText(std::string_view text)
 {
-    std::vector<std::string_view> words;
+    // Read as the C library's scanf reads "%259s %259s %259s %d": each word
+    // after white space and at most 259 bytes long (a longer run of text
+    // goes on as the next word), then the pid as its decimal value (a sign,
+    // digits up to the first other character; "123x" is 123). A pid beyond
+    // an int stays at the int's limit rather than wrapping.
+    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     size_t i = 0;
-    while (i < text.size() && words.size() < 4) {
-        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+    std::string words[3];
+    for (std::string& word : words) {
+        while (i < text.size() && space(text[i]))
             ++i;
-        size_t start = i;
-        while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])))
+        const size_t start = i;
+        while (i < text.size() && i - start < 259 && !space(text[i]))
             ++i;
-        if (i > start)
-            words.push_back(text.substr(start, i - start));
-    }
-    if (words.size() < 4)
-        return std::nullopt;
-    for (int w = 0; w < 3; ++w)
-        if (words[w].size() > 259)
+        if (i == start)
             return std::nullopt;
-    RegisterText parsed{std::string(words[0]), std::string(words[1]), std::string(words[2]), 0};
-    std::string_view pid = words[3];
-    auto [end, ec] = std::from_chars(pid.data(), pid.data() + pid.size(), parsed.pid);
-    if (ec != std::errc() || end != pid.data() + pid.size())
+        word.assign(text.substr(start, i - start));
+    }
+    while (i < text.size() && space(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    if (i == text.size() || text[i] < '0' || text[i] > '9')
         return std::nullopt;
-    return parsed;
+    constexpr long long kLimit = static_cast<long long>(std::numeric_limits<int>::max()) + 1;
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::min(kLimit, value * 10 + (text[i] - '0'));
+    value = negative ? -value : std::min(value, kLimit - 1);
+    return RegisterText{std::move(words[0]), std::move(words[1]), std::move(words[2]), static_cast<int>(value)};
 }
 
 std::optional<CopyPaths> SplitChangeCfgPath(std::string_view text)

@@ -105,7 +105,9 @@ bool SendCrashMail(const CrashMail& mail, const std::string& dumpPath, const Cra
     postrel.AddRecipient(settings.recipient);
     postrel.SetXPriority(XPRIORITY_NORMAL);
     postrel.SetXMailer(settings.mailer);
-    // The body's line breaks become the mail's lines.
+    // A mail's text lines end in CR LF: the body's line break (between the
+    // client's own information and its registered version) parts two mail
+    // lines rather than travelling bare inside one.
     size_t start = 0;
     while (start <= mail.body.size()) {
         size_t end = mail.body.find('\n', start);

@@ -130,17 +130,43 @@ TEST(CommandTexts, LoginLinkKeepsOnlyKnownKeysAsSafeText)
         EXPECT_EQ(BuildLoginLink(row.text), row.link) << row.text;
 }
 
+// Read as scanf reads three words of at most 259 bytes and a decimal pid.
 TEST(CommandTexts, RegisterText)
 {
-    auto parsed = ParseRegisterText("alice 10.0.0.5 3.0.2.7265 4242");
-    ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->id, "alice");
-    EXPECT_EQ(parsed->ip, "10.0.0.5");
-    EXPECT_EQ(parsed->version, "3.0.2.7265");
-    EXPECT_EQ(parsed->pid, 4242);
-    EXPECT_TRUE(ParseRegisterText("  a\tb\nc  -7 extra"));
-    for (const std::string& bad : std::vector<std::string>{"a b c", "", "a b c x", "a b c 99999999999", std::string(260, 'a') + " b c 1"})
-        EXPECT_FALSE(ParseRegisterText(bad)) << bad;
+    const std::string a259(259, 'a');
+    struct Row {
+        std::string text;
+        bool read;
+        std::string id, ip, version;
+        int pid;
+    };
+    const Row rows[] = {
+        {"alice 10.0.0.5 3.0.2.7265 4242", true, "alice", "10.0.0.5", "3.0.2.7265", 4242},
+        {"  a\tb\nc  -7 extra", true, "a", "b", "c", -7},
+        {"a b c +12", true, "a", "b", "c", 12},
+        {"a b c 123x", true, "a", "b", "c", 123},
+        {"a b c 99999999999", true, "a", "b", "c", 2147483647},
+        {"a b c -99999999999", true, "a", "b", "c", -2147483647 - 1},
+        // A longer word goes on as the next one.
+        {a259 + "zz b 5", true, a259, "zz", "b", 5},
+        {a259 + " b c 1", true, a259, "b", "c", 1},
+        {"a b c", false, "", "", "", 0},
+        {"", false, "", "", "", 0},
+        {"a b c x", false, "", "", "", 0},
+        {"a b c +", false, "", "", "", 0},
+        {"a b c - 1", false, "", "", "", 0},
+        {a259 + "a b c 1", false, "", "", "", 0},
+    };
+    for (const Row& row : rows) {
+        auto parsed = ParseRegisterText(row.text);
+        ASSERT_EQ(parsed.has_value(), row.read) << row.text;
+        if (!parsed)
+            continue;
+        EXPECT_EQ(parsed->id, row.id) << row.text;
+        EXPECT_EQ(parsed->ip, row.ip) << row.text;
+        EXPECT_EQ(parsed->version, row.version) << row.text;
+        EXPECT_EQ(parsed->pid, row.pid) << row.text;
+    }
 }
 
 TEST(CommandTexts, ChangeCfgPathText)

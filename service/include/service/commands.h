@@ -127,7 +127,8 @@ struct RegisterText {
     std::string id, ip, version;
     int pid = 0;
 };
-// "id ip version pid" separated by white space; each word at most 259 bytes.
+// "id ip version pid" separated by white space: three words of at most 259
+// bytes each, then the pid as its decimal value.
 std::optional<RegisterText> ParseRegisterText(std::string_view text);
 
 struct CopyPaths {
