@@ -9,6 +9,8 @@
 #include "updater/update_app.h"
 #include "testsupport/waits.h"
 
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -73,7 +75,7 @@ struct Harness {
         UpdateDialogHooks hooks;
         hooks.runUpdate = [this] { return run.run(); };
         hooks.startClient = [this](const std::vector<std::string>& args) { starts.push_back(args); };
-        hooks.messageBox = [this](QWidget*, const QString& text, const QString&, bool) {
+        hooks.messageBox = [this](QWidget*, const QString& text, const QString&, updater::UpdateBoxKind) {
             boxes.push_back(text);
             return answerOk;
         };
@@ -229,14 +231,51 @@ TEST(UpdateDialog, MissingBannerIsReportedAndTheDialogGoesOn)
 {
     App();
     std::vector<QString> boxes;
+    std::vector<updater::UpdateBoxKind> kinds;
     UpdateDialogHooks hooks;
-    hooks.messageBox = [&](QWidget*, const QString& text, const QString&, bool) {
+    hooks.messageBox = [&](QWidget*, const QString& text, const QString&, updater::UpdateBoxKind kind) {
         boxes.push_back(text);
+        kinds.push_back(kind);
         return true;
     };
     hooks.resourceFolder = "/nonexistent/";
     UpdateDialog dialog(hooks);
     EXPECT_EQ(boxes, std::vector<QString>{"图片加载失败！"});
+    EXPECT_EQ(kinds, std::vector<updater::UpdateBoxKind>{updater::kWarningBox});
+}
+
+// Each kind of box as the user sees it: its icon and its buttons.
+TEST(UpdateDialog, BoxesShowTheirIconAndButtons)
+{
+    App();
+    struct Row {
+        const char* what;
+        updater::UpdateBoxKind kind;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+    };
+    const Row rows[] = {
+        {"plain", updater::kPlainBox, QMessageBox::NoIcon, QMessageBox::Ok},
+        {"warning", updater::kWarningBox, QMessageBox::Warning, QMessageBox::Ok},
+        {"question", updater::kAskBox, QMessageBox::NoIcon, QMessageBox::Ok | QMessageBox::Cancel},
+    };
+    for (const Row& row : rows) {
+        QMessageBox::Icon icon = QMessageBox::Critical;
+        QMessageBox::StandardButtons buttons;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) {
+                    icon = box->icon();
+                    buttons = box->standardButtons();
+                    box->button(QMessageBox::Ok)->click();
+                }
+            }
+        });
+        EXPECT_TRUE(updater::ShowUpdateBox(nullptr, QStringLiteral("text"), QStringLiteral("caption"), row.kind))
+            << row.what;
+        EXPECT_EQ(icon, row.icon) << row.what;
+        EXPECT_EQ(buttons, row.buttons) << row.what;
+    }
 }
 
 TEST(UpdaterProgram, ParameterErrorEndsWithZero)
@@ -244,7 +283,7 @@ TEST(UpdaterProgram, ParameterErrorEndsWithZero)
     App();
     std::vector<QString> boxes;
     UpdaterProgramHooks hooks;
-    hooks.messageBox = [&](QWidget*, const QString& text, const QString&, bool) {
+    hooks.messageBox = [&](QWidget*, const QString& text, const QString&, updater::UpdateBoxKind) {
         boxes.push_back(text);
         return true;
     };
@@ -282,7 +321,7 @@ TEST(UpdaterProgram, UpdatesAndRestartsTheClientThroughTheDialog)
     testsupport::TestServer server(served.string());
 
     UpdaterProgramHooks hooks;
-    hooks.messageBox = [](QWidget*, const QString& text, const QString&, bool) {
+    hooks.messageBox = [](QWidget*, const QString& text, const QString&, updater::UpdateBoxKind) {
         ADD_FAILURE() << text.toStdString();
         return false;
     };

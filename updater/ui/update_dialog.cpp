@@ -23,22 +23,23 @@ const char* const kCaption = "消息管理器";
 
 } // namespace
 
+bool ShowUpdateBox(QWidget* owner, const QString& text, const QString& caption, UpdateBoxKind kind)
+{
+    const QMessageBox::Icon icon = kind == kWarningBox ? QMessageBox::Warning : QMessageBox::NoIcon;
+    const QMessageBox::StandardButtons buttons =
+        kind == kAskBox ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::StandardButtons(QMessageBox::Ok);
+    QMessageBox box(icon, caption, text, buttons, owner);
+    return box.exec() == QMessageBox::Ok;
+}
+
 UpdateDialog::UpdateDialog(UpdateDialogHooks hooks, QWidget* parent) : QDialog(parent), m_hooks(std::move(hooks))
 {
     setWindowTitle(QStringLiteral("OvikIM自动升级"));
     // No icon of its own: the program ships no icon picture, so the
     // desktop's default icon stands for it, minimised too.
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
-    if (!m_hooks.messageBox) {
-        m_hooks.messageBox = [](QWidget* owner, const QString& text, const QString& caption, bool ask) {
-            if (!ask) {
-                QMessageBox::information(owner, caption, text);
-                return true;
-            }
-            return QMessageBox::question(owner, caption, text, QMessageBox::Ok | QMessageBox::Cancel) ==
-                   QMessageBox::Ok;
-        };
-    }
+    if (!m_hooks.messageBox)
+        m_hooks.messageBox = ShowUpdateBox;
 
     m_banner = new QLabel(this);
     m_banner->setFrameShape(QFrame::Box);
@@ -110,7 +111,7 @@ void UpdateDialog::loadBanner(const char* file)
 {
     QPixmap picture;
     if (!picture.load(QString::fromStdString(m_hooks.resourceFolder + file))) {
-        m_hooks.messageBox(this, QStringLiteral("图片加载失败！"), QString::fromUtf8(kCaption), false);
+        m_hooks.messageBox(this, QStringLiteral("图片加载失败！"), QString::fromUtf8(kCaption), kWarningBox);
         return;
     }
     m_banner->setPixmap(picture);
@@ -156,7 +157,7 @@ void UpdateDialog::postNoUpdate()
 {
     QMetaObject::invokeMethod(this, [this] {
         m_noUpdate = true;
-        m_hooks.messageBox(this, QStringLiteral("您的IM版本为最新版，无需更新。"), QString::fromUtf8(kCaption), false);
+        m_hooks.messageBox(this, QStringLiteral("您的IM版本为最新版，无需更新。"), QString::fromUtf8(kCaption), kPlainBox);
         if (isVisible())
             done(QDialog::Rejected);
     }, Qt::AutoConnection);
@@ -248,7 +249,7 @@ void UpdateDialog::onFinish()
         start = true;
         break;
     case RestartKind::AskThenForced:
-        start = m_hooks.messageBox(this, QStringLiteral("升级失败，是否强制运行旧版客户端"), QStringLiteral("提示"), true);
+        start = m_hooks.messageBox(this, QStringLiteral("升级失败，是否强制运行旧版客户端"), QStringLiteral("提示"), kAskBox);
         args.push_back(kForceUpdateArgument);
         break;
     case RestartKind::Forced:

@@ -23,6 +23,13 @@ class QTreeWidget;
 
 namespace updater {
 
+// The kinds of message box the updater shows: a plain one with OK, a warning
+// (exclamation icon) with OK, and a question with OK and Cancel.
+enum UpdateBoxKind { kPlainBox, kWarningBox, kAskBox };
+
+// Shows a box of that kind; true for OK.
+bool ShowUpdateBox(QWidget* owner, const QString& text, const QString& caption, UpdateBoxKind kind);
+
 // What the dialog needs from the outside; tests replace them.
 struct UpdateDialogHooks {
     // Runs the update check at start (on the UI thread) and the update run
@@ -31,8 +38,8 @@ struct UpdateDialogHooks {
     std::function<int()> runUpdate;
     // Starts the client with these arguments, without waiting.
     std::function<void(const std::vector<std::string>& args)> startClient;
-    // A message box; with `ask` it has OK and Cancel and returns true for OK.
-    std::function<bool(QWidget* owner, const QString& text, const QString& caption, bool ask)> messageBox;
+    // A message box of the kind given; true for OK. Unset: ShowUpdateBox.
+    std::function<bool(QWidget* owner, const QString& text, const QString& caption, UpdateBoxKind kind)> messageBox;
     // The folder of the banner pictures, ending with "/".
     std::string resourceFolder;
 };

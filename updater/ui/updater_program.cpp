@@ -4,7 +4,6 @@
 #include "updater/command_line.h"
 #include "updater/update_app.h"
 
-#include <QMessageBox>
 #include <QTimer>
 
 #include <cstdio>
@@ -18,10 +17,8 @@ int RunUpdaterProgram(const std::vector<std::string>& args, const UpdaterProgram
     UpdaterOptions options;
     auto trace = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
     if (ParaseCommandLine(args, options, trace)) {
-        if (programHooks.messageBox)
-            programHooks.messageBox(nullptr, QStringLiteral("参数错误"), QStringLiteral("提示"), false);
-        else
-            QMessageBox::information(nullptr, QStringLiteral("提示"), QStringLiteral("参数错误"));
+        (programHooks.messageBox ? programHooks.messageBox : ShowUpdateBox)(nullptr, QStringLiteral("参数错误"),
+                                                                          QStringLiteral("提示"), kPlainBox);
         return 0;
     }
     std::fprintf(stderr, "finishing ParaseCommandLine\n");

@@ -14,7 +14,7 @@ struct UpdaterProgramHooks {
     // Replaces the dialog's defaults when set (tests answer boxes and
     // record starts instead of showing and spawning).
     std::function<void(const std::vector<std::string>& args)> startClient;
-    std::function<bool(QWidget*, const QString& text, const QString& caption, bool ask)> messageBox;
+    std::function<bool(QWidget*, const QString& text, const QString& caption, UpdateBoxKind kind)> messageBox;
     // Called once the dialog is about to run.
     std::function<void(UpdateDialog&)> shown;
     DownloadSettings download;
