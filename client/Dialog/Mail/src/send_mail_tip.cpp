@@ -13,8 +13,10 @@ namespace {
 const QString kWaiting = QStringLiteral(" 正在发送邮件，请稍候...");
 
 // The success picture: a green tick and "邮件发送成功", 160 x 20. Drawn
-// here rather than shipped as a picture file: its words need the fonts of
-// the system it runs on.
+// here rather than shipped as a picture file: the build's picture scripts
+// draw shapes only and have no font, and these words need one with their
+// characters; drawn at run time they take the font the desktop gives the
+// rest of the program's Chinese text, at the picture's size and place.
 void PaintSuccess(QPainter& dc, const QRect& box, const QFont& font)
 {
     const QRect area(box.left() + 6, box.center().y() - 10, 160, 20);
