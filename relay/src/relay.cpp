@@ -171,8 +171,13 @@ void StopRelay()
         std::lock_guard lock(g_relayMutex);
         relay = std::move(g_relay);
     }
-    if (!relay)
+    if (!relay) {
+        // A relay whose start failed still says it was stopped; with no log
+        // open (never started, or stopped before) the line goes nowhere.
+        WriteLog("停止IM SERVECES 消息流服务器！\n");
+        CloseRelayLog();
         return;
+    }
     char byte = 1;
     [[maybe_unused]] ssize_t written = ::write(relay->wakeWrite, &byte, 1);
     if (relay->acceptThread.joinable())
@@ -187,15 +192,39 @@ void StopRelay()
 
 } // namespace brisel
 
+namespace {
+// The thread the exported start runs the relay's start on. The exported stop
+// waits for it first, so a stop that comes at once still finds the relay it
+// must stop rather than one that starts after it.
+struct Starter {
+    std::mutex mutex;
+    std::thread thread;
+    ~Starter()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+Starter g_starter;
+} // namespace
+
 extern "C" BRISEL_EXPORT bool StartServiceMsgFlowServer()
 {
     // Starting may block on name lookups and must not hold up the host.
-    std::thread([] { brisel::StartRelay(brisel::DefaultRelayOptions()); }).detach();
+    std::lock_guard lock(g_starter.mutex);
+    if (g_starter.thread.joinable())
+        g_starter.thread.join();
+    g_starter.thread = std::thread([] { brisel::StartRelay(brisel::DefaultRelayOptions()); });
     return false;
 }
 
 extern "C" BRISEL_EXPORT bool StopServiceMsgFlowServer()
 {
+    {
+        std::lock_guard lock(g_starter.mutex);
+        if (g_starter.thread.joinable())
+            g_starter.thread.join();
+    }
     brisel::StopRelay();
     return true;
 }

@@ -241,13 +241,14 @@ bool CSockMgr::DealReloginOldSrvFlow(int oldServerSock, const ClientLoginInfo& l
     if (oldImClient != -1) {
         Evict(oldImClient);
         WriteLog("DealReloginOldSrvFlow 抢占登录，通过停止客户端停止服务器流\n");
+    } else {
+        StopServer(oldServerSock);
+        WriteLog("DealReloginOldSrvFlow 抢占登录，直接停止服务器流\n");
     }
     // Whatever remains of the old connection goes now.
     if (ServerFlow(oldServerSock)) {
         RemoveServerFlow(oldServerSock);
         oldServer->StopWork();
-        if (oldImClient == -1)
-            WriteLog("DealReloginOldSrvFlow 抢占登录，直接停止服务器流\n");
     }
     {
         std::lock_guard lock(m_mutex);
@@ -347,7 +348,8 @@ bool CSockMgr::QueryImServer(const ClientLoginInfo& login, std::wstring& ip, std
     CXmlDocument doc{std::string_view(body)};
     doc.Load();
     std::wstring type;
-    if (doc.GetRootNodeAttribute(L"type", type) != 0 || type == L"error")
+    doc.GetRootNodeAttribute(L"type", type);
+    if (type == L"error")
         return false;
     doc.GetRootNodeAttribute(L"ip", ip);
     doc.GetRootNodeAttribute(L"port", port);

@@ -983,7 +983,6 @@ void CSockMgr::StopClientFlow(int clientSock, uint64_t serial)
             if (session == m_sessions.end()) {
                 WriteLog("停止客户端流时，没有对应的服务器流(可能是连接服务器时失败).\n");
             } else if (--session->second.clientCount <= 0) {
-                WriteLog("停止服务器端流 sock_s = %d\n", session->second.serverSock);
                 serverToStop = std::dynamic_pointer_cast<CServerMsgFlow>(
                     m_flows.count(session->second.serverSock) ? m_flows[session->second.serverSock] : nullptr);
                 if (serverToStop)
@@ -998,10 +997,13 @@ void CSockMgr::StopClientFlow(int clientSock, uint64_t serial)
             m_logins.erase(login);
         m_labels.erase(clientSock);
     }
-    // Threads are joined outside the lock: they take it themselves.
+    // Threads are joined outside the lock: they take it themselves. The
+    // client's flow is stopped before its session's server flow is named.
     flow->StopWork();
-    if (serverToStop)
+    if (serverToStop) {
+        WriteLog("停止服务器端流 sock_s = %d\n", serverToStop->sock());
         serverToStop->StopWork();
+    }
 }
 
 void CSockMgr::StopServer(int serverSock, uint64_t serial)

@@ -53,10 +53,9 @@ int RunService()
     CSimpleHttpServer http(folder, CommandPort());
     http.Start(HttpPort());
 
-    // The relay reports its own failures in its own log. It is started on
-    // this thread rather than through the exported starter's own thread, so
-    // its port listens before anything that needs it is started.
-    brisel::StartRelay(brisel::DefaultRelayOptions());
+    // The relay starts on a thread of its own and reports its own failures
+    // in its own log.
+    StartServiceMsgFlowServer();
 
     commands.Join();
 
