@@ -179,16 +179,15 @@ void CPictelCore::DecodeFrames(GifSplitter& splitter)
     int64_t keptPixels = 0;
     const QRect screen(0, 0, m_sourceWidth, m_sourceHeight);
     for (auto& cut : splitter.allFrames()) {
-        // A frame larger than the logical screen is no part of the
-        // picture; its size would only decide how much is allocated.
         // A frame without pixels, or without an image (plain text),
         // draws nothing.
-        if (cut.width > m_sourceWidth || cut.height > m_sourceHeight || cut.width == 0 || cut.height == 0
-            || cut.descriptor == std::string::npos)
+        if (cut.width == 0 || cut.height == 0 || cut.descriptor == std::string::npos)
             continue;
         // Only the part of the frame's rectangle that lies on the
-        // screen is kept; a frame wholly off the screen shows nothing
-        // and is left out.
+        // screen is kept, whatever size the frame claims (one larger than
+        // the screen too); a frame wholly off the screen shows nothing and
+        // is left out. What a frame may cost is bounded by the rows its
+        // data can fill and by the decode work below.
         const int32_t rows = rowsItsDataCanFill(cut);
         const QRect placed(cut.left, cut.top, cut.width, rows);
         if (!placed.intersects(screen))

@@ -137,6 +137,10 @@ def fixtures():
                                      gce(3, 10), image(0, 0, 65535, 65535, fill(1, 1, 0)),
                                      gce(3, 10), image(2, 2, 4, 4, fill(4, 4, 1)),
                                      gce(1, 10), image(0, 0, 1, 1, fill(1, 1, 0))], PALETTE),
+        # The second frame, 8 x 8 with all its pixels, is larger than the
+        # 4 x 4 screen and starts at its middle.
+        "oversized_frame.gif": gif(4, 4, [gce(1, 10), image(0, 0, 4, 4, fill(4, 4, 2)),
+                                          gce(1, 10), image(2, 2, 8, 8, fill(8, 8, 1))], PALETTE),
         # Two small frames on a 16000 x 12000 screen.
         "small_frames_huge_screen.gif": gif(16000, 12000, [gce(1, 10), image(100, 200, 4, 4, fill(4, 4, 0)),
                                                            gce(1, 10), image(102, 202, 4, 3, fill(4, 3, 1))],

@@ -227,7 +227,8 @@ TEST_F(Playback, BadFilesFailToLoad)
     core.LoadFile(fixturePath("truncated.gif"));
 }
 
-// A frame claiming 65535 x 65535 on a 4 x 4 screen, with disposal 3, is left
+// A frame claiming 65535 x 65535 on a 4 x 4 screen, with disposal 3 and data
+// for no row of it, is left
 // out; a frame reaching past the screen keeps only what lies on it, and
 // disposal 3 saves and restores only that part.
 TEST_F(Playback, FramesLargerThanTheScreenAreLeftOutAndOthersClipped)
@@ -251,6 +252,23 @@ TEST_F(Playback, FramesLargerThanTheScreenAreLeftOutAndOthersClipped)
     for (int tick = 0; tick < 6; ++tick)
         timers.tickAll();
     EXPECT_EQ(core.drawnRect(), QRect(0, 0, 4, 4));
+}
+
+// A frame larger than the screen whose data fills it is kept, clipped to
+// the screen as a frame reaching past it is.
+TEST_F(Playback, AFrameLargerThanTheScreenIsClippedToIt)
+{
+    CPictelCore core;
+    load(core, "oversized_frame.gif");
+    ASSERT_EQ(core.frameCount(), 2u);
+    const GifFrame& clipped = core.frames()[1];
+    EXPECT_EQ(QRect(clipped.left, clipped.top, clipped.width, clipped.height), QRect(2, 2, 2, 2));
+    core.DoPlay();
+    EXPECT_EQ(pixel(core, 3, 3), kBlue);
+    timers.tickAll();
+    EXPECT_EQ(pixel(core, 3, 3), kGreen);
+    EXPECT_EQ(pixel(core, 2, 2), kGreen);
+    EXPECT_EQ(pixel(core, 1, 1), kBlue);
 }
 
 // Every frame decodes to its own rectangle, so the frames an animation may
