@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
@@ -52,11 +53,9 @@ void LogA(const char* format, ...)
     va_end(args);
     if (n < 0)
         return;
-    size_t length = std::min<size_t>(static_cast<size_t>(n), 500);
-    // Every entry is a line of its own, whether or not its text ends one.
-    if (length == 0 || buffer[length - 1] != '\n')
-        buffer[length++] = '\n';
-    append(buffer, length);
+    // A text carries its own line break where it has one; one without is
+    // followed on the same line by the next.
+    append(buffer, std::min<size_t>(static_cast<size_t>(n), 500));
 }
 
 void LogW(const wchar_t* format, ...)
@@ -74,8 +73,6 @@ void LogW(const wchar_t* format, ...)
     std::string text = platform::W2UTF8(std::wstring_view(buffer, length));
     if (text.size() > 510)
         text.resize(510);
-    if (text.empty() || text.back() != '\n')
-        text += '\n';
     append(text.data(), text.size());
 }
 

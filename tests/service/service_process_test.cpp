@@ -172,7 +172,8 @@ TEST_F(ServiceTest, RegisteredClientGetsChatRequestsUntilItUnregisters)
     }
     platform::UniqueFd malformed = SendPacket(m_commandPort, ovikservice::kRegisterCommand, "u h 2.0");
     EXPECT_TRUE(ClosedByPeer(malformed.get()));
-    EXPECT_NE(log().find("未知的任务类型....... type = 8"), std::string::npos);
+    // The text has no line break of its own: the next entry follows on its line.
+    EXPECT_NE(log().find("未知的任务类型....... type = 8未知的任务类型....... type = -1"), std::string::npos) << log();
     EXPECT_NE(log().find("解析IM注册信息失败：u h 2.0\n"), std::string::npos);
 
     // Nobody takes the link now: the client program is started with it.
