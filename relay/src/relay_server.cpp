@@ -200,7 +200,9 @@ void CMsgFlow::Cut()
 // place).
 void CMsgFlow::receiveInto()
 {
-    // Left uninitialised: an idle connection touches none of its pages.
+    // A receive takes up to 64 KiB rather than 2 KiB, so a busy peer's
+    // frames arrive in few calls. Left uninitialised: an idle connection
+    // touches none of its pages.
     constexpr size_t kReceiveBytes = 64 * 1024;
     std::unique_ptr<char[]> buffer(new char[kReceiveBytes]);
     while (!m_stopping) {
@@ -325,7 +327,10 @@ struct CClientMsgFlow::PacketState {
 
 void CClientMsgFlow::RecvLoop()
 {
-    // Left uninitialised: an idle connection touches none of its pages.
+    // A receive takes up to 64 KiB rather than 2 KiB: every receive costs a
+    // routing pass (log lines handed on, receivers woken), so a client's
+    // burst is routed in few passes. Left uninitialised: an idle connection
+    // touches none of its pages.
     constexpr size_t kReceiveBytes = 64 * 1024;
     std::unique_ptr<char[]> buffer(new char[kReceiveBytes]);
     PacketState state(m_mgr);
