@@ -179,6 +179,8 @@ public:
         std::string f = frame(body);
         return platform::SendAll(fd, f.data(), f.size());
     }
+    // The address reply names no type (only "error" makes it a refusal).
+    void replyWithoutType() { m_typedReply = false; }
     void dropAll()
     {
         std::lock_guard lock(m_mutex);
@@ -211,7 +213,8 @@ private:
             std::string body;
             while (parser.Next(body) == FrameParser::Result::Complete) {
                 if (body.find("type = \"imserver\"") != std::string::npos) {
-                    std::string reply = frame("<iq type=\"result\" ip=\"127.0.0.1\" port=\"" + std::to_string(m_port) + "\"/>");
+                    std::string reply = frame(std::string(m_typedReply ? "<iq type=\"result\"" : "<iq") + " ip=\"127.0.0.1\" port=\""
+                                              + std::to_string(m_port) + "\"/>");
                     platform::SendAll(fd, reply.data(), reply.size());
                 }
                 std::lock_guard lock(m_mutex);
@@ -226,6 +229,7 @@ private:
     platform::UniqueFd m_listener;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_typedReply{true};
     std::thread m_thread;
     std::vector<std::thread> m_readers;
     std::mutex m_mutex;

@@ -380,6 +380,38 @@ TEST_F(Relay, LoginPortsAreReadAsDecimalValues)
     EXPECT_EQ(refusals, 3u) << "70000, a negative port and one past a long's range: " << log;
 }
 
+// An address reply without a type attribute is an answer all the same.
+TEST_F(Relay, AnAddressReplyWithoutATypeIsTaken)
+{
+    FakeServer server;
+    server.replyWithoutType();
+    Client a(port);
+    ASSERT_TRUE(a.send(login("mail", "alice", "pw", "127.0.0.1", server.port(), "iq", "")));
+    ASSERT_TRUE(server.waitFor("type = \"imserver\""));
+    EXPECT_TRUE(server.waitFor("<username>alice</username>"));
+}
+
+// A relay that could not listen says so, and its stop is still logged.
+TEST(RelayStart, ATakenPortIsLoggedAndTheStopStillSaysSo)
+{
+    platform::UniqueFd taken = platform::ListenTcp("127.0.0.1", 0);
+    ASSERT_TRUE(taken);
+    const std::string logPath = std::string(std::getenv("OVIK_HOME")) + "/Brisel-taken-port.txt";
+    std::remove(logPath.c_str());
+    brisel::RelayOptions options;
+    options.port = platform::LocalPort(taken.get());
+    options.logPath = logPath;
+    EXPECT_FALSE(brisel::StartRelay(options));
+    brisel::StopRelay();
+    std::ifstream in(logPath);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t bindFailed = log.find("CMsgServer::MakeServerSocket bind失败.\n");
+    const size_t stopped = log.find("停止IM SERVECES 消息流服务器！\n");
+    ASSERT_NE(bindFailed, std::string::npos) << log;
+    ASSERT_NE(stopped, std::string::npos) << log;
+    EXPECT_LT(bindFailed, stopped);
+}
+
 // A client whose connection is reset: the receive fails, and the log names
 // the error and the connection it ends, the one the stop names.
 TEST_F(Relay, AClientsFailedReceiveIsLoggedWithItsSocket)
