@@ -193,14 +193,16 @@ QRect CMsgTipDlg::IgnoreLinkRect() const
 {
     const TipListStyle& s = DefaultTipListStyle();
     const int avg = QFontMetrics(font()).averageCharWidth();
-    return QRect(QPoint(s.linkInset, height() - s.linkHeight), QPoint(s.linkChars * avg, height()));
+    // Right and bottom edges excluded, as a window rectangle's are.
+    return QRect(QPoint(s.linkInset, height() - s.linkHeight), QPoint(s.linkChars * avg - 1, height() - 1));
 }
 
 QRect CMsgTipDlg::ShowAllLinkRect() const
 {
     const TipListStyle& s = DefaultTipListStyle();
     const int avg = QFontMetrics(font()).averageCharWidth();
-    return QRect(QPoint(width() - s.linkChars * avg, height() - s.linkHeight), QPoint(width() - s.linkInset, height()));
+    return QRect(QPoint(width() - s.linkChars * avg, height() - s.linkHeight),
+                 QPoint(width() - s.linkInset - 1, height() - 1));
 }
 
 void CMsgTipDlg::paintEvent(QPaintEvent*)
@@ -272,6 +274,9 @@ void CMsgTipDlg::LeftWindow(QWidget* underCursor)
 
 void CMsgTipDlg::ListLeft()
 {
+    // Leaving the list for the window's own links is no leaving: the window
+    // takes the pointer's next move only after this, so its tracking may
+    // still be clear, and hiding then would take the links from under it.
     if (!m_tracking && !underMouse())
         hide();
 }
