@@ -337,6 +337,8 @@ bool CSimpleHttpServer::Start(uint16_t port)
     platform::UniqueFd listener = platform::ListenTcp("127.0.0.1", port, platform::SystemListenBacklog());
     if (!listener) {
         const int error = errno;
+        // The line names the port and the reason, so whoever reads the log
+        // knows which program to look for.
         LogA("socket bind faild: HTTP port %u: %s\n", static_cast<unsigned>(port), std::strerror(error));
         LogA("StartServer()创建服务器socket失败\n");
         std::fprintf(stderr, "ovikservice: the HTTP port %u cannot be opened: %s\n", static_cast<unsigned>(port),
@@ -545,7 +547,10 @@ void CSimpleHttpServer::HandleRequest(std::string_view request, int conn)
 
 // The page goes out byte for byte behind a status line and its headers:
 // browsers no longer show a bare answer without a status line, so the user
-// would otherwise see an error instead of the page.
+// would otherwise see an error instead of the page. Files here have no text
+// mode, so line ends and a Ctrl-Z byte go as they are. The page is read
+// whole for its length header, at most 1 MiB of it (the installed pages are
+// a few KiB), so a file put in its place cannot take the service's memory.
 void CSimpleHttpServer::SendFile(const char* name, int conn)
 {
     std::ifstream in(m_pageFolder + name, std::ios::binary);
