@@ -814,6 +814,107 @@ TEST_F(EditTest, FormattedTextPastesWithItsLookAndNothingElse)
     EXPECT_EQ(m_edit.toPlainText(), QStringLiteral(">"));
 }
 
+// Pasted markup costs the window what its text can fill of the box at most:
+// markup whose parsing grows with its nesting or its items is pasted as
+// its text, and a long markup is parsed only as far as the text that goes
+// in, which keeps its look.
+TEST_F(EditTest, CostlyPastedMarkupGoesInAsItsText)
+{
+    // The chat input's limit.
+    constexpr int kLimit = 4096;
+    const auto repeated = [](const char* piece, int times) { return QString::fromLatin1(piece).repeated(times); };
+    struct Row {
+        const char* why;
+        QString html;
+        QString text; // the clipboard's plain text (empty: none)
+        QString pasted;
+    } rows[] = {
+        {"10,000 nested blocks", repeated("<div>", 10000) + "deep text" + repeated("</div>", 10000),
+         QStringLiteral("deep text"), QStringLiteral("deep text")},
+        {"30,000 nested tables",
+         repeated("<table><tr><td>", 30000) + "innermost" + repeated("</td></tr></table>", 30000),
+         QStringLiteral("innermost"), QStringLiteral("innermost")},
+        {"95,410 cells of one table",
+         "<table>" + repeated("<tr><td></td><td></td><td></td><td></td><td></td></tr>", 19082) + "<tr><td>end</td></tr></table>",
+         QStringLiteral("end"), QStringLiteral("end")},
+        {"10,000 items of one list", "<ul>" + repeated("<li></li>", 10000) + "<li>last</li></ul>",
+         QStringLiteral("last"), QStringLiteral("last")},
+        {"deep markup without plain text: the markup's own",
+         repeated("<div>", 10000) + "<b>a &amp; b</b><br>c&#x41;" + repeated("</div>", 10000), {},
+         QStringLiteral("a & b\ncA")},
+        {"a page of cells, more than fits", "<table>" + repeated("<tr><td>cell</td></tr>", 100000) + "</table>",
+         repeated("cell\n", 100000), repeated("cell\n", 1000).left(kLimit)},
+    };
+    m_edit.SetTextLimit(kLimit);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        m_edit.ClearContent();
+        auto* data = new QMimeData;
+        data->setHtml(row.html);
+        if (!row.text.isEmpty())
+            data->setText(row.text);
+        QApplication::clipboard()->setMimeData(data);
+        QTest::keyClick(&m_edit, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(m_edit.toPlainText(), row.pasted);
+    }
+
+    // 900 Ki characters of markup, of which only the start fits: what goes
+    // in keeps its look, and the parse stops after it (the end of the
+    // markup is never reached, so its marker never shows).
+    m_edit.ClearContent();
+    const QString words = repeated("<b>word</b> <i>more</i> ", 40000) + "<u>marker</u>";
+    ASSERT_GT(words.size(), 900 * 1024);
+    auto* data = new QMimeData;
+    data->setHtml(words);
+    data->setText(repeated("word more ", 40000) + "marker");
+    QApplication::clipboard()->setMimeData(data);
+    QTest::keyClick(&m_edit, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(m_edit.toPlainText(), repeated("word more ", 40000).left(kLimit));
+    // The format before a position is that of the character before it.
+    QTextCursor at(m_edit.document());
+    at.setPosition(kLimit);
+    EXPECT_TRUE(at.charFormat().fontItalic()) << "the last character that fits";
+    at.setPosition(kLimit - 5);
+    EXPECT_GE(at.charFormat().fontWeight(), QFont::Bold);
+}
+
+// A selection whose markup links a style sheet goes in with its look (the
+// sheet is never read), wherever the link stands; markup the parser shows
+// no text of goes in as its text.
+TEST_F(EditTest, PastedMarkupWithAStyleSheetLinkKeepsItsText)
+{
+    const std::string sheet = m_dir.str() + "page.css";
+    WriteFile(sheet, "b { color: #00ff00 }");
+    const QString link = QStringLiteral("<link rel=\"stylesheet\" type=\"text/css\" href=\"%1\">")
+                             .arg(QUrl::fromLocalFile(QString::fromStdString(sheet)).toString());
+    struct Row {
+        const char* why;
+        QString html;
+        bool bold; // the first character keeps its weight
+    } rows[] = {
+        {"in the body, as a browser copies it",
+         "<html><body>\n<!--StartFragment-->" + link + "<b>bold</b> plain<!--EndFragment-->\n</body></html>", true},
+        {"a fragment without a head", "<meta charset='utf-8'>" + link + "<b>bold</b> plain", true},
+        {"one to a remote address", QStringLiteral("<link rel=stylesheet href=http://example.com/a.css><b>bold</b> plain"),
+         true},
+        {"a title never ended", QStringLiteral("<title>bold plain"), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        m_edit.ClearContent();
+        auto* data = new QMimeData;
+        data->setHtml(row.html);
+        data->setText(QStringLiteral("bold plain"));
+        QApplication::clipboard()->setMimeData(data);
+        QTest::keyClick(&m_edit, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(m_edit.toPlainText(), QStringLiteral("bold plain"));
+        QTextCursor at(m_edit.document());
+        at.setPosition(1);
+        EXPECT_EQ(at.charFormat().fontWeight() >= QFont::Bold, row.bold);
+        EXPECT_NE(at.charFormat().foreground().color(), QColor(0, 255, 0)) << "the linked style sheet was read";
+    }
+}
+
 TEST_F(EditTest, WrittenBodiesReadBackIdentically)
 {
     const std::wstring photo = PngFile("photo.png", QSize(10, 10), Qt::magenta);

@@ -5,7 +5,9 @@
 #include <QImage>
 #include <QTextCharFormat>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace richedit {
 namespace {
@@ -209,6 +211,254 @@ Qt::LayoutDirection FirstStrongDirection(QStringView text)
         }
     }
     return Qt::LayoutDirectionAuto;
+}
+
+// ---- Pasted markup ----------------------------------------------------------------
+
+namespace {
+
+bool IsAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+bool IsNameChar(QChar c) { return IsAsciiLetter(c) || (c >= u'0' && c <= u'9') || c == u'-' || c == u':'; }
+
+bool OneOf(QStringView name, std::initializer_list<const char16_t*> names)
+{
+    return std::any_of(names.begin(), names.end(), [name](const char16_t* one) { return name == QStringView(one); });
+}
+
+// Elements that never hold others.
+bool IsVoidElement(QStringView name)
+{
+    return OneOf(name, {u"br", u"img", u"hr", u"meta", u"link", u"input", u"col", u"area", u"base", u"embed",
+                        u"param", u"source", u"track", u"wbr"});
+}
+
+// Elements whose text starts a line of their own in the markup's text.
+bool IsBlockElement(QStringView name)
+{
+    return OneOf(name, {u"p", u"div", u"li", u"tr", u"table", u"ul", u"ol", u"dl", u"dt", u"dd", u"blockquote",
+                        u"pre", u"h1", u"h2", u"h3", u"h4", u"h5", u"h6", u"center", u"hr"});
+}
+
+// The character an entity at `at` ('&') stands for, and its length; a null
+// character when it is none read here (the '&' is then text itself).
+std::pair<char32_t, qsizetype> ReadEntity(QStringView html, qsizetype at)
+{
+    constexpr qsizetype kLongest = 12;
+    const qsizetype end = html.indexOf(u';', at + 1);
+    if (end < 0 || end - at > kLongest)
+        return {0, 0};
+    const QStringView name = html.sliced(at + 1, end - at - 1);
+    if (name.startsWith(u'#')) {
+        bool ok = false;
+        const uint value = name.size() > 1 && (name.at(1) == u'x' || name.at(1) == u'X')
+                               ? name.sliced(2).toUInt(&ok, 16)
+                               : name.sliced(1).toUInt(&ok, 10);
+        if (!ok || value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return {0, 0};
+        return {char32_t(value), end - at + 1};
+    }
+    static constexpr std::pair<const char16_t*, char32_t> kNamed[] = {
+        {u"amp", U'&'}, {u"lt", U'<'}, {u"gt", U'>'}, {u"quot", U'"'}, {u"apos", U'\''}, {u"nbsp", U' '},
+    };
+    for (const auto& [known, character] : kNamed)
+        if (name == QStringView(known))
+            return {character, end - at + 1};
+    return {0, 0};
+}
+
+} // namespace
+
+PastedMarkup PlanPastedMarkup(QStringView html, int room)
+{
+    // A markup this long is read for its text no further.
+    constexpr qsizetype kScanChars = qsizetype(1) << 20;
+    // Counted text past the room, so that what the parser joins or drops
+    // of it (blanks, a cell's end) never leaves it short of the room.
+    constexpr int kSlack = 64;
+    PastedMarkup plan;
+    bool over = html.size() > kScanChars;
+    const qsizetype scanEnd = std::min(html.size(), kScanChars);
+    const qsizetype enough = qsizetype(std::max(room, 0)) + kSlack;
+    qsizetype counted = 0;
+    qsizetype copiedTo = 0;
+    qsizetype tags = 0, tables = 0, listItems = 0, styleChars = 0;
+    int tableDepth = 0;
+    int preDepth = 0;
+    bool inHead = false;
+    std::vector<QString> open;
+    bool blank = false; // blanks seen since the last text character
+    const auto textEndsLine = [&plan] {
+        return plan.text.isEmpty() || plan.text.endsWith(u'\n') || plan.text.endsWith(u'\t');
+    };
+    const auto lineBreak = [&plan] {
+        if (!plan.text.isEmpty() && !plan.text.endsWith(u'\n'))
+            plan.text += u'\n';
+    };
+    const auto addText = [&](char32_t c) {
+        if (inHead)
+            return;
+        const bool isBlank = c < 0x10000 && QChar(char16_t(c)).isSpace();
+        if (isBlank && preDepth == 0) {
+            blank = true;
+            return;
+        }
+        if (blank && !textEndsLine())
+            plan.text += u' ';
+        blank = false;
+        plan.text += QString::fromUcs4(&c, 1);
+        if (!isBlank)
+            ++counted;
+    };
+    const auto closeTo = [&](size_t size) {
+        while (open.size() > size) {
+            if (open.back() == QStringView(u"table"))
+                --tableDepth;
+            else if (open.back() == QStringView(u"pre"))
+                --preDepth;
+            if (IsBlockElement(open.back()))
+                lineBreak();
+            open.pop_back();
+        }
+    };
+    qsizetype i = 0;
+    while (i < scanEnd && counted <= enough) {
+        const QChar c = html.at(i);
+        if (c == u'&') {
+            const auto [character, length] = ReadEntity(html, i);
+            if (length > 0) {
+                addText(character);
+                i += length;
+                continue;
+            }
+        }
+        const bool tagStart = c == u'<' && i + 1 < scanEnd
+                              && (IsAsciiLetter(html.at(i + 1)) || html.at(i + 1) == u'/' || html.at(i + 1) == u'!'
+                                  || html.at(i + 1) == u'?');
+        if (!tagStart) {
+            if (c.isHighSurrogate() && i + 1 < scanEnd && html.at(i + 1).isLowSurrogate()) {
+                addText(QChar::surrogateToUcs4(c, html.at(i + 1)));
+                i += 2;
+            } else {
+                addText(c.isSurrogate() ? U'\uFFFD' : char32_t(c.unicode()));
+                ++i;
+            }
+            continue;
+        }
+        if (html.sliced(i).startsWith(u"<!--")) {
+            const qsizetype end = html.indexOf(u"-->", i + 4);
+            i = end < 0 ? scanEnd : end + 3;
+            continue;
+        }
+        const QChar second = html.at(i + 1);
+        if (second == u'!' || second == u'?') {
+            const qsizetype end = html.indexOf(u'>', i);
+            i = end < 0 ? scanEnd : end + 1;
+            continue;
+        }
+        const bool closing = second == u'/';
+        const qsizetype nameStart = i + (closing ? 2 : 1);
+        qsizetype nameEnd = nameStart;
+        while (nameEnd < scanEnd && IsNameChar(html.at(nameEnd)))
+            ++nameEnd;
+        const QString name = html.sliced(nameStart, nameEnd - nameStart).toString().toLower();
+        const auto is = [&name](const char16_t* one) { return QStringView(name) == QStringView(one); };
+        // The tag's end, past quoted attribute values.
+        qsizetype end = nameEnd;
+        QChar quote;
+        for (; end < scanEnd; ++end) {
+            const QChar at = html.at(end);
+            if (!quote.isNull()) {
+                if (at == quote)
+                    quote = QChar();
+            } else if (at == u'"' || at == u'\'') {
+                quote = at;
+            } else if (at == u'>') {
+                break;
+            }
+        }
+        if (end >= scanEnd) {
+            // A tag the markup never ends: the parser takes no text after it.
+            i = scanEnd;
+            break;
+        }
+        const qsizetype tagEnd = end + 1;
+        ++tags;
+        if (closing) {
+            if (is(u"head"))
+                inHead = false;
+            if (!over)
+                for (size_t at = open.size(); at > 0; --at)
+                    if (open[at - 1] == name) {
+                        closeTo(at - 1);
+                        break;
+                    }
+            if (IsBlockElement(name))
+                lineBreak();
+        } else if (is(u"link")) {
+            plan.markup += html.sliced(copiedTo, i - copiedTo);
+            copiedTo = tagEnd;
+        } else if (is(u"script") || is(u"style") || is(u"title")) {
+            // Their content is no text of the markup's.
+            const qsizetype close = html.indexOf(QString(QStringLiteral("</") + name), tagEnd, Qt::CaseInsensitive);
+            const qsizetype contentEnd = close < 0 ? scanEnd : close;
+            if (is(u"style"))
+                styleChars += contentEnd - tagEnd;
+            const qsizetype after = close < 0 ? -1 : html.indexOf(u'>', close);
+            i = after < 0 ? scanEnd : after + 1;
+            over = over || styleChars > kPastedStyleChars || i > kPastedMarkupChars;
+            continue;
+        } else {
+            if (is(u"head"))
+                inHead = true;
+            else if (is(u"body"))
+                inHead = false;
+            if (is(u"br")) {
+                plan.text += u'\n';
+                blank = false;
+                ++counted;
+            } else if (is(u"td") || is(u"th")) {
+                if (!textEndsLine())
+                    plan.text += u'\t';
+                blank = false;
+                ++counted;
+            } else if (IsBlockElement(name)) {
+                lineBreak();
+                blank = false;
+            }
+            if (is(u"table"))
+                ++tables;
+            else if (is(u"li"))
+                ++listItems;
+            const bool selfClosed = html.at(end - 1) == u'/';
+            if (!over && !IsVoidElement(name) && !selfClosed) {
+                // An open paragraph, item or cell ends where the next one starts.
+                if (!open.empty() && open.back() == name
+                    && OneOf(name, {u"p", u"li", u"td", u"th", u"tr", u"dt", u"dd", u"option"}))
+                    closeTo(open.size() - 1);
+                if (open.size() >= size_t(kPastedDepth)) {
+                    over = true;
+                } else {
+                    open.push_back(name);
+                    if (is(u"table"))
+                        ++tableDepth;
+                    else if (is(u"pre"))
+                        ++preDepth;
+                }
+            }
+        }
+        i = tagEnd;
+        over = over || tags > kPastedTags || tables > kPastedTables || tableDepth > kPastedTableDepth
+               || listItems > kPastedListItems || i > kPastedMarkupChars;
+    }
+    while (!plan.text.isEmpty() && plan.text.back().isSpace())
+        plan.text.chop(1);
+    plan.formatted = !over;
+    if (plan.formatted)
+        plan.markup += html.sliced(copiedTo, i - copiedTo);
+    else
+        plan.markup.clear();
+    return plan;
 }
 
 } // namespace richedit

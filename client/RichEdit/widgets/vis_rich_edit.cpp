@@ -103,10 +103,6 @@ bool TypesText(const QKeyEvent& event)
     return c.isPrint() || c.category() == QChar::Other_PrivateUse || c.isHighSurrogate() || c == u'\t';
 }
 
-// Parsing markup costs far more than its text: a selection of more markup
-// than this (a whole web page) is pasted as its plain text.
-constexpr qsizetype kFormattedPasteChars = qsizetype(1) << 20;
-
 // Pasted HTML names style sheets and pictures (files, addresses, data) that
 // a document would read to show it; this one reads nothing.
 class InertDocument : public QTextDocument {
@@ -1099,18 +1095,23 @@ void CVisRichEditCtrl::PasteText(QString text)
 
 void CVisRichEditCtrl::PasteFormattedText(const QString& html, const QString& plainText)
 {
-    if (html.size() > kFormattedPasteChars) {
-        PasteText(plainText);
-        return;
-    }
     QTextCursor cursor = textCursor();
     const int room = RoomAt(cursor);
     if (room == 0) {
         QApplication::beep();
         return;
     }
+    // Only the start of the markup that can go in is parsed, and only when
+    // parsing it costs little (see richedit::PlanPastedMarkup); otherwise
+    // its text goes in without its look.
+    const richedit::PastedMarkup plan = richedit::PlanPastedMarkup(html, room);
+    const QString& text = plainText.isEmpty() ? plan.text : plainText;
+    if (!plan.formatted) {
+        PasteText(text);
+        return;
+    }
     InertDocument source;
-    source.setHtml(html);
+    source.setHtml(plan.markup);
     // The pasted text in a document of its own, as this edit shows it and at
     // most `room` characters of it: its paragraphs keep their alignment,
     // its characters the formats ShownTextFormat keeps over the caret's;
@@ -1143,6 +1144,13 @@ void CVisRichEditCtrl::PasteFormattedText(const QString& html, const QString& pl
             out.insertText(text, shown);
             used += int(text.size());
         }
+    }
+    // The copied text always goes in: markup the parser shows no text of
+    // (one it reads differently than the program that wrote it) is pasted
+    // as that text.
+    if (kept.toPlainText().trimmed().isEmpty() && !text.trimmed().isEmpty()) {
+        PasteText(text);
+        return;
     }
     if (kept.isEmpty())
         return;

@@ -5,6 +5,7 @@
 
 #include "common/font_record.h"
 
+#include <QString>
 #include <QStringView>
 #include <Qt>
 
@@ -54,6 +55,39 @@ bool EnterSends(int sendKeyFlag, bool ctrlHeld);
 // standard paste takes the richest text the edit can show.
 enum class PasteChoice { Nothing, FirstFile, Image, FormattedText, PlainText };
 PasteChoice ChoosePaste(bool hasRichFormat, bool hasLocalFiles, bool hasImage, bool hasFormattedText, bool hasText);
+
+// Pasted markup is outside input, and what the document's parser spends on
+// it grows much faster than its length: thousands of nested elements or
+// list items held the window for seconds to minutes. One pass over the
+// markup, linear in its length, decides what of it is parsed:
+// - only a start of it: the markup up to where its text already holds more
+//   characters than `room` (the edit's room for them), as counted here
+//   (non-blank text outside the head, style sheets and scripts, an entity
+//   as one, a cell or a line break as one, which the parser's text holds at
+//   least), since no more of it can go in;
+// - without its "link" elements, which name style sheets that are never
+//   read, and which the parser takes for elements holding the rest of the
+//   markup, hidden (a selection with one showed nothing);
+// - and only when that start stays within the bounds below; otherwise
+//   `formatted` is false and the text goes in without its look.
+// `text` is the markup's own text (tags left out, entities read, blocks and
+// line breaks as line breaks, blanks joined), at least `room` characters of
+// it when it has them: for a clipboard that has markup and no plain text.
+struct PastedMarkup {
+    bool formatted = false;
+    QString markup;
+    QString text;
+};
+// The bounds of the markup parsed (each measured to cost at most tens of
+// milliseconds to parse).
+constexpr qsizetype kPastedMarkupChars = 256 * 1024;
+constexpr int kPastedTags = 8192; // start and end tags
+constexpr int kPastedDepth = 256;
+constexpr int kPastedTables = 128;
+constexpr int kPastedTableDepth = 16;
+constexpr int kPastedListItems = 1024;
+constexpr qsizetype kPastedStyleChars = 32 * 1024;
+PastedMarkup PlanPastedMarkup(QStringView html, int room);
 
 // ---- Context menu -------------------------------------------------------------
 enum class ContextMenuChoice { EditMenu, PictureMenu };
