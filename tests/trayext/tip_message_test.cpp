@@ -115,12 +115,14 @@ TEST(TipMessage, LoginCarriesTheFixedTipClientValues)
     }
 }
 
-TEST(TipMessage, IconHandleIsADecimalNumberOrNothing)
+TEST(TipMessage, IconHandleIsReadAsADecimalNumber)
 {
     EXPECT_EQ(ParseIconHandle(L"1234"), 1234);
     EXPECT_EQ(ParseIconHandle(L"0"), 0);
     EXPECT_EQ(ParseIconHandle(L""), 0);
-    EXPECT_EQ(ParseIconHandle(L"12x"), 0);
+    EXPECT_EQ(ParseIconHandle(L"12x"), 12);
+    EXPECT_EQ(ParseIconHandle(L" +12"), 12);
+    EXPECT_EQ(ParseIconHandle(L"x12"), 0);
     EXPECT_EQ(ParseIconHandle(L"99999999999999999999999"), 0);
 }
 

@@ -70,6 +70,7 @@ TEST_F(Varn, TheClientsOrderOfCallsDeliversTips)
     EXPECT_EQ(app->RegDefaultIcon(L"im_sysmsg", 14), 0);
     EXPECT_EQ(app->RegDefaultIcon(nullptr, 14), 0);
     EXPECT_EQ(app->RegDefaultIcon(L"x", 0), 0);
+    EXPECT_EQ(app->RegDefaultIcon(L"", 15), 1);
 
     Tap tap(&app->Parts()->core);
     RelayLinkSlot::Library().With([&](RelayLink& link) {

@@ -109,7 +109,9 @@ void TipAppCore::OpenOldest()
 
 int TipAppCore::RegDefaultIcon(const std::wstring& name, IconHandle icon)
 {
-    if (name.empty() || icon == 0)
+    // A null name is refused by the caller; an empty one is a name like any
+    // other, the one a tip without default_icon looks up.
+    if (icon == 0)
         return 0;
     return m_store.RegisterDefault(name, icon) ? 1 : 0;
 }

@@ -7,7 +7,8 @@
 #include "platform/settings.h"
 #include "platform/text.h"
 
-#include <charconv>
+#include <cerrno>
+#include <cwchar>
 
 namespace {
 
@@ -101,10 +102,13 @@ std::wstring BuildTipLogin()
 
 IconHandle ParseIconHandle(std::wstring_view text)
 {
-    std::string narrow = platform::W2UTF8(text);
-    long long value = 0;
-    auto [end, ec] = std::from_chars(narrow.data(), narrow.data() + narrow.size(), value);
-    if (ec != std::errc() || end != narrow.data() + narrow.size())
+    // Read as the C library reads a decimal number: leading blanks, a sign,
+    // the digits up to the first other character ("12x" is 12). A number
+    // past the range names no handle.
+    const std::wstring whole(text);
+    errno = 0;
+    const long long value = std::wcstoll(whole.c_str(), nullptr, 10);
+    if (errno == ERANGE)
         return 0;
     return static_cast<IconHandle>(value);
 }

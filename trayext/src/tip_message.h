@@ -50,7 +50,8 @@ std::wstring BuildTranslateBody(std::wstring_view inner);
 // The login element of a tip client.
 std::wstring BuildTipLogin();
 
-// Parses the decimal icon handle of icon_info; 0 when it is not a number.
+// Parses the decimal icon handle of icon_info as strtol does; 0 when it
+// starts with no number or is out of range.
 IconHandle ParseIconHandle(std::wstring_view text);
 
 // Writes a diagnostic line to the client's log (the host program's log

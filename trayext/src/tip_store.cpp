@@ -96,6 +96,9 @@ size_t TipStore::Size() const
     return m_keys.size();
 }
 
+// The default icons stay: they are the client's, registered once at start,
+// and a store emptied by "ignore all" or "show all" must still give later
+// tips their default icon.
 void TipStore::Clear()
 {
     std::lock_guard lock(m_mutex);

@@ -90,6 +90,8 @@ private:
     int64_t m_lastToggle = 0;
     bool m_added = false;
     bool m_removed = false;
+    // The flicker's phase is this tray's own: one tray lives at a time, and
+    // a tray made again after the panel restarts begins in the on phase.
     bool m_toggleOn = true;
     std::thread m_thread;
 };
