@@ -39,6 +39,9 @@ bool RelayLink::Start()
     std::string host = platform::W2UTF8(m_host);
     if (host.size() > 127)
         host.resize(127);
+    // A port outside 1-65535 is no relay's: put into 16 bits it would wrap
+    // round to a port nobody named. An empty host names none either (no
+    // resolver here reads it as this machine).
     if (m_port <= 0 || m_port > 65535 || host.empty())
         return false;
     m_fd = platform::ConnectTcp(host, static_cast<uint16_t>(m_port), kConnectTimeout);
