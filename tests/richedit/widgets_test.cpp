@@ -15,6 +15,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QLineEdit>
@@ -257,6 +258,36 @@ TEST(HtmlEditTest, CommandsFormatTheTypedText)
     ASSERT_EQ(edit.GetBodyHtml(html), 1);
     EXPECT_NE(html.find(L"href=\"https://example.org\""), std::wstring::npos);
     EXPECT_NE(html.find(L"href=\"https://given.example\""), std::wstring::npos);
+}
+
+// The editor's paste parses markup within the same bounds as the message
+// edit's: deep markup goes in as its text, a style sheet link hides
+// nothing, and ordinary markup keeps its look.
+TEST(HtmlEditTest, PastedMarkupIsBoundedByItsCost)
+{
+    App();
+    CExtHtmlEditCtrl edit;
+    edit.show();
+    edit.setFocus();
+    const auto paste = [&edit](const QString& html, const QString& text) {
+        edit.clear();
+        auto* data = new QMimeData;
+        data->setHtml(html);
+        data->setText(text);
+        QApplication::clipboard()->setMimeData(data);
+        edit.ExecuteMenuCommand(CExtHtmlEditCtrl::kCmdPaste);
+        return edit.toPlainText();
+    };
+    EXPECT_EQ(paste(QStringLiteral("<table><tr><td>").repeated(30000) + "inside"
+                        + QStringLiteral("</td></tr></table>").repeated(30000),
+                    QStringLiteral("inside")),
+              QStringLiteral("inside"));
+    EXPECT_EQ(paste(QStringLiteral("<meta charset='utf-8'><link rel=stylesheet href=a.css><b>bold</b> text"),
+                    QStringLiteral("bold text")),
+              QStringLiteral("bold text"));
+    QTextCursor at(edit.document());
+    at.setPosition(2);
+    EXPECT_GE(at.charFormat().fontWeight(), QFont::Bold);
 }
 
 TEST(SmallEditsTest, MultilineEditShowsNewTextFromTheTop)

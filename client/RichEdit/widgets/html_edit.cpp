@@ -1,15 +1,19 @@
 #include "richedit/html_edit.h"
 
 #include "controls/file_dialogs.h"
+#include "richedit/rules.h"
 
 #include <QContextMenuEvent>
 #include <algorithm>
 #include <QInputDialog>
 #include <QMenu>
+#include <QMimeData>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextList>
 #include <QUrl>
+
+#include <limits>
 
 namespace {
 
@@ -106,6 +110,27 @@ void CExtHtmlEditCtrl::ExecuteMenuCommand(int command)
     case kCmdInsertImage: Run(QStringLiteral("InsertImage"), std::nullopt, true); break;
     default: break;
     }
+}
+
+void CExtHtmlEditCtrl::insertFromMimeData(const QMimeData* source)
+{
+    if (!source->hasHtml()) {
+        QTextEdit::insertFromMimeData(source);
+        return;
+    }
+    // The editor takes text without a limit: the markup is bounded only by
+    // what parsing it costs.
+    const richedit::PastedMarkup plan =
+        richedit::PlanPastedMarkup(source->html(), std::numeric_limits<int>::max());
+    if (!plan.formatted) {
+        insertPlainText(source->hasText() && !source->text().isEmpty() ? source->text() : plan.text);
+        return;
+    }
+    QMimeData bounded;
+    bounded.setHtml(plan.markup);
+    if (source->hasText())
+        bounded.setText(source->text());
+    QTextEdit::insertFromMimeData(&bounded);
 }
 
 int CExtHtmlEditCtrl::SetDocumentHtml(const std::wstring& html)

@@ -1105,9 +1105,9 @@ void CVisRichEditCtrl::PasteFormattedText(const QString& html, const QString& pl
     // parsing it costs little (see richedit::PlanPastedMarkup); otherwise
     // its text goes in without its look.
     const richedit::PastedMarkup plan = richedit::PlanPastedMarkup(html, room);
-    const QString& text = plainText.isEmpty() ? plan.text : plainText;
+    const QString& asText = plainText.isEmpty() ? plan.text : plainText;
     if (!plan.formatted) {
-        PasteText(text);
+        PasteText(asText);
         return;
     }
     InertDocument source;
@@ -1148,8 +1148,8 @@ void CVisRichEditCtrl::PasteFormattedText(const QString& html, const QString& pl
     // The copied text always goes in: markup the parser shows no text of
     // (one it reads differently than the program that wrote it) is pasted
     // as that text.
-    if (kept.toPlainText().trimmed().isEmpty() && !text.trimmed().isEmpty()) {
-        PasteText(text);
+    if (kept.toPlainText().trimmed().isEmpty() && !asText.trimmed().isEmpty()) {
+        PasteText(asText);
         return;
     }
     if (kept.isEmpty())

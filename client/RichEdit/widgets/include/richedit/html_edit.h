@@ -13,6 +13,7 @@
 #include <string>
 
 class QMenu;
+class QMimeData;
 
 // UI thread only.
 class CExtHtmlEditCtrl : public QTextEdit {
@@ -56,6 +57,10 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Pasted markup is parsed only within the bounds of
+    // richedit::PlanPastedMarkup (without its style sheet links); markup
+    // past them goes in as its text.
+    void insertFromMimeData(const QMimeData* source) override;
 
 private:
     void Run(const QString& name, const std::optional<QString>& value, bool ask);
