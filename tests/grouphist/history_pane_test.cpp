@@ -10,8 +10,11 @@
 #include "controls/edits.h"
 #include "richedit/vis_rich_edit.h"
 
+#include "testsupport/client_log_capture.h"
 #include "testsupport/event_loop.h"
+#include "testsupport/read_gate.h"
 #include "testsupport/sqlite_file_layer.h"
+#include "testsupport/text_clicks.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
@@ -29,34 +32,17 @@
 namespace {
 
 // A file layer over SQLite's default one (registered as the default, once,
-// for the test program's life) that, while shut, holds back every read the
-// history pane's reader thread makes, until it is opened again. Other
-// threads read as ever.
-class HeldReads : public testsupport::SqliteFileLayer {
+// for the test program's life) whose gate, while shut, holds back every
+// read the history pane's reader thread makes, until it is opened again.
+// Other threads read as ever.
+class HeldReads : public testsupport::SqliteFileLayer, public testsupport::ReadGate {
 public:
     static HeldReads& Get()
     {
         static HeldReads* const layer = new HeldReads;
         return *layer;
     }
-    void Shut()
-    {
-        std::lock_guard lock(m_mutex);
-        m_shut = true;
-        m_held = 0;
-    }
-    void Open()
-    {
-        std::lock_guard lock(m_mutex);
-        m_shut = false;
-        m_changed.notify_all();
-    }
-    // True once the reader waits on a read; false after the backstop.
-    bool WaitForHeldRead()
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_held > 0; });
-    }
+    using ReadGate::Open; // the gate's, not the layer's file opening
 
 private:
     HeldReads()
@@ -71,21 +57,9 @@ private:
     }
     void BeforeRead() override
     {
-        if (!OnReader())
-            return;
-        std::unique_lock lock(m_mutex);
-        if (!m_shut)
-            return;
-        ++m_held;
-        m_changed.notify_all();
-        // The backstop only keeps a broken pane from hanging the program.
-        m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return !m_shut; });
+        if (OnReader())
+            Hold();
     }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_shut = false;
-    int m_held = 0;
 };
 
 class HistoryPaneTest : public GroupHistTest {
@@ -212,7 +186,7 @@ TEST_F(HistoryPaneTest, AStoreThatHoldsBackItsReadsNeverHoldsTheWindow)
     PumpEvents();
     auto* pane = dynamic_cast<CDlgShowHistory*>(window->HistoryPane());
     ASSERT_NE(pane, nullptr);
-    const bool held = reads.WaitForHeldRead();
+    const bool held = reads.WaitHeld();
     if (!held)
         reads.Open();
     ASSERT_TRUE(held) << "the pane read nothing apart from the window thread";
@@ -353,19 +327,108 @@ TEST_F(HistoryPaneTest, AddressesInAChatOpenOnAClick)
         opened.push_back(url);
         return true;
     });
-    const auto click = [&](const QString& text) {
-        const QTextCursor found = view.document()->find(text);
-        if (found.isNull())
-            return;
-        QTextCursor cursor(view.document());
-        cursor.setPosition((found.selectionStart() + found.selectionEnd()) / 2);
-        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.cursorRect(cursor).center());
-        PumpEvents();
-    };
     for (const char* text : {"example.com/a", "bob@example", "example.org/x", "好的", "www.example.net", "etc/passwd"})
-        click(QString::fromUtf8(text));
+        ASSERT_NO_FATAL_FAILURE(testsupport::ClickText(view, QString::fromUtf8(text)));
     EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/a?b=1", "mailto:bob@example.com",
                                                 "http://example.org/x"}));
+}
+
+// The links of the text in the view, each counted once.
+int LinkCount(const QTextDocument& text)
+{
+    int links = 0;
+    for (QTextBlock block = text.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            links += it.fragment().charFormat().isAnchor() ? 1 : 0;
+    return links;
+}
+
+// A chat made of thousands of addresses: every one becomes a link a click
+// opens, linked a bounded step a turn, so that the window answers between
+// the steps: a call the first step posts to the event loop runs while some
+// of the addresses are linked and others not yet.
+TEST_F(HistoryPaneTest, AChatOfManyAddressesIsLinkedAStepATurn)
+{
+    constexpr int kAddresses = 2000;
+    std::wstring chat;
+    for (int i = 0; i < kAddresses; ++i)
+        chat += L"http://example.com/p" + std::to_wstring(i) + L"\n";
+    ASSERT_NO_FATAL_FAILURE(StoreChats({chat}, false));
+    HeldReads& reads = HeldReads::Get();
+    CChatDialog* window = Open(L"bob");
+    ASSERT_NE(window, nullptr);
+    // The page is held back until the view is watched.
+    reads.Shut();
+    Click(*window->FrontEnd(), L"BtnChatRecord");
+    PumpEvents();
+    auto* pane = dynamic_cast<CDlgShowHistory*>(window->HistoryPane());
+    const bool held = reads.WaitHeld();
+    if (!pane || !held)
+        reads.Open();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(held);
+    CVisRichEditCtrl& view = *pane->View();
+    QTextDocument& text = *view.document();
+    int linkedWhenLoopRan = -1;
+    bool posted = false;
+    const QMetaObject::Connection watch =
+        QObject::connect(&text, &QTextDocument::contentsChange, pane, [&](int, int, int) {
+            if (posted || LinkCount(text) == 0)
+                return;
+            posted = true;
+            QMetaObject::invokeMethod(
+                pane, [&] { linkedWhenLoopRan = LinkCount(text); }, Qt::QueuedConnection);
+        });
+    reads.Open();
+    WaitForPage(*pane);
+    QObject::disconnect(watch);
+    ASSERT_TRUE(PumpUntil([&] { return !view.HasDeferredText(); }));
+
+    EXPECT_EQ(LinkCount(text), kAddresses) << "every address a link";
+    EXPECT_GT(linkedWhenLoopRan, 0);
+    EXPECT_LT(linkedWhenLoopRan, kAddresses) << "the event loop ran only once every address was linked";
+    std::vector<std::string> opened;
+    view.SetUrlOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    for (const char* address : {"example.com/p0", "example.com/p1000", "example.com/p1999"})
+        ASSERT_NO_FATAL_FAILURE(testsupport::ClickText(view, QString::fromUtf8(address)));
+    EXPECT_EQ(opened, (std::vector<std::string>{"http://example.com/p0", "http://example.com/p1000",
+                                                "http://example.com/p1999"}));
+}
+
+// A record whose body cannot be read is not left out without a word: its
+// header and the history manager's notice stand in its place, and the log
+// says which record it was; the records around it show as ever.
+TEST_F(HistoryPaneTest, ARecordThatCannotBeReadIsShownAsSuchAndLogged)
+{
+    ASSERT_NO_FATAL_FAILURE(StoreChats({L"before words"}, false));
+    {
+        history store;
+        ASSERT_TRUE(store.open(paneEnv.personal + L"history.db"));
+        std::vector<his_feild_st> records{
+            MakeHistoryRecord(L"single", 1773000600, L"bob", L"alice", L"<historymessage type=\"TEXT_MSG\"><bo"),
+            MakeHistoryRecord(L"single", 1773000660, L"bob", L"alice",
+                              CChatMsgMgr().GetTextHistoryXml(L"after words", FontRecord{}, 0))};
+        ASSERT_TRUE(store.write_batch(records.data(), records.size()));
+    }
+    testsupport::ClientLogCapture log("history_pane_unreadable_log", 1);
+    CChatDialog* window = nullptr;
+    CDlgShowHistory* pane = OpenHistory(window);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->ShownRecords(), 3);
+    const std::wstring text = PaneText(*pane);
+    const size_t before = text.find(L"before words");
+    const size_t notice = text.find(chat::kHistoryUnreadable);
+    const size_t after = text.find(L"after words");
+    ASSERT_NE(notice, std::wstring::npos) << platform::W2UTF8(text);
+    EXPECT_LT(before, notice);
+    EXPECT_LT(notice, after);
+    EXPECT_NE(text.rfind(L"Bob ", notice), std::wstring::npos) << "the record's header";
+    EXPECT_EQ(text.find(L"<bo"), std::wstring::npos) << "the damaged body itself";
+    EXPECT_NE(log.Text().find("history record"), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find("cannot be read"), std::string::npos) << log.Text();
 }
 
 TEST_F(HistoryPaneTest, HeadersShowWhoSpokeInTheirColour)

@@ -1,8 +1,8 @@
 // A file layer over SQLite's default one for tests: registered as the
 // default when made (make one for the test program's life), its files pass
 // every call through to the real file. A test derives from it to look at or
-// hold back reads, fail writes as a full disk does, or follow the locks of
-// the write-ahead log's shared memory.
+// hold back reads (see read_gate.h), fail writes as a full disk does, or
+// follow the locks of the write-ahead log's shared memory.
 #pragma once
 
 #include <sqlite3.h>
@@ -31,6 +31,9 @@ protected:
 
     // Before each read, on the reading thread.
     virtual void BeforeRead() {}
+    // The same, told where the read is: `offset` and `amount` in bytes of
+    // the file (`wal`: the write-ahead log); by default BeforeRead().
+    virtual void BeforeReadAt(bool /*wal*/, sqlite3_int64 /*offset*/, int /*amount*/) { BeforeRead(); }
     // Before each write; true fails it as a full disk does. `wal`: the
     // file is a write-ahead log.
     virtual bool FailWrite(bool /*wal*/, int /*amount*/) { return false; }
@@ -66,7 +69,7 @@ private:
         m_methods.iVersion = 3;
         m_methods.xClose = [](sqlite3_file* f) { return Real(f)->pMethods->xClose(Real(f)); };
         m_methods.xRead = [](sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
-            Of(f)->layer->BeforeRead();
+            Of(f)->layer->BeforeReadAt(Of(f)->wal, offset, amount);
             return Real(f)->pMethods->xRead(Real(f), buffer, amount, offset);
         };
         m_methods.xWrite = [](sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 offset) {
