@@ -657,6 +657,10 @@ TEST_F(FormatTest, ReadersOfOddBodies)
         {"unknown types are skipped",
          L"<OvikRichEditFormat><Object type=\"5\"/><Object type=\"77\"/><Object type=\"0\">x</Object></OvikRichEditFormat>",
          {InsertStep::Text}},
+        {"a type read as a decimal value: negative and huge ones are unknown, no digits a text run",
+         L"<OvikRichEditFormat><Object type=\"-1\">a</Object><Object type=\"99999999999\">b</Object>"
+         L"<Object type=\" +0\">c</Object><Object type=\"x\">d</Object></OvikRichEditFormat>",
+         {InsertStep::Text}},
         {"attributes go by position: Data first reads as text",
          L"<OvikRichEditFormat><Object Data=\"UEsD\" type=\"3\" PicName=\"a.bmp\"/></OvikRichEditFormat>",
          {InsertStep::Text}},
@@ -670,6 +674,9 @@ TEST_F(FormatTest, ReadersOfOddBodies)
         EXPECT_EQ(Kinds(ReadMessageBody(row.body, m_folders)), row.kinds);
         EXPECT_EQ(Kinds(ReadHistoryBody(row.body, m_folders)), row.kinds);
     }
+    const std::vector<InsertStep> typed = ReadMessageBody(rows[3].body, m_folders);
+    ASSERT_EQ(typed.size(), 1u);
+    EXPECT_EQ(typed[0].text, L"cd") << "the runs of unknown types are skipped";
     const std::vector<InsertStep> blank =
         ReadHistoryBody(L"<OvikRichEditFormat><Object type=\"0\">  a\r\nb\rc</Object></OvikRichEditFormat>", m_folders);
     ASSERT_EQ(blank.size(), 1u);

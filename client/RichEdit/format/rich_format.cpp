@@ -365,7 +365,11 @@ bool VisitRichBodyUtf8(std::string& utf8, Visit visit)
             const size_t digits = at;
             for (; at < typeText.size() && typeText[at] >= '0' && typeText[at] <= '9' && type <= 1000000; ++at)
                 type = type * 10 + (typeText[at] - '0');
-            object.type = at == digits || negative || type > 1000000 ? 0 : static_cast<int>(type);
+            // Read as a decimal value: no digits is 0 (a text run), while a
+            // negative or huge number is a type no reader knows (skipped).
+            object.type = at == digits                          ? 0
+                          : type > 1000000 || (negative && type != 0) ? -1
+                                                                  : static_cast<int>(type);
             for (attribute = attribute.next_attribute(); attribute; attribute = attribute.next_attribute())
                 object.values.push_back(attribute);
         }
