@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "skin/skin_engine.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -39,6 +40,7 @@
 #include <QSplitter>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextFrame>
 #include <QTextCharFormat>
 #include <QTextLayout>
 #include <QTimer>
@@ -484,7 +486,26 @@ void CMainWnd::ShowRequest()
 
 int CMainWnd::FirstVisibleIndex() const
 {
-    return m_view->cursorForPosition(QPoint(0, 0)).position();
+    // The start of the first line that reaches below the page's top margin
+    // as scrolled: the line Draw puts there again. Read from the layout,
+    // not hit-tested, since a point left of an indented line finds its
+    // paragraph's start rather than the line's.
+    const QTextDocument* doc = m_view->document();
+    QAbstractTextDocumentLayout* layout = doc->documentLayout();
+    const qreal top = m_view->verticalScrollBar()->value() + doc->rootFrame()->frameFormat().topMargin();
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        const QRectF bounds = layout->blockBoundingRect(block);
+        if (bounds.bottom() <= top)
+            continue;
+        const QTextLayout* lines = block.layout();
+        for (int i = 0; lines && i < lines->lineCount(); ++i) {
+            const QTextLine line = lines->lineAt(i);
+            if (bounds.top() + line.y() + line.height() > top)
+                return block.position() + line.textStart();
+        }
+        return block.position();
+    }
+    return 0;
 }
 
 void CMainWnd::Draw()
@@ -516,10 +537,18 @@ void CMainWnd::Draw()
         m_view->setTextCursor(cursor);
         m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
     } else {
+        // The line holding the saved index becomes the top line again, as
+        // it was when the view was saved (a return, a new zoom).
         cursor.setPosition(std::min(index, doc->characterCount() - 1));
         m_view->setTextCursor(cursor);
-        m_view->verticalScrollBar()->setValue(0);
-        m_view->ensureCursorVisible();
+        // The whole page is laid out first, so the bar's range reaches that
+        // line.
+        doc->documentLayout()->documentSize();
+        // The page's own margin stays above that line, as above the first.
+        QScrollBar* bar = m_view->verticalScrollBar();
+        bar->setValue(0);
+        const qreal margin = doc->rootFrame()->frameFormat().topMargin();
+        bar->setValue(m_view->cursorRect(cursor).top() - qRound(margin));
     }
 }
 
@@ -844,6 +873,8 @@ bool CMainWnd::StartExport(const std::wstring& path)
             [this](int done, int total) {
                 m_exportTotal = total;
                 m_exportDone = done;
+                if (m_exportWatcher)
+                    m_exportWatcher(done, total);
             },
             [this](ExportResult result) {
                 QMetaObject::invokeMethod(this, [this, result] { ExportEnded(result); }, Qt::QueuedConnection);

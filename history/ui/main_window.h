@@ -16,8 +16,10 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QLabel;
 class QProgressDialog;
@@ -134,6 +136,13 @@ public:
     bool Exporting() const { return m_exporter && m_exporter->Running(); }
     // The export has ended on the exporter's thread.
     void ExportEnded(ExportResult result);
+    // Called on the exporter's thread after each record written (done of
+    // total), before the next is read: a watcher (a test holding an export
+    // at a known point), set while no export runs; none by default.
+    void WatchExportProgress(std::function<void(int done, int total)> watcher)
+    {
+        m_exportWatcher = std::move(watcher);
+    }
 
     CHistoryBrowser& Browser() { return *m_browser; }
     CHistoryReader& Reader() { return m_reader; }
@@ -185,6 +194,7 @@ private:
     std::unique_ptr<CHistoryExporter> m_exporter;
     std::atomic<int> m_exportDone{0};
     std::atomic<int> m_exportTotal{-1};
+    std::function<void(int done, int total)> m_exportWatcher;
     // Made once the export has run kExportProgressDelayMs, if it still runs.
     QProgressDialog* m_exportProgress = nullptr;
     // Ticks from an export's start until its end is told; while it is

@@ -326,11 +326,9 @@ void CMsgWriter::InsertBodyText(const std::wstring& text, const MsgFont& font, i
     QTextCursor mark(m_doc);
     mark.setPosition(start + static_cast<int>(at));
     mark.setPosition(start + static_cast<int>(at + keyword.size()), QTextCursor::KeepAnchor);
-    // Amber letters on white are hard to read: the keyword is marked with
-    // an amber ground under black letters instead.
+    // The keyword is written again in the record's font, in amber letters.
     QTextCharFormat amber;
-    amber.setBackground(FromColorRef(kKeywordColor));
-    amber.setForeground(QColor(Qt::black));
+    amber.setForeground(FromColorRef(kKeywordColor));
     mark.mergeCharFormat(amber);
     // The keyword is written with a start indent of 0, which its paragraph
     // takes on.

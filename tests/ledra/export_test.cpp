@@ -20,10 +20,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -169,6 +171,42 @@ TEST(GbkTextWriterTest, StoredBytesConvertAsTheirWideText)
     }
 }
 
+// Holds a window's export after its first record is written, until the test
+// lets it go (or the gate goes, or the safety wait passes).
+class ExportGate {
+public:
+    explicit ExportGate(CMainWnd& window)
+    {
+        window.WatchExportProgress([this](int done, int) {
+            if (done != 1)
+                return;
+            std::unique_lock lock(m_mutex);
+            m_held = true;
+            m_changed.wait_for(lock, testsupport::kSafetyWait, [this] { return m_open; });
+        });
+    }
+    ~ExportGate() { Open(); }
+    bool Held() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_held;
+    }
+    void Open()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_open = false;
+};
+
 // A conversation of megabytes: the window's loop goes on turning while it is
 // exported, and closing the window gives the export up, leaving the file the
 // user had there as it was and no part file beside it.
@@ -181,11 +219,8 @@ TEST_F(ExportTest, TheWindowAnswersDuringALargeExportAndClosingItLeavesTheFolder
         CMainWnd window(options, AppFolder());
         ASSERT_EQ(window.Init(), ConversationTree::kOk);
         window.show();
+        ExportGate gate(window);
         const fs::path out = m_root / "big.txt";
-        int turns = 0;
-        QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] { turns += window.Exporting() ? 1 : 0; });
-        ticker.start(5);
         QString told;
         Poller poller([&] {
             if (auto* box = VisibleTopLevel<QMessageBox>(); box && told.isEmpty()) {
@@ -195,9 +230,23 @@ TEST_F(ExportTest, TheWindowAnswersDuringALargeExportAndClosingItLeavesTheFolder
         });
         ASSERT_TRUE(window.StartExport(platform::UTF82W(out.string())));
         EXPECT_FALSE(window.StartExport(platform::UTF82W(out.string()))) << "one export at a time";
+        // Held in the middle of its work, the export lets the window's loop
+        // turn: timers fire, and the window's own shows its progress dialog.
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return gate.Held(); }));
+        int turns = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+        ticker.start(5);
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return turns >= 3; }))
+            << "the window's loop did not turn while the export ran";
+        EXPECT_TRUE(testsupport::PumpUntil([] {
+            return VisibleTopLevel<QProgressDialog>(QString::fromLatin1(kExportProgressName)) != nullptr;
+        })) << "the window did not show the export's progress";
+        EXPECT_TRUE(window.Exporting());
+        EXPECT_TRUE(told.isEmpty());
+        gate.Open();
         ASSERT_TRUE(testsupport::PumpUntil([&] { return !told.isEmpty(); }));
         EXPECT_EQ(told, QStringLiteral("导出成功"));
-        EXPECT_GE(turns, 3) << "the window's loop did not turn while the export ran";
         EXPECT_GT(fs::file_size(out), m_largeText);
     }
 
@@ -208,12 +257,14 @@ TEST_F(ExportTest, TheWindowAnswersDuringALargeExportAndClosingItLeavesTheFolder
         CMainWnd window(options, AppFolder());
         ASSERT_EQ(window.Init(), ConversationTree::kOk);
         window.show();
+        ExportGate gate(window);
         bool boxShown = false;
         Poller poller([&] { boxShown = boxShown || VisibleTopLevel<QMessageBox>() != nullptr; });
         ASSERT_TRUE(window.StartExport(platform::UTF82W(kept.string())));
-        ASSERT_TRUE(testsupport::PumpUntil([&] { return !PartFiles(m_root).empty() || !window.Exporting(); }));
-        ASSERT_TRUE(window.Exporting()) << "the export ended before the window could be closed";
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return gate.Held(); }));
+        EXPECT_FALSE(PartFiles(m_root).empty()) << "the export writes beside the file";
         window.close();
+        gate.Open();
         ASSERT_TRUE(testsupport::PumpUntil([&] { return !window.Exporting(); }));
         QApplication::processEvents();
         EXPECT_FALSE(boxShown) << "a given-up export tells nothing";

@@ -34,6 +34,7 @@
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextFrame>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
@@ -108,14 +109,18 @@ TEST(MsgWriterTest, KeywordMarksOnlyTheFirstOccurrence)
     MsgEntry entry = Chat(L"x", {{L"0", L"ab-ab"}});
     writer.Write(entry, L"x", L"me");
     const int at = static_cast<int>(doc.toPlainText().indexOf(QStringLiteral("ab-ab")));
-    // The first occurrence only, in black letters on an amber ground.
+    // The first occurrence only, in amber letters of the record's font, on
+    // no ground of their own.
     const QColor amber = CMsgWriter::FromColorRef(CMsgWriter::kKeywordColor);
+    EXPECT_EQ(amber, QColor(0xFF, 0xD5, 0x00));
     for (int i : {0, 1}) {
-        EXPECT_EQ(FormatAt(doc, at + i).background().color(), amber) << i;
-        EXPECT_EQ(FormatAt(doc, at + i).foreground().color(), QColor(Qt::black)) << i;
+        EXPECT_EQ(FormatAt(doc, at + i).foreground().color(), amber) << i;
+        EXPECT_EQ(FormatAt(doc, at + i).background().style(), Qt::NoBrush) << i;
+        EXPECT_EQ(FormatAt(doc, at + i).font().family(), FormatAt(doc, at + 2).font().family()) << i;
+        EXPECT_EQ(FormatAt(doc, at + i).fontPointSize(), FormatAt(doc, at + 2).fontPointSize()) << i;
     }
     for (int i : {2, 3, 4})
-        EXPECT_NE(FormatAt(doc, at + i).background().color(), amber) << i;
+        EXPECT_NE(FormatAt(doc, at + i).foreground().color(), amber) << i;
 
     // Switched off, with the keyword kept.
     writer.SetHighlight(false, nullptr);
@@ -514,6 +519,90 @@ TEST_F(MainWindowTest, NewViewsStartAtTheFirstRecordOnlyPreAndLastAtTheEnd)
     EXPECT_EQ(window.Browser().Page().mode, VIEW_ROOM_MESSAGES);
     EXPECT_EQ(window.Browser().Page().firstVisible, 0);
     EXPECT_EQ(window.View()->textCursor().position(), 0);
+}
+
+// A view drawn again (a "return", a new zoom) has the line that was on top
+// when it was left on top again, wherever in the page it lies.
+TEST_F(MainWindowTest, ReturnAndZoomKeepTheTopLineOnTop)
+{
+    std::vector<his_feild_st> records;
+    for (int i = 0; i < 20; ++i) {
+        std::wstring body = L"record " + std::to_wstring(i) + L":";
+        for (int word = 0; word < 40; ++word)
+            body += L" words that wrap";
+        body += L"\r\nsecond line\r\nthird line";
+        records.push_back(Record(L"single", m_now - kDay + i, L"u2", L"me", TextBody(body)));
+    }
+    Write(records);
+    HistoryOptions options{DataFolder(), L"me", L"", L""};
+    CMainWnd window(options, AppFolder());
+    ASSERT_EQ(window.Init(), ConversationTree::kOk);
+    window.resize(500, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.OpenNode(L"frd_msg*u2");
+    // The layouts the page and the pager asked for are done, so the view's
+    // width stays as it is from here on.
+    QApplication::processEvents();
+    QTextBrowser* view = window.View();
+    QScrollBar* bar = view->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 5 * bar->pageStep()) << "the page must be many screens long";
+
+    // Where the line holding `index` starts, from the page's top margin at
+    // the viewport's top (where the first line stands when not scrolled).
+    const int margin = qRound(view->document()->rootFrame()->frameFormat().topMargin());
+    // The start of the line on top, just below that margin.
+    const auto topLine = [&] {
+        QTextCursor cursor = view->cursorForPosition(QPoint(view->viewport()->width() / 2, margin + 1));
+        cursor.movePosition(QTextCursor::StartOfLine);
+        return cursor.position();
+    };
+    const auto lineTop = [&](int index) {
+        QTextCursor cursor(view->document());
+        cursor.setPosition(index);
+        return view->cursorRect(cursor).top() - margin;
+    };
+    const auto click = [&](const char* name) {
+        QTest::mouseClick(window.findChild<QPushButton*>(QString::fromLatin1(name)), Qt::LeftButton);
+    };
+    const auto zoom = [&](const char* item) {
+        Poller poller([&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            if (QAction* ratio = menu->findChild<QAction*>(QString::fromLatin1(item))) {
+                ratio->trigger();
+                menu->close();
+            }
+        });
+        const QPoint at(20, 20);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view->viewport(), &event);
+    };
+
+    // Scrolled to the middle, part of a line cut off at the top.
+    bar->setValue(bar->maximum() / 2 + 5);
+    const int saved = topLine();
+    ASSERT_GT(saved, 0);
+
+    // A search and its "return": the same line on top, whole.
+    window.OnSearch({L"当前联系人", L"全部", L"record"});
+    ASSERT_EQ(window.Browser().Page().mode, VIEW_SEARCH);
+    click("return");
+    ASSERT_EQ(window.Browser().Page().mode, VIEW_CONTACT);
+    EXPECT_EQ(topLine(), saved);
+    EXPECT_EQ(lineTop(saved), 0);
+
+    // A new zoom wraps the page anew: the line holding the top line's start
+    // is on top.
+    for (const char* item : {"Menu_ZoomRatio_200", "Menu_ZoomRatio_75", "Menu_ZoomRatio_100"}) {
+        SCOPED_TRACE(item);
+        const int before = topLine();
+        zoom(item);
+        EXPECT_EQ(lineTop(before), 0);
+        EXPECT_LE(topLine(), before);
+        EXPECT_GT(bar->value(), 0);
+    }
 }
 
 // The window shows a search's first page as soon as it is read; the count
