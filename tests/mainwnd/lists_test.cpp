@@ -15,9 +15,12 @@
 #include "friendlist/friend_search_dlg.h"
 #include "friendlist/frind_list_ctrl.h"
 #include "imtest/sample_org.h"
+#include "mainwnd/main_search.h"
 #include "mainwnd/msg_tip_dlg.h"
 #include "mainwnd/tray_dock.h"
+#include "module/request.h"
 #include "msgflow/msg_cache.h"
+#include "orgview/user_orga_ctrl.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "proclaim/proclaim_dialogs.h"
@@ -111,6 +114,71 @@ TEST_F(ListsTest, BothFriendViewsFollowTheModesAndOfflineFriendsLeaveAnOnlineOnl
     // The connection goes: carol, online until then, goes with it.
     server.drop(aliceConnection);
     ASSERT_TRUE(PumpUntil([&] { return !Shows(list, carol); }));
+}
+
+// Back on the organisation page with no search results to show, the search
+// box is closed and the online counts of the selected user's department are
+// asked for again; the friend page without a search left closes it too.
+TEST_F(ListsTest, ReturningToTheOrganisationClosesTheSearchBoxAndAsksForTheCounts)
+{
+    COvikIMDlg& window = SignIn();
+    CDUIMain& ui = *window.FrontEnd();
+    auto clickTab = [&](int page) {
+        QTest::mouseClick(ElementWidget(ui, ui.Element(L"TabLeft")->GetItem(page)), Qt::LeftButton);
+        EXPECT_TRUE(PumpUntil([&] { return window.CurrentPage() == page; })) << page;
+        Pump();
+    };
+    clickTab(200);
+    CUserOrgaCtrl& tree = *window.OrgTree();
+    // -1: no such row; else whether it is open.
+    auto open = [&](const std::wstring& text) {
+        for (const auto& shown : tree.Rows())
+            if (shown.text == text)
+                return shown.expanded ? 1 : 0;
+        return -1;
+    };
+    auto click = [&](const std::wstring& text) {
+        const QRect rect = tree.RowRect(text);
+        ASSERT_FALSE(rect.isEmpty()) << platform::W2UTF8(text);
+        QTest::mouseClick(&tree, Qt::LeftButton, {}, QPoint(120, rect.center().y()));
+        Pump();
+    };
+    if (open(L"示例公司") != 1)
+        click(L"示例公司");
+    click(L"研发部");
+    ASSERT_EQ(open(L"李明"), 0);
+    click(L"李明");
+
+    // The box opened and a name typed, but no search run.
+    ClickElement(ui, L"BtnMianFind");
+    QLineEdit* box = window.SearchEdit();
+    ASSERT_TRUE(PumpUntil([&] { return box->isVisible(); }));
+    QTest::keyClicks(box, QStringLiteral("Dave"));
+    EXPECT_FALSE(window.Search()->SearchIdle());
+
+    clickTab(100);
+    EXPECT_FALSE(box->isVisible()) << "no friend search to return to";
+    EXPECT_TRUE(window.Search()->SearchIdle());
+    const int first = CurrentPacketId() + 1;
+    ClickElement(ui, L"BtnMianFind");
+    ASSERT_TRUE(PumpUntil([&] { return box->isVisible(); }));
+    clickTab(200);
+    EXPECT_FALSE(box->isVisible());
+    EXPECT_TRUE(box->text().isEmpty());
+    EXPECT_TRUE(window.Search()->SearchIdle());
+    EXPECT_TRUE(ui.Element(L"BtnMianFind")->IsVisible());
+    EXPECT_FALSE(ui.Element(L"BtnDel")->IsVisible());
+    EXPECT_TRUE(tree.isVisible());
+    // The request for 李明's department goes out as the switch's own.
+    auto asked = [&] {
+        for (const imtest::Stanza& stanza : server.received())
+            if (stanza.root == "iq" && stanza.attr("type") == "online_count" &&
+                std::atoi(stanza.id().c_str()) >= first &&
+                stanza.xml.find("<group id=\"1\"><group id=\"2\"/></group>") != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(PumpUntil(asked));
 }
 
 // The friend groups keep one order: a group made during the session stands

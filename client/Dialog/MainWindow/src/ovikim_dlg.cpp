@@ -679,32 +679,57 @@ void COvikIMDlg::SwitchPage(int page)
     else if (m_currentPage == 200)
         m_orgSearchText = GetSearchText();
     m_currentPage = page;
-    QWidget* next = PageWindow(page);
-    // A search the user left shows its results again.
-    if (page == 100 && !m_friendSearchText.empty() && m_friendSearch)
-        next = m_friendSearch.get();
-    else if (page == 200 && m_orgSearch && m_orgSearch->searchActive)
-        next = m_orgSearch.get();
-    if (m_shownList && m_shownList != next) {
-        m_frontEnd->DetachMainList(m_shownList);
-        m_shownList->hide();
+    const bool listPage = page == 100 || page == 200;
+    if (!listPage && page != kNoticesPage && page != 800) {
+        // The other tabs have no page of their own: the list stays.
+        if (page >= 400 && page <= 700 && m_searchEdit)
+            m_searchEdit->hide();
+        return;
     }
-    if (next && m_shownList != next)
-        m_frontEnd->AttachMainList(next);
-    m_shownList = next;
-    if (m_searchEdit && (page == 100 || page == 200)) {
-        // The box's hover hint ("press Enter to search") is for the
-        // organisation page only: the friend list searches as one types.
-        if (auto* special = dynamic_cast<CSpecialEdit*>(m_searchEdit.data()))
-            special->SetHintEnabled(page == 200);
+    // A search the user left shows its results again.
+    const bool friendResults = page == 100 && !m_friendSearchText.empty() && m_friendSearch;
+    const bool orgResults = page == 200 && m_orgSearch && m_orgSearch->searchActive;
+    QWidget* next = friendResults ? m_friendSearch.get() : orgResults ? m_orgSearch.get() : PageWindow(page);
+    // A panel page not made yet leaves the list where it is.
+    if (listPage || next) {
+        if (m_shownList && m_shownList != next) {
+            m_frontEnd->DetachMainList(m_shownList);
+            m_shownList->hide();
+        }
+        if (next && m_shownList != next)
+            m_frontEnd->AttachMainList(next);
+        m_shownList = next;
+    }
+    m_frontEnd->ShowFriendBar(listPage);
+    if (!m_searchEdit)
+        return;
+    if (!listPage) {
+        m_searchEdit->hide();
+        return;
+    }
+    // The box's hover hint ("press Enter to search") is for the organisation
+    // page only: the friend list searches as one types.
+    if (auto* special = dynamic_cast<CSpecialEdit*>(m_searchEdit.data()))
+        special->SetHintEnabled(page == 200);
+    if (friendResults || orgResults) {
         m_searchEdit->setText(Q(page == 100 ? m_friendSearchText : m_orgSearchText));
         m_searchEdit->selectAll();
-        // The organisation search runs on Enter, which its hover hint says;
-        // the friend search filters while typing.
-        if (auto* search = dynamic_cast<CSpecialEdit*>(m_searchEdit.data()))
-            search->SetHintEnabled(page == 200);
+        m_searchEdit->show();
+        m_searchEdit->setFocus();
+        m_frontEnd->ShowSearchButtons(0);
+        return;
     }
-    m_frontEnd->ShowFriendBar(page == 100 || page == 200);
+    if (page == 200 && !m_orgTree)
+        return;
+    // No search to return to: the box closes, and the organisation's
+    // online counts, stale while another page showed, are asked for again.
+    m_searchEdit->clear();
+    m_searchEdit->hide();
+    if (m_search) {
+        m_search->OpenSearchBox(false);
+        if (page == 200)
+            m_search->RefreshOrgCounts();
+    }
 }
 
 void COvikIMDlg::ShowRoster()
