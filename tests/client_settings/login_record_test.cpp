@@ -155,24 +155,61 @@ TEST_F(LoginRecordTest, OldPasswordStaysInTheFileWhenThePasswordFileCannotBeWrit
     writeGlobal(R"(<user name="old" save_pass="1"><name>old</name><pwd>)" + saved + "</pwd></user>");
     // A folder where the password file should be: the write fails.
     fs::create_directories(passwordFile(L"old") / "in-the-way");
-    ASSERT_NE(LoadGlobalUserRecord(L"old"), nullptr);
+    LoginUserRecord* r = LoadGlobalUserRecord(L"old");
+    ASSERT_NE(r, nullptr);
     EXPECT_NE(global().find("<pwd>" + saved + "</pwd>"), std::string::npos) << "the only copy was dropped:\n" << global();
+    EXPECT_EQ(r->password, L"secret") << "the copy kept signs in";
+
+    // A new password saved while the file still cannot be written replaces
+    // the kept copy: the next load signs in with it, not the old one.
+    r->password = L"newer";
+    ASSERT_TRUE(SaveGlobalUserRecord());
+    const std::string newer = platform::W2UTF8(EncryptSavedPassword(L"newer"));
+    EXPECT_NE(global().find("<pwd>" + newer + "</pwd>"), std::string::npos) << global();
+    ASSERT_TRUE(CreateLoginUserRecord());
+    r = LoadGlobalUserRecord(L"old");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->password, L"newer");
+
+    // Once the password file can be written, it holds the password and the
+    // copy leaves global.xml, so it can never be moved over a newer file.
+    fs::remove_all(passwordFile(L"old"));
+    r->password = L"newest";
+    ASSERT_TRUE(SaveGlobalUserRecord());
+    EXPECT_EQ(global().find("<pwd>"), std::string::npos) << global();
+    ASSERT_TRUE(CreateLoginUserRecord());
+    r = LoadGlobalUserRecord(L"old");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->password, L"newest");
 }
 
+// Every copy of a password the user no longer saves goes: the password file
+// and an older copy kept in global.xml (there while the password file could
+// not be written).
 TEST_F(LoginRecordTest, SavingWithoutThePasswordForgetsIt)
 {
-    writeGlobal(R"(<user name="u" save_pass="1"><name>u</name><MSNCT>x</MSNCT><MSNPWD>y</MSNPWD><infopath>/kept</infopath></user>)");
+    const std::string old = platform::W2UTF8(EncryptSavedPassword(L"old-pw"));
+    writeGlobal(R"(<user name="u" save_pass="1"><name>u</name><MSNCT>x</MSNCT><MSNPWD>y</MSNPWD><pwd>)" + old +
+                R"(</pwd><infopath>/kept</infopath></user>)");
+    fs::create_directories(passwordFile(L"u") / "in-the-way");
+    LoginUserRecord* r = LoadGlobalUserRecord(L"u");
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->password, L"old-pw");
+    fs::remove_all(passwordFile(L"u"));
     ASSERT_EQ(WriteSavedPasswordFile(EncryptSavedPassword(L"pw"), L"u"), 0);
-    LoginUserRecord* r = GetLoginUserRecord();
-    r->account = L"u";
     r->savePassword = false;
     ASSERT_TRUE(SaveGlobalUserRecord());
     std::string xml = global();
-    for (const char* gone : {"<name>", "<name/>", "MSNCT", "MSNPWD"})
+    for (const char* gone : {"<name>", "<name/>", "MSNCT", "MSNPWD", "<pwd>", "<pwd/>"})
         EXPECT_EQ(xml.find(gone), std::string::npos) << gone << " in " << xml;
     EXPECT_NE(xml.find("save_pass=\"0\""), std::string::npos);
     EXPECT_NE(xml.find("<infopath>/kept</infopath>"), std::string::npos) << "an empty folder keeps the file's text";
     EXPECT_FALSE(fs::exists(passwordFile(L"u")));
+    ASSERT_TRUE(CreateLoginUserRecord());
+    r = LoadGlobalUserRecord(L"u");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->password, L"");
+    EXPECT_FALSE(r->savePassword);
 }
 
 TEST_F(LoginRecordTest, RemoveTakesEveryEntryOfTheAccount)

@@ -179,6 +179,20 @@ std::string passwordFolder()
     return folder;
 }
 
+// The password of a saved-password text; false for ciphertext longer than
+// the password buffer, which cannot be a password this client saved: it is
+// refused rather than read past that buffer.
+bool decipherSaved(const std::wstring& text, std::wstring& password)
+{
+    password.clear();
+    if (Base64DecodeString(text).size() > kMaxCipherBytes) {
+        Write_LogA(0, 1, 1, __FILE__, __LINE__, "saved password longer than a password can be");
+        return false;
+    }
+    password = DecryptSavedPassword(text);
+    return true;
+}
+
 } // namespace
 
 std::wstring GlobalXmlPath() { return platform::GetAppPath() + L"global.xml"; }
@@ -221,14 +235,7 @@ int ReadSavedPasswordFile(const std::wstring& account, std::wstring& password)
     std::wstring text = platform::FromUtf16LE(bytes);
     if (text.empty())
         return 0;
-    // Ciphertext longer than the password buffer cannot be a password this
-    // client saved; it is refused rather than read past that buffer.
-    if (Base64DecodeString(text).size() > kMaxCipherBytes) {
-        Write_LogA(0, 1, 1, __FILE__, __LINE__, "saved password longer than a password can be");
-        return 1;
-    }
-    password = DecryptSavedPassword(text);
-    return 0;
+    return decipherSaved(text, password) ? 0 : 1;
 }
 
 int DeleteSavedPasswordFile(const std::wstring& account)
@@ -304,16 +311,23 @@ LoginUserRecord* LoadGlobalUserRecord(const std::wstring& account)
         record->savePassword = true;
         // Older versions kept the enciphered password in this file. It leaves
         // the file only once the password file holds it: a password file that
-        // cannot be written must not cost the saved password.
+        // cannot be written must not cost the saved password, which is then
+        // read from here.
         pugi::xml_node pwd = user.child("pwd");
-        if (pwd && *pwd.child_value() && WriteSavedPasswordFile(wide(pwd.child_value()), record->account) == 0) {
-            while (pugi::xml_node old = user.child("pwd"))
-                user.remove_child(old);
-            changed = true;
-        }
+        const bool older = pwd && *pwd.child_value();
         std::wstring password;
-        if (ReadSavedPasswordFile(record->account, password) == 0)
-            record->password = cut(password, kShortField);
+        if (older && WriteSavedPasswordFile(wide(pwd.child_value()), record->account) != 0) {
+            if (decipherSaved(wide(pwd.child_value()), password))
+                record->password = cut(password, kShortField);
+        } else {
+            if (older) {
+                while (pugi::xml_node old = user.child("pwd"))
+                    user.remove_child(old);
+                changed = true;
+            }
+            if (ReadSavedPasswordFile(record->account, password) == 0)
+                record->password = cut(password, kShortField);
+        }
     } else {
         record->savePassword = false;
     }
@@ -381,11 +395,24 @@ bool SaveGlobalUserRecord()
 
     if (record->savePassword) {
         attribute("save_pass").set_value("1");
-        if (WriteSavedPasswordFile(EncryptSavedPassword(record->password), record->account) != 0)
+        const std::wstring saved = EncryptSavedPassword(record->password);
+        if (WriteSavedPasswordFile(saved, record->account) == 0) {
+            // An older copy here would otherwise be moved over the newer
+            // password file at the next load.
+            while (pugi::xml_node old = user.child("pwd"))
+                user.remove_child(old);
+        } else {
             Write_LogA(0, 1, 1, __FILE__, __LINE__, "cannot write the saved password file");
+            // The older copy kept here is what the next load signs in with:
+            // it holds the password saved now, not a stale one.
+            if (pugi::xml_node pwd = user.child("pwd"))
+                setText(pwd, narrow(saved));
+        }
         setText(nameChild, account);
     } else {
-        for (const char* name : {"name", "MSNCT", "MSNPWD"})
+        // Forgetting the password forgets every copy of it, the older one
+        // kept in this file too.
+        for (const char* name : {"name", "pwd", "MSNCT", "MSNPWD"})
             while (pugi::xml_node old = user.child(name))
                 user.remove_child(old);
         attribute("save_pass").set_value("0");
