@@ -4,15 +4,19 @@
 // catch-up's reads, told from the store's other threads by its priority.
 #include "platform/history_store.h"
 
+#include "history_layout.h"
 #include "history_text_index.h"
 #include "store_sql.h"
 #include "platform/text.h"
 #include "testsupport/mixed_text.h"
+#include "testsupport/read_gate.h"
 #include "testsupport/sqlite_file_layer.h"
 
 #include <sqlite3.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <poll.h>
 #include <unistd.h>
@@ -27,6 +31,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -124,30 +129,15 @@ public:
         return std::exchange(m_largestTransaction, 0);
     }
 
-    // While the gate is shut, each read of the catch-up waits for a pass.
-    void shutGate()
+    // The reads of the catch-up's reader in the store's file at `offset`
+    // or past it come to the gate (the pages of a body written last).
+    void gateFrom(sqlite3_int64 offset)
     {
         std::lock_guard lock(m_mutex);
-        m_gateShut = true;
-        m_passes = 0;
+        m_gateFrom = offset;
     }
-    void openGate()
-    {
-        std::lock_guard lock(m_mutex);
-        m_gateShut = false;
-        m_changed.notify_all();
-    }
-    // Lets one read through once one waits, or gives up when `over` holds;
-    // true when a read went through.
-    bool passOne(const std::function<bool()>& over)
-    {
-        std::unique_lock lock(m_mutex);
-        if (!m_changed.wait_for(lock, kGuard, [&] { return m_waiting > m_passes || over(); }) || over())
-            return false;
-        ++m_passes;
-        m_changed.notify_all();
-        return true;
-    }
+    testsupport::ReadGate gate;
+
     // The nice values of the threads that read the file since the last call.
     std::vector<int> takeReadNices()
     {
@@ -164,21 +154,15 @@ public:
         });
     }
 
-    // Wakes the waits of passOne() to look at their condition again.
-    void poke()
-    {
-        std::lock_guard lock(m_mutex);
-        m_changed.notify_all();
-    }
-
 private:
     FileLayer()
         : SqliteFileLayer("catchup-layer")
     {
     }
 
-    void BeforeRead() override
+    void BeforeReadAt(bool wal, sqlite3_int64 offset, int /*amount*/) override
     {
+        bool gated = false;
         {
             const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
             std::lock_guard lock(m_mutex);
@@ -186,17 +170,10 @@ private:
                 m_readNices.push_back(nice);
                 m_changed.notify_all();
             }
+            gated = !wal && offset >= m_gateFrom;
         }
-        if (!onCatchUpThread())
-            return;
-        std::unique_lock lock(m_mutex);
-        if (!m_gateShut)
-            return;
-        const uint64_t ticket = ++m_waiting;
-        m_changed.notify_all();
-        m_changed.wait(lock, [&] { return !m_gateShut || m_passes >= ticket; });
-        if (!m_gateShut)
-            m_passes = m_waiting = 0;
+        if (gated && onCatchUpThread())
+            gate.Hold();
     }
 
     bool FailWrite(bool wal, int amount) override
@@ -251,8 +228,7 @@ private:
     uint64_t m_events = 0; // writes that reached the disk, locks let go
     std::thread::id m_asker;   // of waitAfterWrites()
     std::vector<int> m_readNices;
-    bool m_gateShut = false;
-    uint64_t m_waiting = 0, m_passes = 0;
+    sqlite3_int64 m_gateFrom = std::numeric_limits<sqlite3_int64>::max();
 };
 
 his_feild_st keyword(const std::wstring& text)
@@ -370,40 +346,95 @@ TEST(HistoryCatchUpFailures, AFullDiskIsWaitedOutAndTheRecordIsIndexedOnceItHasR
     EXPECT_EQ(IndexesFault(path), "");
 }
 
-// A close does not wait for the catch-up to read a large body to its end:
-// it is interrupted within the piece it reads (counted here in the file's
-// pages the catch-up reads after the close began), and what it left is
-// indexed after the next open.
+// A close does not wait for the catch-up to read a large body to its end.
+// The reader is held at its first read in the second half of the file (the
+// pages of the body, written last): the event that it is inside the body.
+// From the close on, its reads are let through one at a time until the
+// close returns: at most the rest of the piece it reads and the next, far
+// fewer than the rest of the body. What it left is indexed after the next
+// open, by the wait that takes the steps over.
 TEST(HistoryCatchUpClose, ACloseInterruptsTheReadOfALargeBody)
 {
     FileLayer& layer = FileLayer::get();
     const std::string path = storePath("close");
     constexpr size_t kBodyBytes = size_t(16) << 20;
     leaveOut(path, testsupport::MixedTextBody(kBodyBytes, L"翡翠Jade5"), 3000);
-    constexpr uint64_t kBodyPages = kBodyBytes / 4096;
+    struct stat file {};
+    ASSERT_EQ(::stat(path.c_str(), &file), 0);
+    ASSERT_GT(file.st_size, sqlite3_int64(kBodyBytes));
+    const sqlite3_int64 half = file.st_size / 2;
+    // The pages the reader reads at a time, at 4 KiB a page.
+    constexpr uint64_t kPiecePages = uint64_t(historyfile::kBodyPiece) / 4096;
 
     history store;
-    layer.shutGate();
+    layer.gateFrom(half);
+    layer.gate.Shut();
     ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
-    // The catch-up opens the file and starts on the body.
-    for (int i = 0; i < 64; ++i)
-        ASSERT_TRUE(layer.passOne([] { return false; })) << "the catch-up read nothing";
+    const bool inBody = layer.gate.WaitHeld();
     std::atomic<bool> closed{false};
     auto closing = std::async(std::launch::async, [&] {
         store.close();
         closed = true;
-        layer.poke();
+        layer.gate.Poke();
     });
     uint64_t readsAfterClose = 0;
-    while (readsAfterClose < 4 * kBodyPages && layer.passOne([&] { return closed.load(); }))
+    while (layer.gate.PassOne([&] { return closed.load(); }))
         ++readsAfterClose;
-    layer.openGate();
+    layer.gateFrom(std::numeric_limits<sqlite3_int64>::max());
+    layer.gate.Open();
     closing.wait();
-    EXPECT_LT(readsAfterClose, kBodyPages / 4) << "the close waited for the body's read";
+    ASSERT_TRUE(inBody) << "the catch-up never read the body";
+    EXPECT_LE(readsAfterClose, 2 * kPiecePages)
+        << "the close waited for the body's read: " << uint64_t(file.st_size - half) / 4096 << " pages were left";
 
     ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
     ASSERT_TRUE(store.wait_indexed(kGuardMs));
     EXPECT_EQ(store.count_query(keyword(L"翡翠Jade5")), 1);
+}
+
+// The making of a body's index text, told to give up, gives up having
+// looked at no more than a piece of the body, whatever its size and form:
+// the body here is readable only in its first MiB (the rest of its room
+// is no memory to read), so a step that copies, mends or looks through
+// the whole of it before asking ends the child with a fault.
+TEST(HistoryCatchUpClose, TheMakingOfATextGivesUpWithinAPieceOfTheBody)
+{
+    const struct {
+        const char* name;
+        std::string head; // the body's start, then 'x' up to the readable end
+    } bodies[] = {
+        {"plain text", "翡翠Jade5 "},
+        {"a tag never ended", "<body a=\""},
+        {"a section never ended", "<![CDATA[翡翠"},
+        {"a bad sequence", "\xE3\x81<body>"},
+        {"a rich body", "<body>&lt;OvikRichEditFormat&gt;&lt;Object type=&quot;0&quot;&gt;"},
+    };
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    constexpr size_t kReadable = size_t(1) << 20, kBody = size_t(64) << 20;
+    for (const auto& body : bodies) {
+        SCOPED_TRACE(body.name);
+        EXPECT_EXIT(
+            {
+                void* room = ::mmap(nullptr, kBody, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                if (room == MAP_FAILED)
+                    std::_Exit(2);
+                char* bytes = static_cast<char*>(room);
+                std::memset(bytes, 'x', kReadable);
+                std::memcpy(bytes, body.head.data(), body.head.size());
+                ::mprotect(bytes + (kReadable + page - 1) / page * page, kBody - kReadable, PROT_NONE);
+                const std::atomic<bool> closing{true};
+                historyfile::GiveUpCheck check(&closing);
+                std::string out;
+                try {
+                    historyfile::appendIndexText("single", "carol", "me", std::string_view(bytes, kBody), out,
+                                                 check);
+                } catch (const historyfile::TextGivenUp&) {
+                    std::_Exit(0);
+                }
+                std::_Exit(3);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 // The catch-up reads bodies ten steps of nice below the thread that opened

@@ -300,6 +300,34 @@ TEST(HistoryStoreText, TheUtf8SearchableTextIsTheWideOnesEncoded)
         EXPECT_EQ(SearchableTextUtf8(body), platform::W2UTF8(SearchableText(platform::UTF82W(body))))
             << "round " << round;
     }
+    // Bodies of many pieces of the walk (each step looks at a bounded piece
+    // of the text, in characters for the wide text, in bytes for UTF-8): a
+    // cut falls inside references, sections, tags and bad sequences.
+    for (int round = 0; round < 20; ++round) {
+        std::string body;
+        while (body.size() < 150000)
+            body += parts[random() % parts.size()];
+        EXPECT_EQ(SearchableTextUtf8(body), platform::W2UTF8(SearchableText(platform::UTF82W(body))))
+            << "long round " << round;
+    }
+    // An element after an element is the same text wherever the cuts fall:
+    // the text of a unit repeated past many pieces is the unit's repeated.
+    const std::vector<std::string> inner = {"&lt;", "&amp;", "&#20320;", "&#x1F600;", "&bogus;", "&", ">", " ",
+                                            "a", "中文", "😀", "\xff", "\xc3", "\xe4\xb8", "\xed\xa0\x80", "]]>"};
+    for (int round = 0; round < 20; ++round) {
+        std::string unit = "<p>";
+        const int count = 1 + static_cast<int>(random() % 30);
+        for (int i = 0; i < count; ++i)
+            unit += inner[random() % inner.size()];
+        unit += "</p>";
+        std::string body, expected;
+        const std::string once = SearchableTextUtf8(unit);
+        while (body.size() < 150000) {
+            body += unit;
+            expected += once;
+        }
+        EXPECT_EQ(SearchableTextUtf8(body), expected) << "unit " << unit;
+    }
 }
 
 TEST(HistoryStoreErrors, ClosedStoreAnswersNothing)

@@ -401,8 +401,6 @@ private:
     // Writers of this process stop a step this many times in a row; the
     // next one they wait for.
     static constexpr int kMaxYields = 3;
-    // Bodies are read a piece at a time, so a close never waits for more.
-    static constexpr int kReadPiece = 1 << 20;
     // How far below its starter's priority the reader runs (in nice steps).
     static constexpr int kReaderNice = 10;
 
@@ -587,44 +585,6 @@ private:
         std::string text;
     };
 
-    // A record's body into `out`, a piece at a time while a close is not
-    // asked; false when it cannot be read (or a close stopped it).
-    bool readBody(sqlite3* db, int64_t id, std::string& out)
-    {
-        out.clear();
-        sqlite3_blob* blob = nullptr;
-        if (sqlite3_blob_open(db, "main", "records", "content", id, 0, &blob) != SQLITE_OK) {
-            sqlite3_blob_close(blob);
-            // A body of another type (not written by this store) is read
-            // as text, whole.
-            sqlite3_stmt* stmt = nullptr;
-            bool ok = sqlite3_prepare_v2(db, "SELECT content FROM records WHERE id = ?", -1, &stmt, nullptr) ==
-                      SQLITE_OK;
-            if (ok) {
-                sqlite3_bind_int64(stmt, 1, id);
-                ok = sqlite3_step(stmt) == SQLITE_ROW;
-                if (ok)
-                    out.assign(columnBytes(stmt, 0));
-            }
-            sqlite3_finalize(stmt);
-            return ok;
-        }
-        const int size = sqlite3_blob_bytes(blob);
-        bool ok = true;
-        try {
-            out.resize(static_cast<size_t>(size));
-        } catch (const std::bad_alloc&) {
-            ok = false;
-        }
-        for (int at = 0; ok && at < size; at += kReadPiece)
-            ok = !m_readStop.load() &&
-                 sqlite3_blob_read(blob, out.data() + at, std::min(kReadPiece, size - at), at) == SQLITE_OK;
-        sqlite3_blob_close(blob);
-        if (!ok)
-            out.clear();
-        return ok;
-    }
-
     // Reads the next rows of the list: those naming no record (at most
     // kStepRecords), and the records of the others, at most kStepBytes of
     // bodies (at least one record) and kStepRecords, with their index
@@ -641,7 +601,8 @@ private:
         // Only columns stored before the body are read here: one after it
         // (skey) is reached through every page of the body, at once and
         // without a chance to stop. The key is found in its index, among
-        // those of the record's second.
+        // those of the record's second, or else (a key out of its second's
+        // span) in a walk of that index, which a close interrupts.
         sqlite3_stmt* key = nullptr;
         bool ok = sqlite3_prepare_v2(db,
                                      "SELECT p.id, r.id IS NOT NULL, r.time, r.type, r.from_id, r.to_id "
@@ -650,7 +611,7 @@ private:
                   sqlite3_prepare_v2(db,
                                      "SELECT coalesce((SELECT skey FROM records INDEXED BY records_skey "
                                      "WHERE skey BETWEEN ?2 AND ?3 AND id = ?1), "
-                                     "(SELECT skey FROM records WHERE id = ?1))",
+                                     "(SELECT skey FROM records INDEXED BY records_skey WHERE id = ?1))",
                                      -1, &key, nullptr) == SQLITE_OK;
         int rc = SQLITE_DONE;
         std::string body;
@@ -668,7 +629,9 @@ private:
             sqlite3_blob_close(blob);
             if (!m_entries.empty() && (bytes + size > kStepBytes || m_entries.size() >= size_t(kStepRecords)))
                 break;
-            if (!readBody(db, id, body)) {
+            // A piece of the body at a time; the close, or a caller taking the
+            // steps over, stops it within one.
+            if (historyfile::readBody(db, id, body, &m_readStop) != SQLITE_OK) {
                 ok = false;
                 break;
             }

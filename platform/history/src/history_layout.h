@@ -106,8 +106,23 @@ private:
     size_t m_since = 0;
 };
 
-// The searchable text of a body, in UTF-8.
+// The searchable text of a body, in UTF-8. Every step of its making (a
+// look for the next piece of markup, a copy, the mending of bad sequences)
+// goes a bounded piece at a time through `check`, so a close never waits
+// for the whole of a large body.
 std::string searchableTextUtf8(std::string_view content, GiveUpCheck& check);
+
+// The bytes a record's body is read by at a time.
+constexpr int kBodyPiece = 1 << 20;
+
+// Reads the body (column content) of the record `id` into `out`, a piece of
+// kBodyPiece bytes at a time, straight into room taken once and filled
+// piece by piece: no step touches more than one piece of it, and `stop`
+// (when given) is looked at before each. A value stored as a number (or
+// none) is read as its text. SQLITE_OK, or why it was not read:
+// SQLITE_INTERRUPT once `stop` was set, SQLITE_NOMEM, or SQLite's code;
+// `out` is then empty.
+int readBody(sqlite3* db, int64_t id, std::string& out, const std::atomic<bool>* stop);
 
 // Appends what records_indexed gives for a record: its kind's mark, its
 // parties without the separators, then its searchable text (which throws

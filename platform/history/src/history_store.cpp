@@ -906,10 +906,57 @@ void appendCodePoint(std::string& out, uint32_t value)
     }
 }
 
+// The text walked in steps: the piece of characters each step of the
+// markup walk looks at or copies at most before it asks its GiveUpCheck
+// (none: never stopped), so no step takes long whatever a body's size.
+constexpr size_t kWalkPiece = GiveUpCheck::kEvery;
+
+void handled(GiveUpCheck* check, size_t characters)
+{
+    if (check)
+        check->handled(characters);
+}
+
+// Where `what` first stands in text[from, to) (npos when nowhere), looked
+// for a walk's piece at a time.
+template <class Ch>
+size_t findIn(std::basic_string_view<Ch> text, std::basic_string_view<Ch> what, size_t from, size_t to,
+              GiveUpCheck* check)
+{
+    to = std::min(to, text.size());
+    while (from < to && what.size() <= to - from) {
+        const size_t stop = std::min(to, from + kWalkPiece);
+        // A match starting before `stop` may end past it.
+        const size_t end = std::min(to, stop + what.size() - 1);
+        const size_t at = text.substr(from, end - from).find(what);
+        if (at != std::basic_string_view<Ch>::npos)
+            return from + at;
+        handled(check, stop - from);
+        from = stop;
+    }
+    return std::basic_string_view<Ch>::npos;
+}
+template <class Ch>
+size_t findIn(std::basic_string_view<Ch> text, Ch what, size_t from, size_t to, GiveUpCheck* check)
+{
+    return findIn(text, std::basic_string_view<Ch>(&what, 1), from, to, check);
+}
+
+// Appends `text`, a walk's piece at a time.
+template <class Ch>
+void appendIn(std::basic_string<Ch>& out, std::basic_string_view<Ch> text, GiveUpCheck* check)
+{
+    for (size_t at = 0; at < text.size(); at += kWalkPiece) {
+        const std::basic_string_view<Ch> piece = text.substr(at, kWalkPiece);
+        handled(check, piece.size());
+        out.append(piece);
+    }
+}
+
 // Decodes the character reference or entity at content[i] ('&') into out;
 // the index past it, or i when it is none (the '&' is then text).
 template <class Ch>
-size_t decodeReference(const std::basic_string<Ch>& content, size_t i, std::basic_string<Ch>& out)
+size_t decodeReference(std::basic_string_view<Ch> content, size_t i, std::basic_string<Ch>& out)
 {
     static const std::pair<std::basic_string<Ch>, char> entities[] = {{ascii<Ch>("&lt;"), '<'},
                                                                       {ascii<Ch>("&gt;"), '>'},
@@ -956,17 +1003,18 @@ struct Piece {
 
 // The piece starting at content[i].
 template <class Ch>
-Piece nextPiece(const std::basic_string<Ch>& content, size_t i)
+Piece nextPiece(std::basic_string_view<Ch> content, size_t i, GiveUpCheck* check)
 {
-    using String = std::basic_string<Ch>;
+    constexpr size_t npos = std::basic_string_view<Ch>::npos;
     if (content[i] != Ch('<')) {
-        const size_t stop = content.find(Ch('<'), i);
-        return {Piece::Text, i, stop == String::npos ? content.size() : stop};
+        const size_t stop = findIn(content, Ch('<'), i, content.size(), check);
+        return {Piece::Text, i, stop == npos ? content.size() : stop};
     }
-    static const String sectionStart = ascii<Ch>("<![CDATA["), sectionEnd = ascii<Ch>("]]>");
+    static const std::basic_string<Ch> sectionStart = ascii<Ch>("<![CDATA["), sectionEnd = ascii<Ch>("]]>");
     if (content.compare(i, sectionStart.size(), sectionStart) == 0) {
-        const size_t stop = content.find(sectionEnd, i + sectionStart.size());
-        return {Piece::Section, i + sectionStart.size(), stop == String::npos ? content.size() : stop};
+        const size_t stop =
+            findIn(content, std::basic_string_view<Ch>(sectionEnd), i + sectionStart.size(), content.size(), check);
+        return {Piece::Section, i + sectionStart.size(), stop == npos ? content.size() : stop};
     }
     // A tag, minding quoted attribute values.
     Ch quote = 0;
@@ -977,13 +1025,15 @@ Piece nextPiece(const std::basic_string<Ch>& content, size_t i)
         else if (!quote && (content[at] == Ch('"') || content[at] == Ch('\'')))
             quote = content[at];
         ++at;
+        if ((at - i) % kWalkPiece == 0)
+            handled(check, kWalkPiece);
     }
     return {Piece::Tag, i, std::min(at + 1, content.size())};
 }
 
 // Where the piece after `piece` starts.
 template <class Ch>
-size_t pastPiece(const std::basic_string<Ch>& content, const Piece& piece)
+size_t pastPiece(std::basic_string_view<Ch> content, const Piece& piece)
 {
     if (piece.kind != Piece::Section)
         return piece.end;
@@ -991,12 +1041,15 @@ size_t pastPiece(const std::basic_string<Ch>& content, const Piece& piece)
 }
 
 template <class Ch>
-void appendDecoded(const std::basic_string<Ch>& content, size_t begin, size_t end, std::basic_string<Ch>& out,
+void appendDecoded(std::basic_string_view<Ch> content, size_t begin, size_t end, std::basic_string<Ch>& out,
                    GiveUpCheck* check = nullptr)
 {
+    size_t asked = begin; // where the check was last asked
     for (size_t i = begin; i < end;) {
-        if (check && (i - begin) % GiveUpCheck::kEvery == 0)
-            check->handled(GiveUpCheck::kEvery);
+        if (i - asked >= kWalkPiece) {
+            handled(check, i - asked);
+            asked = i;
+        }
         if (content[i] == Ch('&')) {
             const size_t past = decodeReference(content, i, out);
             if (past != i) {
@@ -1008,70 +1061,83 @@ void appendDecoded(const std::basic_string<Ch>& content, size_t begin, size_t en
     }
 }
 
-// The element name of a tag ("/Object" for an end tag).
+// The element name of a tag ("/Object" for an end tag), its first eight
+// characters at most: the names looked for are shorter, so a longer one
+// is none of them.
 template <class Ch>
-std::basic_string_view<Ch> tagName(const std::basic_string<Ch>& content, const Piece& tag)
+std::basic_string_view<Ch> tagName(std::basic_string_view<Ch> content, const Piece& tag)
 {
-    size_t at = tag.begin + 1;
+    constexpr size_t kLongest = 8;
+    const size_t at = tag.begin + 1;
+    const size_t last = std::min(tag.end, at + kLongest);
     size_t stop = at;
-    while (stop < tag.end && content[stop] != Ch('>') && content[stop] != Ch(' ') && content[stop] != Ch('\t') &&
+    while (stop < last && content[stop] != Ch('>') && content[stop] != Ch(' ') && content[stop] != Ch('\t') &&
            content[stop] != Ch('\r') && content[stop] != Ch('\n') && !(content[stop] == Ch('/') && stop > at))
         ++stop;
-    return std::basic_string_view<Ch>(content).substr(at, stop - at);
+    return content.substr(at, stop - at);
 }
 
 // The value of the first attribute of a start tag, as the rich format's
-// readers take an object's type.
+// readers take an object's type. Only the tag itself is looked at.
 template <class Ch>
-std::basic_string<Ch> firstAttributeValue(const std::basic_string<Ch>& content, const Piece& tag)
+std::basic_string<Ch> firstAttributeValue(std::basic_string_view<Ch> content, const Piece& tag, GiveUpCheck* check)
 {
-    using String = std::basic_string<Ch>;
-    const size_t equals = content.find(Ch('='), tag.begin);
-    if (equals == String::npos || equals >= tag.end)
+    constexpr size_t npos = std::basic_string_view<Ch>::npos;
+    const size_t equals = findIn(content, Ch('='), tag.begin, tag.end, check);
+    if (equals == npos)
         return {};
     size_t at = equals + 1;
     while (at < tag.end && (content[at] == Ch(' ') || content[at] == Ch('\t')))
         ++at;
     if (at >= tag.end || (content[at] != Ch('"') && content[at] != Ch('\'')))
         return {};
-    const size_t close = content.find(content[at], at + 1);
-    if (close == String::npos || close >= tag.end)
+    const size_t close = findIn(content, content[at], at + 1, tag.end, check);
+    if (close == npos)
         return {};
-    String value;
-    appendDecoded(content, at + 1, close, value);
+    std::basic_string<Ch> value;
+    appendDecoded(content, at + 1, close, value, check);
     return value;
 }
 
 // Whether a body's text is shown as rich text: the history views take it so
 // when it holds the format's name and starts, past blanks, with markup.
 template <class Ch>
-bool isRichText(const std::basic_string<Ch>& text)
+bool isRichText(std::basic_string_view<Ch> text, GiveUpCheck* check)
 {
-    using String = std::basic_string<Ch>;
-    static const String blanks = ascii<Ch>(" \t\r\n"), formatName = ascii<Ch>("OvikRichEditFormat");
-    const size_t first = text.find_first_not_of(blanks);
-    return first != String::npos && text[first] == Ch('<') && text.find(formatName) != String::npos;
+    static const std::basic_string<Ch> blanks = ascii<Ch>(" \t\r\n"), formatName = ascii<Ch>("OvikRichEditFormat");
+    size_t first = 0;
+    while (first < text.size() && blanks.find(text[first]) != std::basic_string<Ch>::npos) {
+        ++first;
+        if (first % kWalkPiece == 0)
+            handled(check, kWalkPiece);
+    }
+    return first < text.size() && text[first] == Ch('<') &&
+           findIn(text, std::basic_string_view<Ch>(formatName), first, text.size(), check) !=
+               std::basic_string_view<Ch>::npos;
 }
 
 // What a rich body shows as text: the text runs (objects of type 0). Faces,
 // pictures and offline files, with their data, are not text; each stands
 // as one blank between the runs around it.
 template <class Ch>
-std::basic_string<Ch> richVisibleText(const std::basic_string<Ch>& markup, GiveUpCheck& check)
+std::basic_string<Ch> richVisibleText(std::basic_string_view<Ch> markup, GiveUpCheck& check)
 {
     static const std::basic_string<Ch> object = ascii<Ch>("Object"), objectEnd = ascii<Ch>("/Object"),
                                        textType = ascii<Ch>("0");
     std::basic_string<Ch> out;
+    // The text shown is never longer than its markup: room taken once
+    // is never moved, whole, to a larger one.
+    out.reserve(markup.size());
     bool inTextRun = false;
     for (size_t i = 0; i < markup.size();) {
-        const Piece piece = nextPiece(markup, i);
-        check.handled(piece.end - piece.begin);
+        const Piece piece = nextPiece(markup, i, &check);
+        check.handled(std::min(piece.end - piece.begin, kWalkPiece));
         i = pastPiece(markup, piece);
         if (piece.kind == Piece::Tag) {
             const std::basic_string_view<Ch> name = tagName(markup, piece);
             if (name == object) {
                 const bool closed = piece.end >= 2 && markup[piece.end - 2] == Ch('/');
-                inTextRun = !closed && firstAttributeValue(markup, piece) == textType;
+                inTextRun = !closed && firstAttributeValue(markup, piece, &check) == textType;
                 if (!inTextRun)
                     out += Ch(' ');
             } else if (name == objectEnd) {
@@ -1079,7 +1145,7 @@ std::basic_string<Ch> richVisibleText(const std::basic_string<Ch>& markup, GiveU
             }
         } else if (inTextRun) {
             if (piece.kind == Piece::Section)
-                out.append(markup, piece.begin, piece.end - piece.begin);
+                appendIn(out, markup.substr(piece.begin, piece.end - piece.begin), &check);
             else
                 appendDecoded(markup, piece.begin, piece.end, out, &check);
         }
@@ -1087,34 +1153,89 @@ std::basic_string<Ch> richVisibleText(const std::basic_string<Ch>& markup, GiveU
     return out;
 }
 
+// Appends the searchable text of `content` to `out`. The text of an element
+// is made in `out` itself and replaced there by what it shows when it is a
+// rich body. No text is longer than its markup, so the room taken at the
+// start is never moved, whole, to a larger one.
 template <class Ch>
-std::basic_string<Ch> searchableText(const std::basic_string<Ch>& content, GiveUpCheck& check)
+void appendSearchableText(std::basic_string_view<Ch> content, std::basic_string<Ch>& out, GiveUpCheck& check)
 {
-    std::basic_string<Ch> out;
-    out.reserve(content.size());
-    std::basic_string<Ch> text; // the element text since the last tag
+    out.reserve(out.size() + content.size());
+    size_t element = out.size(); // where the element text since the last tag starts in `out`
     auto flush = [&] {
-        if (isRichText(text))
-            out += richVisibleText(text, check);
-        else
-            out += text;
-        text.clear();
+        const std::basic_string_view<Ch> text = std::basic_string_view<Ch>(out).substr(element);
+        if (isRichText(text, &check)) {
+            const std::basic_string<Ch> shown = richVisibleText(text, check);
+            out.resize(element);
+            appendIn(out, std::basic_string_view<Ch>(shown), &check);
+        }
     };
     for (size_t i = 0; i < content.size();) {
-        const Piece piece = nextPiece(content, i);
-        check.handled(piece.end - piece.begin);
+        const Piece piece = nextPiece(content, i, &check);
+        check.handled(std::min(piece.end - piece.begin, kWalkPiece));
         i = pastPiece(content, piece);
         if (piece.kind == Piece::Tag) {
             flush();
             out += Ch(' ');
+            element = out.size();
         } else if (piece.kind == Piece::Section) {
-            text.append(content, piece.begin, piece.end - piece.begin);
+            appendIn(out, content.substr(piece.begin, piece.end - piece.begin), &check);
         } else {
-            appendDecoded(content, piece.begin, piece.end, text, &check);
+            appendDecoded(content, piece.begin, piece.end, out, &check);
         }
     }
     flush();
-    return out;
+}
+
+// Where a walk's piece of UTF-8 that starts at `at` ends: before a byte
+// that is no continuation byte, where no sequence (good or bad) reaches
+// across, or where four continuation bytes in a row stand (none reaches
+// across them either).
+size_t utf8PieceEnd(std::string_view text, size_t at)
+{
+    size_t end = std::min(text.size(), at + kWalkPiece);
+    for (size_t back = 0; back < 3 && end < text.size() && end > at + 1 &&
+                          (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80;
+         ++back)
+        --end;
+    if (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        end = std::min(text.size(), at + kWalkPiece);
+    return end;
+}
+
+// `content` as platform::WellFormedUtf8 makes it, judged and mended a walk's
+// piece at a time (the pieces cut where no sequence reaches across, so each
+// is mended as it is within the whole): `content` itself when it is
+// well-formed, else `mended`, filled in room taken once.
+std::string_view wellFormed(std::string_view content, std::string& mended, GiveUpCheck& check)
+{
+    size_t size = 0;
+    bool bad = false;
+    for (size_t at = 0, end = 0; at < content.size(); at = end) {
+        end = utf8PieceEnd(content, at);
+        const std::string_view piece = content.substr(at, end - at);
+        check.handled(piece.size());
+        if (platform::IsValidUtf8(piece)) {
+            size += piece.size();
+        } else {
+            bad = true;
+            size += platform::WellFormedUtf8(std::string(piece)).size();
+        }
+    }
+    if (!bad)
+        return content;
+    mended.clear();
+    mended.reserve(size);
+    for (size_t at = 0, end = 0; at < content.size(); at = end) {
+        end = utf8PieceEnd(content, at);
+        const std::string_view piece = content.substr(at, end - at);
+        check.handled(piece.size());
+        if (platform::IsValidUtf8(piece))
+            mended.append(piece);
+        else
+            mended.append(platform::WellFormedUtf8(std::string(piece)));
+    }
+    return mended;
 }
 
 } // namespace
@@ -1129,7 +1250,9 @@ std::basic_string<Ch> searchableText(const std::basic_string<Ch>& content, GiveU
 std::wstring SearchableText(const std::wstring& content)
 {
     GiveUpCheck never(nullptr);
-    return searchableText(content, never);
+    std::wstring out;
+    appendSearchableText(std::wstring_view(content), out, never);
+    return out;
 }
 
 std::string SearchableTextUtf8(std::string_view content)
@@ -1144,16 +1267,66 @@ namespace {
 // megabytes takes four times its bytes, twice over): the same bytes as
 // W2UTF8(SearchableText(UTF82W(content))), bad sequences mended first as the
 // wide round trip mends them.
+void appendSearchableTextUtf8(std::string_view content, std::string& out, GiveUpCheck& check)
+{
+    std::string mended;
+    appendSearchableText(wellFormed(content, mended, check), out, check);
+}
+
 } // namespace
 
 std::string historyfile::searchableTextUtf8(std::string_view content, GiveUpCheck& check)
 {
-    return searchableText(platform::WellFormedUtf8(std::string(content)), check);
+    std::string out;
+    appendSearchableTextUtf8(content, out, check);
+    return out;
 }
 
-namespace {
-
-} // namespace
+int historyfile::readBody(sqlite3* db, int64_t id, std::string& out, const std::atomic<bool>* stop)
+{
+    out.clear();
+    sqlite3_blob* blob = nullptr;
+    int rc = sqlite3_blob_open(db, "main", "records", "content", id, 0, &blob);
+    if (rc != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        // A value that is no text (a number, or none: not written by this
+        // store) is short, and read as its text; a text or blob is never
+        // read whole here.
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT CAST(content AS TEXT) FROM records WHERE id = ? "
+                               "AND typeof(content) NOT IN ('text', 'blob')",
+                               -1, &stmt, nullptr) == SQLITE_OK) {
+            sqlite3_bind_int64(stmt, 1, id);
+            if (sqlite3_step(stmt) == SQLITE_ROW) {
+                out.assign(columnBytes(stmt, 0));
+                rc = SQLITE_OK;
+            }
+        }
+        sqlite3_finalize(stmt);
+        return rc;
+    }
+    const int size = sqlite3_blob_bytes(blob);
+    try {
+        // Room only: no page of it is touched before its piece is read.
+        out.reserve(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        rc = SQLITE_NOMEM;
+    }
+    for (int at = 0; rc == SQLITE_OK && at < size; at += kBodyPiece) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            rc = SQLITE_INTERRUPT;
+            break;
+        }
+        const int piece = std::min(kBodyPiece, size - at);
+        out.resize(static_cast<size_t>(at + piece));
+        rc = sqlite3_blob_read(blob, out.data() + at, piece, at);
+    }
+    sqlite3_blob_close(blob);
+    if (rc != SQLITE_OK)
+        out.clear();
+    return rc;
+}
 
 his_feild_st MakeHistoryRecord(std::wstring type, int64_t time, std::wstring from, std::wstring to,
                                std::wstring content, int64_t id)
@@ -1238,7 +1411,7 @@ void historyfile::appendIndexText(const std::string& type, const std::string& fr
     out += '\x1e';
     party(to);
     out += '\x1f';
-    out += searchableTextUtf8(content, check);
+    appendSearchableTextUtf8(content, out, check);
 }
 
 namespace {
@@ -2588,30 +2761,10 @@ bool history::read_body(query_handle handle, std::string& body)
         return false;
     // Straight into the caller's buffer, a piece at a time: the body is
     // never held twice, nor in the connection's memory.
-    sqlite3_blob* blob = nullptr;
-    if (sqlite3_blob_open(m_impl->db, "main", "records", "content", it->second.rowid, 0, &blob) != SQLITE_OK) {
+    const int rc = readBody(m_impl->db, it->second.rowid, body, nullptr);
+    if (rc != SQLITE_OK && rc != SQLITE_NOMEM)
         note_failure();
-        sqlite3_blob_close(blob);
-        return false;
-    }
-    const int size = sqlite3_blob_bytes(blob);
-    bool ok = true;
-    try {
-        body.resize(static_cast<size_t>(size));
-    } catch (const std::bad_alloc&) {
-        ok = false;
-    }
-    constexpr int kPiece = 1 << 20;
-    for (int at = 0; ok && at < size; at += kPiece) {
-        if (sqlite3_blob_read(blob, body.data() + at, std::min(kPiece, size - at), at) != SQLITE_OK) {
-            note_failure();
-            ok = false;
-        }
-    }
-    sqlite3_blob_close(blob);
-    if (!ok)
-        body.clear();
-    return ok;
+    return rc == SQLITE_OK;
 }
 
 void history::close_query(query_handle handle)
