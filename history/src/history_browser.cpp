@@ -64,13 +64,19 @@ void WalkGroups(XmlNode parent, std::vector<TreeNodeModel>& out)
 int DaysOfAgeFolder(const std::wstring& key)
 {
     static const std::pair<const wchar_t*, int> kDays[] = {
-        {L"week", 7}, {L"onem", 30}, {L"threem", 90}, {L"sixm", 180}, {L"year", 360}, {L"all", 7200}};
-    const size_t underscore = key.find(L'_');
-    const std::wstring age = underscore == std::wstring::npos ? std::wstring() : key.substr(underscore + 1);
+        {L"mul_week", 7},   {L"sys_week", 7},   {L"mul_onem", 30},  {L"sys_onem", 30},
+        {L"mul_threem", 90}, {L"sys_threem", 90}, {L"mul_sixm", 180}, {L"sys_sixm", 180},
+        {L"mul_year", 360}, {L"sys_year", 360}, {L"mul_all", 7200}, {L"sys_all", 7200}};
     for (const auto& [name, days] : kDays)
-        if (age == name)
+        if (key == name)
             return days;
     return 1;
+}
+
+// The lower time bound of an age folder: now less its days, never below 0.
+int64_t AgeFolderStart(int64_t now, const std::wstring& key)
+{
+    return std::max<int64_t>(0, now - int64_t{DaysOfAgeFolder(key)} * kDay);
 }
 
 } // namespace
@@ -239,11 +245,11 @@ bool CHistoryBrowser::OpenNode(const std::wstring& data)
     if (Contains(data, L"sys_")) {
         m_page.mode = VIEW_SYSTEM;
         m_page.filter.type = L"system";
-        m_page.filter.time = m_now() - DaysOfAgeFolder(data) * kDay;
+        m_page.filter.time = AgeFolderStart(m_now(), data);
     } else if (Contains(data, L"mul_")) {
         m_page.mode = VIEW_ROOMS;
         m_page.filter.type = L"room";
-        m_page.filter.time = m_now() - DaysOfAgeFolder(data) * kDay;
+        m_page.filter.time = AgeFolderStart(m_now(), data);
     } else {
         size_t star = std::wstring::npos;
         for (const wchar_t* prefix : {L"frd_msg*", L"org_msg*"}) {

@@ -176,6 +176,21 @@ TEST_F(BrowserTest, AgeFoldersSelectByDays)
     EXPECT_EQ(m_browser->Page().filter.time, m_now - 7 * kDay);
     ASSERT_EQ(m_browser->Page().entries.size(), 1u);
     EXPECT_EQ(m_browser->Page().entries[0].record.id, 501);
+
+    // Only the listed age keys have their days; any other key of the two
+    // kinds reaches back one day.
+    const struct {
+        const wchar_t* key;
+        ViewMode mode;
+        int days;
+    } cases[] = {{L"mul_onem", VIEW_ROOMS, 30},  {L"sys_threem", VIEW_SYSTEM, 90}, {L"mul_sixm", VIEW_ROOMS, 180},
+                 {L"mul_all", VIEW_ROOMS, 7200}, {L"sys_decade", VIEW_SYSTEM, 1},  {L"oldmul_week", VIEW_ROOMS, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::W2UTF8(c.key));
+        ASSERT_TRUE(m_browser->OpenNode(c.key));
+        EXPECT_EQ(m_browser->Page().mode, c.mode);
+        EXPECT_EQ(m_browser->Page().filter.time, m_now - c.days * kDay);
+    }
 }
 
 TEST_F(BrowserTest, RoomDrillDownAndBackWithoutReadingTheStore)
