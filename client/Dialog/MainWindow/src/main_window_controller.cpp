@@ -30,8 +30,11 @@ std::wstring MainWindowController::TakeChatTo()
 
 LoginEdits MainWindowController::EditsForCommandLine(const std::wstring& account, const std::wstring& password)
 {
-    // As typed: the sign-in judges it by the one rule the login view's
-    // input goes through too (LoginInputProblem, NormaliseAccount).
+    // As typed, an account without "@" too: `OvikIM --login alice` signs in
+    // as typing "alice" into the login view does (the sign-in judges both by
+    // LoginInputProblem and NormaliseAccount, and the record is kept under
+    // the user id the server signed in), rather than starting a sign-in with
+    // the account it was given taken away.
     return {account, password};
 }
 
