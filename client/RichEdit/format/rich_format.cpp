@@ -704,6 +704,11 @@ void HistoryObjectSteps(const ObjectView& object, std::vector<InsertStep>& steps
     case 2:
         if (folders.pictureFolder.empty())
             break;
+        // Stored as the conversation view stores it, once under its digest
+        // name and kept, not written under a time-stamped name and deleted
+        // once shown: the picture is decoded later on a worker, which needs
+        // the file, and a pane showing the same face on every page would
+        // otherwise write it again each time.
         steps.push_back(FaceBytesStep(object.Raw(0), folders.pictureFolder));
         break;
     case 3:

@@ -43,7 +43,9 @@ enum EditCommand : uint32_t {
 };
 bool IsOwnerRoutedCommand(uint32_t command);
 
-// The clipboard type of the rich format; data of this type pastes nothing.
+// The clipboard type of the rich format, a mime type, as the desktop's
+// clipboard names its formats (not a registered format name); data of this
+// type pastes nothing.
 inline constexpr const char* kRichFormatMimeType = "application/x-ovikricheditformat";
 
 // ---- Keys ---------------------------------------------------------------------
