@@ -842,6 +842,8 @@ TEST_F(EditTest, CostlyPastedMarkupGoesInAsItsText)
         {"deep markup without plain text: the markup's own",
          repeated("<div>", 10000) + "<b>a &amp; b</b><br>c&#x41;" + repeated("</div>", 10000), {},
          QStringLiteral("a & b\ncA")},
+        {"half a million ampersands where no text shows", "<head>" + repeated("&", 500000) + "</head><body>tail</body>",
+         QStringLiteral("tail"), QStringLiteral("tail")},
         {"a page of cells, more than fits", "<table>" + repeated("<tr><td>cell</td></tr>", 100000) + "</table>",
          repeated("cell\n", 100000), repeated("cell\n", 1000).left(kLimit)},
     };

@@ -246,10 +246,13 @@ bool IsBlockElement(QStringView name)
 // character when it is none read here (the '&' is then text itself).
 std::pair<char32_t, qsizetype> ReadEntity(QStringView html, qsizetype at)
 {
+    // Looked for only as far as the longest entity read here reaches, so
+    // that a markup of many '&' is still read in one pass.
     constexpr qsizetype kLongest = 12;
-    const qsizetype end = html.indexOf(u';', at + 1);
-    if (end < 0 || end - at > kLongest)
+    const qsizetype found = html.sliced(at + 1, std::min(kLongest, html.size() - at - 1)).indexOf(u';');
+    if (found < 0)
         return {0, 0};
+    const qsizetype end = at + 1 + found;
     const QStringView name = html.sliced(at + 1, end - at - 1);
     if (name.startsWith(u'#')) {
         bool ok = false;
