@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QRegularExpression>
+#include <QStringView>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -43,6 +44,14 @@ public:
     WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
     ~WaitCursor() { QApplication::restoreOverrideCursor(); }
 };
+
+bool IsAddressCharacter(QChar c)
+{
+    // The characters of an address as written (RFC 3986): the address
+    // pattern of LinkAddresses matches runs of them.
+    static const QString kMarks = QStringLiteral("-._~:/?#[]@!$&'()*+,;=%");
+    return (c.unicode() < 0x80 && c.isLetterOrNumber()) || kMarks.contains(c);
+}
 
 } // namespace
 
@@ -80,7 +89,7 @@ void CVisRichEditCtrl::AppendLinkRecord(const std::wstring& text, const LinkReco
     m_links.push_back(std::move(record));
 }
 
-void CVisRichEditCtrl::LinkAddresses(int start, int end)
+int CVisRichEditCtrl::LinkAddresses(int start, int end, int maxChars)
 {
     // The characters of an address as written (RFC 3986), so that the
     // words after one, Chinese ones included, stay plain.
@@ -89,21 +98,50 @@ void CVisRichEditCtrl::LinkAddresses(int start, int end)
         QRegularExpression::CaseInsensitiveOption);
     static const QString kSentenceEnd = QStringLiteral(".,;:!?')");
     end = std::min(end, document()->characterCount() - 1);
-    for (QTextBlock block = document()->findBlock(start); block.isValid() && block.position() < end;
-         block = block.next()) {
+    maxChars = std::max(maxChars, 1);
+    QTextCursor edit(document());
+    edit.beginEditBlock();
+    int position = std::max(start, 0);
+    for (int spent = 0; position < end && spent < maxChars;) {
+        const QTextBlock block = document()->findBlock(position);
+        if (!block.isValid()) {
+            position = end;
+            break;
+        }
         const QString text = block.text();
-        for (auto it = kAddress.globalMatch(text); it.hasNext();) {
+        const int blockStart = block.position();
+        const int from = position - blockStart;
+        const int stop = std::min(int(text.size()), end - blockStart);
+        // What this step looks at of the paragraph ends after a character
+        // no address holds, so that no address is cut by the step's end;
+        // a run of address characters longer than the bound is taken
+        // whole.
+        int windowEnd = stop;
+        if (stop - from > maxChars - spent) {
+            windowEnd = from + (maxChars - spent);
+            int cut = windowEnd;
+            while (cut > from && IsAddressCharacter(text[cut - 1]))
+                --cut;
+            if (cut > from) {
+                windowEnd = cut;
+            } else {
+                while (windowEnd < stop && IsAddressCharacter(text[windowEnd]))
+                    ++windowEnd;
+            }
+        }
+        const QStringView window = QStringView(text).first(windowEnd);
+        for (auto it = kAddress.globalMatch(window, from); it.hasNext();) {
             const QRegularExpressionMatch match = it.next();
             QString address = match.captured();
             while (!address.isEmpty() && kSentenceEnd.contains(address.back()))
                 address.chop(1);
-            const int from = block.position() + int(match.capturedStart());
-            const int to = from + int(address.size());
-            if (from < start || to > end || !IsWebOrMailAddress(address))
+            const int linkFrom = blockStart + int(match.capturedStart());
+            const int linkTo = linkFrom + int(address.size());
+            if (linkFrom < start || linkTo > end || !IsWebOrMailAddress(address))
                 continue;
             QTextCursor range(document());
-            range.setPosition(from);
-            range.setPosition(to, QTextCursor::KeepAnchor);
+            range.setPosition(linkFrom);
+            range.setPosition(linkTo, QTextCursor::KeepAnchor);
             QTextCharFormat link;
             link.setAnchor(true);
             link.setAnchorHref(QStringLiteral("link"));
@@ -111,7 +149,13 @@ void CVisRichEditCtrl::LinkAddresses(int start, int end)
             link.setForeground(kLinkColour);
             range.mergeCharFormat(link);
         }
+        // The paragraph's end counts one, so that many empty ones are
+        // bounded too.
+        spent += windowEnd - from + 1;
+        position = windowEnd < stop || stop < text.size() ? blockStart + windowEnd : blockStart + block.length();
     }
+    edit.endEditBlock();
+    return std::min(position, end);
 }
 
 void CVisRichEditCtrl::AppendLink(const std::wstring& text, int kind, int value, const std::wstring& target)

@@ -4,14 +4,11 @@
 #pragma once
 
 #include "platform/history_store.h"
+#include "platform/latest_request.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 
 // Start and the destructor: the owner's thread. `done` is called on the
 // counter's own thread; the owner passes the result to its own thread.
@@ -32,17 +29,14 @@ public:
     void Start(uint64_t ticket, const his_feild_st& filter);
 
 private:
-    struct Request {
-        uint64_t ticket = 0;
-        his_feild_st filter;
-    };
-    void Run();
+    int Count(const his_feild_st& filter);
 
     const std::wstring m_path;
     const Done m_done;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::optional<Request> m_pending; // the one request waiting; guarded by m_mutex
-    bool m_stopping = false;          // guarded by m_mutex
-    std::thread m_thread;             // started with the first request
+    // The counter's thread only. It has no damage handler: the reader of
+    // the window's thread sets a damaged file aside, and this connection
+    // follows it to the fresh one.
+    history m_store;
+    // Last: its thread ends before what it uses goes.
+    platform::LatestRequestWorker m_worker;
 };

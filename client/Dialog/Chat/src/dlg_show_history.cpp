@@ -34,6 +34,8 @@ constexpr int kPageEditId = 5165;
 constexpr int kViewId = 5166;
 constexpr int kBodyIndentTwips = 230;
 constexpr int kHistoryDpi = 96;
+// The characters of a chat one turn looks at for addresses to link.
+constexpr int kLinkStepChars = 4096;
 
 IHistoryPaneEnvironment g_defaultEnvironment;
 IHistoryPaneEnvironment* g_historyEnvironment = nullptr;
@@ -264,11 +266,14 @@ void CDlgShowHistory::PutNextRecord(uint64_t serial)
     }
     chat::HistoryPageEntry entry = std::move(m_toPut.front());
     m_toPut.pop_front();
+    m_linkFrom = m_linkEnd = 0;
     IHistoryPaneEnvironment& env = HistoryPaneEnvironment();
     AppendToView(*m_view, chat::HistoryHeader(env.DisplayName(entry.from), entry.from, std::time_t(entry.time)),
                  ConversationTextFormat(chat::HistoryHeaderColor(entry.from, env.Account())));
     AppendIndentedBreak(*m_view, kBodyIndentTwips);
-    if (entry.file) {
+    if (entry.unreadable) {
+        AppendToView(*m_view, chat::kHistoryUnreadable, ConversationTextFormat(0));
+    } else if (entry.file) {
         QTextCursor cursor(m_view->document());
         cursor.movePosition(QTextCursor::End);
         cursor.insertImage(ConversationFilePicture());
@@ -287,14 +292,29 @@ void CDlgShowHistory::PutNextRecord(uint64_t serial)
         format.setForeground(ColorRef(entry.color));
         QTextCursor end(m_view->document());
         end.movePosition(QTextCursor::End);
-        const int bodyStart = end.position();
+        m_linkFrom = end.position();
         m_view->InsertHistorySteps(std::move(entry.steps), format, BuiltInFaceStill);
-        // Web and mail addresses in the chat open on a click.
         end.movePosition(QTextCursor::End);
-        m_view->LinkAddresses(bodyStart, end.position());
+        m_linkEnd = end.position();
     }
     AppendIndentedBreak(*m_view, 0);
     ++m_shown;
+    LinkNextStep(serial);
+}
+
+void CDlgShowHistory::LinkNextStep(uint64_t serial)
+{
+    if (serial != m_serial || !m_view)
+        return;
+    // Web and mail addresses in the chat open on a click. A chat may be
+    // made of thousands of them: they are linked a bounded step a turn,
+    // the first with the text.
+    if (m_linkFrom < m_linkEnd)
+        m_linkFrom = m_view->LinkAddresses(m_linkFrom, m_linkEnd, kLinkStepChars);
+    if (m_linkFrom < m_linkEnd) {
+        QTimer::singleShot(0, this, [this, serial] { LinkNextStep(serial); });
+        return;
+    }
     // One record a turn: the window answers between the records of a page
     // of large chats.
     if (m_toPut.empty())

@@ -6,8 +6,6 @@
 #include "platform/log.h"
 #include "platform/text.h"
 
-#include <pthread.h>
-
 #include <utility>
 
 namespace chat {
@@ -15,67 +13,28 @@ namespace chat {
 CHistoryPageReader::CHistoryPageReader(Done done, Damaged damaged)
     : m_done(std::move(done))
     , m_damaged(std::move(damaged))
+    , m_worker(kThreadName, [this] { m_store.close(); })
 {
     // A count or a read of a request no longer wanted stops within
     // milliseconds, so the next one, or the pane's close, waits for none of it.
-    m_store.set_cancel_check([this] { return Stale(m_inHand.load()); });
+    m_store.set_cancel_check([this] { return m_worker.Stopped(); });
     // What the client's writes left out of the search indexes is the
     // client's own store's to add; a page's reader adds none of it.
     m_store.set_index_catch_up(false);
-    m_thread = std::thread([this] { Run(); });
 }
 
-CHistoryPageReader::~CHistoryPageReader()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_quit = true;
-        m_next.reset();
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
-}
+CHistoryPageReader::~CHistoryPageReader() = default;
 
 void CHistoryPageReader::Request(HistoryPageRequest request)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_wanted = request.serial;
-        m_next = std::move(request);
-    }
-    m_wake.notify_all();
-}
-
-void CHistoryPageReader::Cancel()
-{
-    std::lock_guard lock(m_mutex);
-    m_wanted = 0;
-    m_next.reset();
-}
-
-void CHistoryPageReader::Run()
-{
-    // Named for a look at the process's threads (and a test that holds
-    // its reads back).
-    ::pthread_setname_np(::pthread_self(), kThreadName);
-    for (;;) {
-        HistoryPageRequest request;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_quit.load() || m_next.has_value(); });
-            if (m_quit.load())
-                break;
-            request = std::move(*m_next);
-            m_next.reset();
-        }
-        m_inHand = request.serial;
+    m_worker.Post([this, request = std::move(request)] {
         HistoryPage page = Read(request);
-        if (!Stale(request.serial))
+        if (!m_worker.Stopped())
             m_done(std::move(page));
-    }
-    m_store.close();
+    });
 }
+
+void CHistoryPageReader::Cancel() { m_worker.Cancel(); }
 
 HistoryPage CHistoryPageReader::Read(const HistoryPageRequest& request)
 {
@@ -117,17 +76,28 @@ HistoryPage CHistoryPageReader::Read(const HistoryPageRequest& request)
         m_store.open_query(request.filter, CHistoryPaging::OffsetOf(page.page), history::bodies::apart);
     if (query == 0)
         return page;
-    for (int i = 0; i < kHistoryPageSize && !Stale(request.serial); ++i) {
+    for (int i = 0; i < kHistoryPageSize && !m_worker.Stopped(); ++i) {
         const his_feild_st* record = m_store.read_query(query);
         if (!record)
             break;
         HistoryPageEntry entry;
         entry.from = record->from;
         entry.time = record->time;
+        const long long id = record->id;
         std::string stored;
-        if (!m_store.read_body(query, stored))
+        bool damaged = true;
+        std::optional<HistoryMessage> message;
+        if (m_store.read_body(query, stored))
+            message = ParseHistoryMessage(std::move(stored), damaged);
+        if (!message && damaged) {
+            // A record that cannot be read is not left out without a word:
+            // its header and a notice stand in its place.
+            platform::Write_LogW(ClientLog(), 1, 1, __FILE__, __LINE__, L"history record %lld cannot be read", id);
+            entry.unreadable = true;
+            page.entries.push_back(std::move(entry));
             continue;
-        std::optional<HistoryMessage> message = ParseHistoryMessage(std::move(stored));
+        }
+        // A chat whose body is empty shows nothing.
         if (!message)
             continue;
         if (message->file) {

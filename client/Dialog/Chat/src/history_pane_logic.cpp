@@ -81,6 +81,13 @@ std::optional<HistoryMessage> ParseHistoryMessage(const std::wstring& text)
 
 std::optional<HistoryMessage> ParseHistoryMessage(std::string&& stored)
 {
+    bool damaged = false;
+    return ParseHistoryMessage(std::move(stored), damaged);
+}
+
+std::optional<HistoryMessage> ParseHistoryMessage(std::string&& stored, bool& damaged)
+{
+    damaged = true;
     if (stored.empty())
         return std::nullopt;
     std::optional<history_body::ChatBody> body;
@@ -89,7 +96,10 @@ std::optional<HistoryMessage> ParseHistoryMessage(std::string&& stored)
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    if (!body || body->text.empty())
+    if (!body)
+        return std::nullopt;
+    damaged = false;
+    if (body->text.empty())
         return std::nullopt;
     HistoryMessage message;
     message.file = body->type == L"FILE_MSG";

@@ -111,6 +111,9 @@ private:
     void PageRead(chat::HistoryPage&& page);
     // Puts the next record read into the view; the rest on later turns.
     void PutNextRecord(uint64_t serial);
+    // Links the addresses of the record put in last, a step a turn, then
+    // goes on to the next record.
+    void LinkNextStep(uint64_t serial);
 
     std::unique_ptr<CChatShowHistoryUI> m_frontEnd;
     CPageNumEdit* m_pageEdit = nullptr; // children of the pane
@@ -119,6 +122,10 @@ private:
     uint64_t m_serial = 0;                     // of the page wanted last
     std::deque<chat::HistoryPageEntry> m_toPut; // read, not yet in the view
     bool m_loading = false;
+    // The part of the record put in last whose addresses are still to be
+    // made links.
+    int m_linkFrom = 0;
+    int m_linkEnd = 0;
     std::wstring m_query;
     his_feild_st m_filter;
     platform::WindowHandle m_owner = 0;

@@ -8,16 +8,13 @@
 
 #include "common/font_record.h"
 #include "platform/history_store.h"
+#include "platform/latest_request.h"
 #include "richedit/rich_format.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace chat {
@@ -31,6 +28,7 @@ struct HistoryPageEntry {
     FontRecord font;
     uint32_t color = 0;     // COLORREF
     std::vector<richedit::InsertStep> steps; // the body's text and pictures, within the pane's bound
+    bool unreadable = false; // the body cannot be read: a notice stands in its place
 };
 
 struct HistoryPageRequest {
@@ -71,22 +69,14 @@ public:
     void Cancel();
 
 private:
-    void Run();
     HistoryPage Read(const HistoryPageRequest& request);
-    // The request in hand is no longer wanted, or the reader is ending.
-    bool Stale(uint64_t serial) const { return m_quit.load() || m_wanted.load() != serial; }
 
     Done m_done;
     Damaged m_damaged;
-    history m_store; // the reader's thread only
+    history m_store; // the worker's thread only
     std::wstring m_storePath;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::optional<HistoryPageRequest> m_next;      // guarded by m_mutex
-    std::atomic<uint64_t> m_wanted{0}; // the serial of the latest request; 0 after Cancel
-    std::atomic<uint64_t> m_inHand{0}; // the serial of the request being read
-    std::atomic<bool> m_quit{false};
-    std::thread m_thread;
+    // Last: its thread ends before what it uses goes.
+    platform::LatestRequestWorker m_worker;
 };
 
 } // namespace chat

@@ -20,6 +20,9 @@ inline constexpr const wchar_t* kHistoryBadPage = L"请输入正确的页码";
 inline constexpr const wchar_t* kHistoryFileLine = L"接收文件：";
 inline constexpr const wchar_t* kHistoryOpenFile = L"打开文件";
 inline constexpr const wchar_t* kHistoryOpenFolder = L"打开文件夹";
+// Shown in the place of a record whose body cannot be read (damaged in the
+// store, or no record body), as the history manager shows one.
+inline constexpr const wchar_t* kHistoryUnreadable = L"不能解析的消息";
 // Link kinds of the view for a received file and its folder.
 inline constexpr int kLinkOpenFile = 8;
 inline constexpr int kLinkOpenFolder = 9;
@@ -81,6 +84,9 @@ std::optional<HistoryMessage> ParseHistoryMessage(const std::wstring& text);
 // in bodyUtf8 without a copy (history_body::TakeChatBody), never widened
 // whole, since a peer may have sent megabytes.
 std::optional<HistoryMessage> ParseHistoryMessage(std::string&& stored);
+// The same; `damaged` is set when the body is no such document (or cannot
+// be parsed), not when it is one whose body is empty.
+std::optional<HistoryMessage> ParseHistoryMessage(std::string&& stored, bool& damaged);
 
 // "%s %s": the sender's name (the id itself when it has none) and the time
 // in local time, "%m/%d %H:%M:%S".

@@ -23,6 +23,7 @@
 
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -267,8 +268,14 @@ public:
     // in a peer's words, is left plain rather than shown as a link that
     // opens nothing or opens what the peer chose. An address ends at the
     // first character no address holds and sheds the punctuation that
-    // ends a sentence.
-    void LinkAddresses(int start, int end);
+    // ends a sentence. One edit: the paragraphs it changes are laid out
+    // again once, not once an address.
+    // `maxChars` bounds the text looked at (at least one character, and an
+    // address that runs on past the bound whole): the characters after it
+    // are left for a later call, which starts where this one answers it
+    // stopped (`end` once the range is done). A view that shows a record
+    // of a great many addresses so links it a bounded step a turn.
+    int LinkAddresses(int start, int end, int maxChars = std::numeric_limits<int>::max());
     // On: each body InsertMessageXml or InsertMessageUtf8 appends has its
     // addresses made links (LinkAddresses) as it goes in, and so does each
     // later slice of its long runs as that slice goes in: a turn scans no
