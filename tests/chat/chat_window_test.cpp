@@ -3,6 +3,7 @@
 // sending (and a send the session refuses), receiving, notices, nudges,
 // typing, recycling, and the screenshots of a conversation.
 #include "chat_fixture.h"
+#include "font_dialog_driver.h"
 
 #include "avatars/avatar_pictures.h"
 #include "chat/held_messages.h"
@@ -46,6 +47,7 @@
 #include <vector>
 
 #include "testsupport/qt_app.h"
+#include "testsupport/text_clicks.h"
 
 namespace {
 
@@ -602,6 +604,63 @@ TEST_F(ChatWindowTest, TheSendKeyMenu)
     EXPECT_NE(env.packets.back().find(L"enter sends"), std::wstring::npos);
 }
 
+// The font button's dialog offers the effects; what the user picks there,
+// the colour too, is what the typed text shows in and what is sent.
+TEST_F(ChatWindowTest, TheFontDialogsColourAndEffectsTravelWithTheMessage)
+{
+    CChatDialog* window = Open(L"bob");
+    window->InputBox()->setFocus();
+    QTest::keyClicks(window->InputBox(), "typed first");
+    QString startFace, startSize, startColour;
+    bool opened = false;
+    fonttest::WhenFontDialogOpens(
+        [&](CChatFontDialog& dialog) {
+            startFace = dialog.faces->currentItem() ? dialog.faces->currentItem()->text() : QString();
+            startSize = dialog.sizes->currentItem() ? dialog.sizes->currentItem()->text() : QString();
+            startColour = dialog.colours->currentText();
+            fonttest::ClickBox(*dialog.strikeout);
+            QTest::keyClick(&dialog, Qt::Key_C, Qt::AltModifier); // 颜色(&C):
+            QTest::keyClick(dialog.colours, Qt::Key_Home);
+            for (int step = 0; step < 12; ++step) // the thirteenth colour, blue
+                QTest::keyClick(dialog.colours, Qt::Key_Down);
+            EXPECT_EQ(dialog.colours->currentText(), QStringLiteral("蓝色"));
+            QTest::keyClick(dialog.colours, Qt::Key_Return); // the dialog's OK
+        },
+        opened);
+    Click(*window->FrontEnd(), L"BtnChatFont");
+    ASSERT_TRUE(PumpUntil([&] { return opened; }));
+    // It started from the user's chat font.
+    EXPECT_EQ(startFace, QString::fromStdWString(ChatCharFormat().szFaceName));
+    EXPECT_EQ(startSize, QStringLiteral("10"));
+    EXPECT_EQ(startColour, QStringLiteral("黑色"));
+    EXPECT_EQ(env.settings.charFormat.crTextColor, 0xFF0000u);
+    EXPECT_EQ(env.settings.charFormat.dwEffects, CFE_STRIKEOUT);
+    // The text already typed shows in the new format.
+    QTextCursor typed(window->InputBox()->document());
+    typed.movePosition(QTextCursor::NextCharacter);
+    EXPECT_EQ(typed.charFormat().foreground().color(), QColor(Qt::blue));
+    EXPECT_TRUE(typed.charFormat().fontStrikeOut());
+
+    Click(*window->FrontEnd(), L"BtnChatSend");
+    ASSERT_TRUE(PumpUntil([&] { return ChatPackets() == 1; }));
+    const std::wstring& packet = env.packets.back();
+    EXPECT_NE(packet.find(L"typed first"), std::wstring::npos);
+    EXPECT_NE(packet.find(L"color=\"16711680\""), std::wstring::npos) << platform::W2UTF8(packet);
+    EXPECT_NE(packet.find(L"strikeout=\"true\""), std::wstring::npos) << platform::W2UTF8(packet);
+
+    // Cancelling leaves everything as it was.
+    fonttest::WhenFontDialogOpens(
+        [&](CChatFontDialog& dialog) {
+            fonttest::ClickBox(*dialog.underline);
+            QTest::mouseClick(dialog.buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        },
+        opened);
+    Click(*window->FrontEnd(), L"BtnChatFont");
+    ASSERT_TRUE(PumpUntil([&] { return opened; }));
+    EXPECT_EQ(env.settings.charFormat.dwEffects, CFE_STRIKEOUT);
+    EXPECT_EQ(env.settings.charFormat.crTextColor, 0xFF0000u);
+}
+
 TEST_F(ChatWindowTest, TheFaceButtonTogglesThePicker)
 {
     CChatDialog* window = Open(L"bob");
@@ -1149,19 +1208,6 @@ TEST_F(ChatWindowTest, ABurstIsShownWholeInOrderAsOneEditASlice)
     EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum()) << "not scrolled to the end";
 }
 
-// Clicks the middle of the first `text` in the view.
-void ClickText(CVisRichEditCtrl& view, const QString& text)
-{
-    const QTextCursor found = view.document()->find(text);
-    ASSERT_FALSE(found.isNull()) << text.toStdString();
-    QTextCursor cursor(view.document());
-    cursor.setPosition((found.selectionStart() + found.selectionEnd()) / 2);
-    view.setTextCursor(cursor);
-    view.ensureCursorVisible();
-    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.cursorRect(cursor).center());
-    PumpEvents();
-}
-
 // Web and mail addresses in a chat, received or sent, are links a click
 // opens; the words after one, and an address of another kind (it may come
 // from a peer), stay plain.
@@ -1186,7 +1232,7 @@ TEST_F(ChatWindowTest, AddressesInAChatOpenOnAClick)
     ASSERT_TRUE(PumpUntil([&] { return !env.history.empty(); }));
 
     for (const char* text : {"example.com/a", "好的", "then words", "bob@example", "etc/passwd", "example.org/x", "ok"})
-        ASSERT_NO_FATAL_FAILURE(ClickText(view, QString::fromUtf8(text)));
+        ASSERT_NO_FATAL_FAILURE(testsupport::ClickText(view, QString::fromUtf8(text)));
     EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/a?b=1", "mailto:bob@example.com",
                                                 "http://example.org/x"}));
 }
@@ -1229,8 +1275,8 @@ TEST_F(ChatWindowTest, AddressesInTheLaterSlicesOfALongChatAreLinks)
             ASSERT_FALSE(view.IsLinkAt(position + int(early.size())) || view.IsLinkAt(position - 1)) << position;
         }
         EXPECT_GT(addresses * int(early.size() + 18), CVisRichEditCtrl::kSliceChars);
-        ASSERT_NO_FATAL_FAILURE(ClickText(view, QStringLiteral("example.com/late")));
-        ASSERT_NO_FATAL_FAILURE(ClickText(view, QStringLiteral("late words")));
+        ASSERT_NO_FATAL_FAILURE(testsupport::ClickText(view, QStringLiteral("example.com/late")));
+        ASSERT_NO_FATAL_FAILURE(testsupport::ClickText(view, QStringLiteral("late words")));
         EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/late"});
         manager.DestroyAll();
         PumpEvents();

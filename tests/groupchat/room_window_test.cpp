@@ -4,6 +4,7 @@
 // history, the send-mode and mail menus. Screenshots of a room after each
 // kind of event and of the mail menu.
 #include "../grouphist/grouphist_fixture.h"
+#include "../chat/font_dialog_driver.h"
 
 #include "groupchat/mul_chat_ui.h"
 
@@ -11,8 +12,11 @@
 #include "faces/face_panel.h"
 #include "message/records.h"
 #include "msgflow/chat_packets.h"
+#include "conversation/conversation_views.h"
 #include "platform/bounded_picture.h"
 #include "platform/history_store.h"
+#include "platform/text.h"
+#include "richedit/rules.h"
 #include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
 #include "skinres/skin_res.h"
@@ -29,6 +33,7 @@
 #include <QTimer>
 
 #include "testsupport/qt_app.h"
+#include "testsupport/text_clicks.h"
 
 #include <functional>
 #include <map>
@@ -49,8 +54,6 @@ public:
     }
     std::wstring MemberPicture(const std::wstring&) override { return picture; }
     std::wstring picture = L"/nonexistent/picture.png";
-    std::optional<QFont> ChooseFont(QWidget*, const QFont&) override { return font; }
-    std::optional<QFont> font;
     groupchat::DropCandidate LookUpDropped(const std::wstring& uid) override
     {
         auto it = dropped.find(uid);
@@ -419,14 +422,8 @@ TEST_F(RoomWindowTest, AddressesInAMessageOpenOnAClick)
     message.body = L"see https://example.com/room?id=7 then file:///etc/passwd";
     EXPECT_TRUE(window->ShowRecvMessage(message));
     PumpEvents();
-    for (const char* text : {"example.com/room", "then", "etc/passwd"}) {
-        const QTextCursor found = view.document()->find(QString::fromUtf8(text));
-        ASSERT_FALSE(found.isNull()) << text;
-        QTextCursor cursor(view.document());
-        cursor.setPosition((found.selectionStart() + found.selectionEnd()) / 2);
-        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.cursorRect(cursor).center());
-        PumpEvents();
-    }
+    for (const char* text : {"example.com/room", "then", "etc/passwd"})
+        ASSERT_NO_FATAL_FAILURE(testsupport::ClickText(view, QString::fromUtf8(text)));
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/room?id=7"});
 }
 
@@ -500,25 +497,83 @@ TEST_F(RoomWindowTest, FaceButtonTogglesAndPicturePathsAreChecked)
 
 namespace {
 
-TEST_F(RoomWindowTest, TheChosenFontIsWhatMessagesAreSentWith)
+TEST_F(RoomWindowTest, TheFontDialogStartsFromTheInputAndItsWholeChoiceIsSent)
 {
     CMulChatDialog* window = FullRoom(L"alice");
+    env.settings.charFormat.crTextColor = 0x123456; // not one of the listed colours
+    window->SetInputFormat(richedit::ToTextCharFormat(UserFont(env.settings)));
     const ChatCharFormat before = env.settings.charFormat;
-    Click(*window->FrontEnd(), L"BtnChatsFont"); // cancelled
-    PumpEvents();
-    EXPECT_EQ(env.settings.charFormat.szFaceName, before.szFaceName);
-    QFont chosen(QStringLiteral("DejaVu Serif"));
-    chosen.setPointSize(12);
-    chosen.setBold(true);
-    group.font = chosen;
+
+    // Started from the input box's format; Esc changes nothing.
+    struct Start {
+        QString face, style, size, colour;
+        bool underline = true;
+    } start;
+    bool opened = false;
+    fonttest::WhenFontDialogOpens(
+        [&](CChatFontDialog& dialog) {
+            start.face = dialog.faces->currentItem() ? dialog.faces->currentItem()->text() : QString();
+            start.style = dialog.styles->currentItem()->text();
+            start.size = dialog.sizes->currentItem()->text();
+            start.colour = dialog.colours->currentText();
+            start.underline = dialog.underline->isChecked();
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        },
+        opened);
     Click(*window->FrontEnd(), L"BtnChatsFont");
-    PumpEvents();
-    EXPECT_EQ(env.settings.charFormat.szFaceName, L"DejaVu Serif");
-    EXPECT_EQ(env.settings.charFormat.yHeight, 240);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return opened; }));
+    EXPECT_EQ(start.face, QString::fromStdWString(before.szFaceName));
+    EXPECT_EQ(start.style, QStringLiteral("常规"));
+    EXPECT_EQ(start.size, QString::number(before.yHeight / 20));
+    EXPECT_EQ(start.colour, QStringLiteral("自定义")) << "a colour outside the list is kept";
+    EXPECT_FALSE(start.underline);
+    EXPECT_EQ(env.settings.charFormat.szFaceName, before.szFaceName);
+    EXPECT_EQ(env.settings.charFormat.crTextColor, before.crTextColor);
+
+    // Face, style, size and underline by clicks, the colour by keys, then OK.
+    const QString face = QStringLiteral("DejaVu Serif");
+    fonttest::WhenFontDialogOpens(
+        [&](CChatFontDialog& dialog) {
+            if (!fonttest::ClickRow(*dialog.faces, face))
+                ADD_FAILURE() << "no face " << face.toStdString();
+            EXPECT_TRUE(fonttest::ClickRow(*dialog.styles, QStringLiteral("粗体")));
+            EXPECT_TRUE(fonttest::ClickRow(*dialog.sizes, QStringLiteral("12")));
+            fonttest::ClickBox(*dialog.underline);
+            QTest::keyClick(&dialog, Qt::Key_C, Qt::AltModifier); // 颜色(&C): takes the focus
+            EXPECT_EQ(QApplication::focusWidget(), dialog.colours);
+            QTest::keyClick(dialog.colours, Qt::Key_Home);
+            for (int step = 0; step < 9; ++step) // the tenth colour, red
+                QTest::keyClick(dialog.colours, Qt::Key_Down);
+            EXPECT_EQ(dialog.colours->currentText(), QStringLiteral("红色"));
+            EXPECT_EQ(dialog.sample->palette().color(QPalette::WindowText), QColor(Qt::red));
+            QTest::mouseClick(dialog.buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        },
+        opened);
+    Click(*window->FrontEnd(), L"BtnChatsFont");
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return opened; }));
+    const ChatCharFormat& chosen = env.settings.charFormat;
+    EXPECT_EQ(chosen.szFaceName, face.toStdWString());
+    EXPECT_EQ(chosen.yHeight, 240);
+    EXPECT_EQ(chosen.dwEffects, CFE_BOLD | CFE_UNDERLINE);
+    EXPECT_EQ(chosen.crTextColor, 0x0000FFu);
+    EXPECT_EQ(window->InputFormat().color, 0x0000FFu) << "the input box writes in it";
+    EXPECT_TRUE(window->InputFormat().underline);
+
+    // What is sent next carries the face, size, effects and colour.
+    window->InputBox()->setFocus();
     QTest::keyClicks(window->InputBox(), QStringLiteral("styled"));
-    EXPECT_EQ(window->SendInput(), 0);
-    ASSERT_FALSE(env.packets.empty());
-    EXPECT_NE(env.packets.back().find(L"DejaVu Serif"), std::wstring::npos);
+    Click(*window->FrontEnd(), L"BtnChatsHotSend");
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !env.packets.empty(); }));
+    const std::wstring& packet = env.packets.back();
+    EXPECT_NE(packet.find(L"styled"), std::wstring::npos);
+    EXPECT_NE(packet.find(L"facename=\"DejaVu Serif\""), std::wstring::npos) << platform::W2UTF8(packet);
+    EXPECT_NE(packet.find(L"color=\"255\""), std::wstring::npos) << platform::W2UTF8(packet);
+    EXPECT_NE(packet.find(L"weight=\"700\""), std::wstring::npos) << platform::W2UTF8(packet);
+    EXPECT_NE(packet.find(L"underline=\"true\""), std::wstring::npos) << platform::W2UTF8(packet);
+    // The emptied box keeps writing in the chosen format.
+    EXPECT_TRUE(window->InputBox()->toPlainText().isEmpty());
+    EXPECT_EQ(window->InputFormat().color, 0x0000FFu);
+    EXPECT_EQ(window->InputFormat().face, face.toStdWString());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "chat/chat_file_pane.h"
 #include "chat/chat_ui.h"
 #include "chatfile/chat_file_logic.h"
+#include "conversation/chat_font_dialog.h"
 #include "conversation/conversation_views.h"
 #include "chat/dlg_show_history.h"
 #include "chat/held_messages.h"
@@ -1093,7 +1094,7 @@ int CChatDialog::ChooseFont()
     CUserSet* settings = ChatEnvironment().UserSet();
     if (!settings)
         return 1;
-    const std::optional<QFont> font = ChooseFontDialog(this, richedit::ToTextCharFormat(UserFont(*settings)).font());
+    const std::optional<richedit::CharFormatRecord> font = ChooseChatFont(this, UserFont(*settings));
     if (!font)
         return 0;
     TakeChosenFont(*settings, *font);

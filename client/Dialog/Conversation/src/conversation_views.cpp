@@ -8,7 +8,6 @@
 
 #include <QAction>
 #include <QFileInfo>
-#include <QFontDialog>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
@@ -193,29 +192,24 @@ void AppendNotice(CVisRichEditCtrl& view, const QImage& picture, const std::wstr
 
 void ScrollViewToEnd(CVisRichEditCtrl& view) { view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum()); }
 
-std::optional<QFont> ChooseFontDialog(QWidget* parent, const QFont& initial)
-{
-    QFontDialog dialog(initial, parent);
-    dialog.setOption(QFontDialog::ScalableFonts);
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    return dialog.selectedFont();
-}
-
-void StoreChosenFont(CUserSet& settings, const QFont& font)
+void StoreChosenFont(CUserSet& settings, const richedit::CharFormatRecord& font)
 {
     ChosenFont chosen;
-    chosen.face = font.family().toStdWString();
-    chosen.points = font.pointSizeF();
-    chosen.bold = font.bold();
-    chosen.italic = font.italic();
-    chosen.underline = font.underline();
-    chosen.strikeout = font.strikeOut();
-    chosen.color = settings.charFormat.crTextColor;
+    chosen.face = font.face;
+    chosen.points = font.heightTwips / 20.0;
+    chosen.bold = font.bold;
+    chosen.italic = font.italic;
+    chosen.underline = font.underline;
+    chosen.strikeout = font.strikeout;
+    chosen.color = font.color;
     const FontChoiceResult result = ApplyChosenFont(chosen);
     ChatCharFormat& format = settings.charFormat;
     format.szFaceName = result.face;
     format.yHeight = result.heightTwips;
+    format.bCharSet = font.charset;
+    format.crTextColor = result.color;
+    // A chosen colour is the text's own, no longer the automatic one.
+    format.dwMask |= CFM_BOLD | CFM_ITALIC | CFM_UNDERLINE | CFM_STRIKEOUT | CFM_FACE | CFM_COLOR | CFM_SIZE;
     format.dwEffects = (result.bold ? CFE_BOLD : 0) | (result.italic ? CFE_ITALIC : 0) |
                        (result.underline ? CFE_UNDERLINE : 0) | (result.strikeout ? CFE_STRIKEOUT : 0);
 }

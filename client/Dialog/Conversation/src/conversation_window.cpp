@@ -9,6 +9,7 @@
 #include "faces/screenshot_view.h"
 #include "notify/ui_notify.h"
 #include "platform/log.h"
+#include "richedit/rules.h"
 #include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
 #include "ui/return_to_pool.h"
@@ -20,8 +21,11 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPalette>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTextCharFormat>
+#include <QTextCursor>
 
 #include <limits>
 #include <memory>
@@ -128,6 +132,31 @@ void CConversationWindow::MakeViews(platform::WindowHandle handle, const QString
     m_input->SetUndoLimit(kInputUndoLimit);
     m_input->installEventFilter(this);
     m_view->installEventFilter(this);
+    if (CUserSet* settings = UserSettings())
+        SetInputFormat(richedit::ToTextCharFormat(UserFont(*settings)));
+}
+
+void CConversationWindow::SetInputFormat(const QTextCharFormat& format)
+{
+    // The box's defaults keep the format once the box is emptied after a send.
+    m_input->document()->setDefaultFont(format.font());
+    QPalette palette = m_input->palette();
+    palette.setColor(QPalette::Text, format.foreground().color());
+    m_input->setPalette(palette);
+    // A message is sent in one format: the text already typed shows in it too.
+    QTextCursor all(m_input->document());
+    all.select(QTextCursor::Document);
+    all.mergeCharFormat(format);
+    m_input->setCurrentCharFormat(format);
+}
+
+richedit::CharFormatRecord CConversationWindow::InputFormat() const
+{
+    QTextCharFormat format;
+    format.setFont(m_input->document()->defaultFont());
+    format.setForeground(m_input->palette().color(QPalette::Text));
+    format.merge(m_input->currentCharFormat());
+    return richedit::FromTextCharFormat(format);
 }
 
 void CConversationWindow::PlaceViews(const QString& namePrefix, bool showHosts)
@@ -306,10 +335,10 @@ QRect CConversationWindow::AvailableGeometry() const
 
 int CConversationWindow::ScreenWidth() const { return AvailableGeometry().width(); }
 
-void CConversationWindow::TakeChosenFont(CUserSet& settings, const QFont& font)
+void CConversationWindow::TakeChosenFont(CUserSet& settings, const richedit::CharFormatRecord& font)
 {
     StoreChosenFont(settings, font);
-    m_input->setCurrentCharFormat(richedit::ToTextCharFormat(UserFont(settings)));
+    SetInputFormat(richedit::ToTextCharFormat(UserFont(settings)));
 }
 
 // The window's own keys (Alt with the hk_sendmsg and hk_closechatdlg keys)

@@ -11,6 +11,7 @@
 #include "chat/chat_logic.h"
 #include "chat/held_messages.h"
 #include "controls/member_lists.h"
+#include "conversation/chat_font_dialog.h"
 #include "conversation/conversation_views.h"
 #include "event/client_log.h"
 #include "faces/face_panel.h"
@@ -641,19 +642,13 @@ int CMulChatDialog::ForwardToMain(uint32_t message)
 
 // ---- Font ---------------------------------------------------------------------------------------------
 
-std::optional<QFont> IGroupChatEnvironment::ChooseFont(QWidget* parent, const QFont& initial)
-{
-    return ChooseFontDialog(parent, initial);
-}
-
 int CMulChatDialog::ChooseInputFont()
 {
     CUserSet* settings = ChatEnvironment().UserSet();
     if (!ChatEnvironment().HasApp() || !settings || !m_input)
         return 1;
-    const std::optional<QFont> font =
-        GroupChatEnvironment().ChooseFont(this, richedit::ToTextCharFormat(UserFont(*settings)).font());
-    if (!font || font->family().isEmpty())
+    const std::optional<richedit::CharFormatRecord> font = ChooseChatFont(this, InputFormat());
+    if (!font || font->face.empty())
         return 0;
     // Into the settings the messages are sent with; stored with them when
     // the settings are next saved.

@@ -1,7 +1,7 @@
 // What both conversation windows put into their views and input box: the
 // text faces of the views and of the user's own messages, the notice and
 // file pictures, the built-in faces, the lines appended to a view, the
-// read-only notice strip, the font dialog and the menus of commands.
+// read-only notice strip, the chat font and the menus of commands.
 #pragma once
 
 #include "conversation/font_choice.h"
@@ -74,12 +74,9 @@ void ScrollViewToEnd(CVisRichEditCtrl& view);
 // The read-only notice strip of a conversation window, not yet placed.
 CMultilineEdit* MakeNoticeStrip(QWidget* parent, const QString& objectName);
 
-// The font dialog (scalable fonts) opened on `initial`; nullopt when
-// cancelled.
-std::optional<QFont> ChooseFontDialog(QWidget* parent, const QFont& initial);
-// Makes the font chosen in the font dialog the user's chat font
-// (ApplyChosenFont's rules; the colour stays). Not saved here.
-void StoreChosenFont(CUserSet& settings, const QFont& font);
+// Makes the font chosen in the font dialog the user's chat font, whole:
+// face, size, effects and colour (ApplyChosenFont's rules). Not saved here.
+void StoreChosenFont(CUserSet& settings, const richedit::CharFormatRecord& font);
 
 // A pop-up menu of checkable commands, each action holding its command;
 // choosing one calls `chosen` with it.

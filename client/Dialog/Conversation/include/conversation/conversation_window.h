@@ -25,8 +25,11 @@ class CMultilineEdit;
 class CSkinFrontEnd;
 class CUserSet;
 class CVisRichEditCtrl;
-class QFont;
 class QShowEvent;
+class QTextCharFormat;
+namespace richedit {
+struct CharFormatRecord;
+}
 
 // How far right and down each conversation window of a kind stands from
 // the one opened before it.
@@ -59,6 +62,11 @@ public:
     CVisRichEditCtrl* HistoryView() const { return m_view; }
     CMultilineEdit* NoticeStrip() const { return m_strip; }
     bool FacePickerShown() const { return m_facePickerShown; }
+    // The input box's format: its default for an empty box, and the text
+    // it holds and what is typed next take it too.
+    void SetInputFormat(const QTextCharFormat& format);
+    // The format the input box writes with now.
+    richedit::CharFormatRecord InputFormat() const;
 
 protected:
     // `backgroundElement` takes the skin background; `caption` is the
@@ -146,8 +154,8 @@ protected:
     // when the box is full, else 0.
     int InsertScreenshot();
     // Makes the font chosen in the font dialog the user's chat font and the
-    // input box's.
-    void TakeChosenFont(CUserSet& settings, const QFont& font);
+    // input box's, for what it holds and what is typed next.
+    void TakeChosenFont(CUserSet& settings, const richedit::CharFormatRecord& font);
 
     // Alt with the user's send or close key.
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -76,8 +76,6 @@ public:
     virtual void OpenMail(QWidget* owner, const std::wstring& recipients, const std::wstring* htmlBody);
     // A file to offer to the room; empty when cancelled.
     virtual std::wstring ChooseFileToSend(QWidget* parent);
-    // The font dialog from the input's current font; nullopt when cancelled.
-    virtual std::optional<QFont> ChooseFont(QWidget* parent, const QFont& initial);
     // Where to save a copy of a received file, proposing its stored path
     // (its folder and name); empty when cancelled.
     virtual std::wstring ChooseSavePath(QWidget* parent, const std::wstring& storedPath);
