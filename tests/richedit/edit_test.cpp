@@ -25,6 +25,7 @@
 #include <QTextBlock>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -1011,6 +1012,13 @@ TEST_F(EditTest, PictureFilesForMailAndLineLengths)
     EXPECT_EQ(files[1].position, 5);
     EXPECT_EQ(files[1].path, FaceDir() + L"face.gif");
     EXPECT_NE(files[0].path, W(bmp)) << "a BMP picture goes as a JPEG copy";
+    // Named in the folder given by a random number and a counter, without
+    // an extension.
+    const std::wstring prefix = W(m_dir.str() + "tmp-");
+    ASSERT_EQ(files[0].path.substr(0, prefix.size()), prefix);
+    const std::wstring name = files[0].path.substr(prefix.size());
+    EXPECT_FALSE(name.empty());
+    EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; })) << platform::W2UTF8(name);
     EXPECT_EQ(ReadFile(platform::W2UTF8(files[0].path)).substr(0, 2), "\xFF\xD8");
     EXPECT_EQ(m_edit.LineLengths(), (std::vector<int>{3, 2}));
 }

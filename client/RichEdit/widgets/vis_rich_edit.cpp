@@ -39,10 +39,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
+#include <string>
 #include <utility>
 
 namespace {
@@ -158,6 +161,17 @@ int PartEnd(QStringView line, int start, int limit)
     if (boundary > 0)
         return windowStart + static_cast<int>(boundary);
     return line.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
+}
+
+// Where a picture's JPEG copy for a mail goes: the folder, then one number
+// of a random generator seeded with the time and a process-wide counter
+// counted up first, both in decimal, without an extension.
+std::wstring MakeTempJpegPath(const std::wstring& folder)
+{
+    static unsigned counter = 0;
+    std::minstd_rand random(static_cast<std::minstd_rand::result_type>(std::time(nullptr)));
+    const auto number = random();
+    return folder + std::to_wstring(number) + std::to_wstring(++counter);
 }
 
 QAction* AddCommand(QMenu* menu, uint32_t command, const wchar_t* text)
@@ -1281,7 +1295,7 @@ void CVisRichEditCtrl::CollectPictureFilesLater(const std::wstring& tempFolder,
         // Mail readers take JPEG better than BMP. The copy is converted on
         // a worker, from a picture that may be a peer's.
         const size_t index = files->size() - 1;
-        const std::wstring copy = tempFolder + richedit::MakeUniqueStamp();
+        const std::wstring copy = MakeTempJpegPath(tempFolder);
         (*files)[index].path = copy;
         ++*pending;
         richedit::SavePictureLater(path, QString::fromStdWString(copy), platform::PictureKind::Jpeg, this,
