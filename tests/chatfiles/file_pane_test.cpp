@@ -490,6 +490,41 @@ TEST_F(FilePanes, AFileTheEngineCannotTakeIsRefusedAndAnswersForIncomingFilesDoN
     EXPECT_FALSE(b.pane->Table().Find(7).has_value());
 }
 
+// Accept-all and save-all take the files offered to the user only: a file
+// the user sends in the same table is neither received nor moved.
+TEST_F(FilePanes, AcceptAllAndSaveAllLeaveTheUsersOwnOffersAlone)
+{
+    deliver = false;
+    b.host.freeSpace = int64_t(1) << 40;
+    const struct {
+        const char* what;
+        std::function<bool()> acceptAll;
+    } ways[] = {
+        {"accept all", [&] { return b.pane->AcceptAll(); }},
+        {"save all as", [&] { return b.pane->SaveAllAs(); }},
+    };
+    int32_t incomingId = 60;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        b.Open(L"a");
+        b.host.freeSpace = int64_t(1) << 40;
+        b.host.chosenFolder = b.host.folder;
+        WriteFile(Out("mine.txt"), "my own words");
+        ASSERT_EQ(b.pane->SendFiles({Out("mine.txt")}), 1);
+        const int32_t mine = b.pane->Table().Snapshot().front().id;
+        Deliver(*b.pane, OfferStanza(L"theirs.txt", ++incomingId, 10), L"a");
+        ASSERT_EQ(b.pane->Table().Size(), 2u);
+        ASSERT_TRUE(way.acceptAll());
+        EXPECT_EQ(b.pane->PendingCount(), 1u) << "only the offered file waits for the sender";
+        const std::optional<FileTransferItem> own = b.pane->Table().Find(mine);
+        ASSERT_TRUE(own.has_value());
+        EXPECT_FALSE(own->accepted);
+        EXPECT_TRUE(own->folder.empty());
+        EXPECT_EQ(own->name, Out("mine.txt"));
+        EXPECT_TRUE(b.pane->Table().Find(incomingId)->accepted);
+    }
+}
+
 // Accepting needs room on the disk: accept-all wants more than the files
 // take, a single accept at least as much.
 TEST_F(FilePanes, TooLittleDiskSpaceRefusesTheAccept)

@@ -369,6 +369,9 @@ bool CDlgChatFile::AcceptAll()
         m_host.ShowNotice(PIC_WARNING, L"磁盘空间不够，请重新选择路径！");
         return false;
     }
+    // Only the files offered to the user are accepted: an outgoing row's
+    // name is the sent file's own path, and accepting it would start
+    // receiving the user's own offer into the received-files folder.
     for (const FileTransferItem& item : m_table.Snapshot())
         if (item.direction == DIR_INCOMING)
             Accept(item.id);
@@ -391,6 +394,7 @@ bool CDlgChatFile::SaveAllAs()
         m_host.ShowNotice(PIC_WARNING, L"磁盘空间不够，请重新选择路径！");
         return false;
     }
+    // As AcceptAll: the files the user sends are not received.
     for (const FileTransferItem& item : m_table.Snapshot()) {
         if (item.direction != DIR_INCOMING || item.accepted)
             continue;
