@@ -1,5 +1,6 @@
 #include "dialogs.h"
 
+#include "ledra_app.h"
 #include "skin/skin_engine.h"
 
 #include <QComboBox>
@@ -93,11 +94,20 @@ SearchChoice CQueryDlg::Choice() const
             m_keyword->text().toStdWString()};
 }
 
+void CQueryDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!m_keyword->text().isEmpty()) {
+        m_keyword->setFocus();
+        m_keyword->end(false);
+    }
+}
+
 void CQueryDlg::Find()
 {
     const SearchChoice choice = Choice();
     if (const wchar_t* refusal = KeywordRefusal(choice.keyword)) {
-        QMessageBox::critical(this, QString::fromWCharArray(kErrorCaption), QString::fromWCharArray(refusal));
+        ledra::Tell(this, QString::fromWCharArray(kErrorCaption), QString::fromWCharArray(refusal));
         return;
     }
     accept();

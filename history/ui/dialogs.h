@@ -13,6 +13,7 @@ class ISkinEngine;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+class QShowEvent;
 
 // A push button named `name`, the name by which the skin's form places it.
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text);
@@ -27,6 +28,11 @@ public:
     // The "find" button: a keyword the search cannot take (empty, holding a
     // NUL, too long) shows why (KeywordRefusal) and keeps the dialog open.
     void Find();
+
+protected:
+    // A kept keyword is offered for editing again: the box takes the focus
+    // with the caret at its end.
+    void showEvent(QShowEvent* event) override;
 
 private:
     QComboBox* m_kind;

@@ -3,7 +3,9 @@
 #include "controls/qt_translations.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QSocketNotifier>
+#include <QString>
 #include <QWidget>
 
 #include <cerrno>
@@ -86,6 +88,12 @@ void ShowMainWindow(QWidget& window)
     // Not a dialog: placed when shown only when asked.
     windowplace::PlaceWhenShown(window);
     window.show();
+}
+
+void Tell(QWidget* owner, const QString& caption, const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
+    box.exec();
 }
 
 } // namespace ledra

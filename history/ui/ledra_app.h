@@ -11,6 +11,7 @@
 #include "controls/window_placer.h"
 
 class QSocketNotifier;
+class QString;
 class QWidget;
 
 namespace ledra {
@@ -48,5 +49,9 @@ private:
 
 // Shows the main window, placed by the rule from where it was put.
 void ShowMainWindow(QWidget& window);
+
+// Tells `text` in a modal box with `caption`, an OK button and no icon
+// (the program's boxes carry none), owned by `owner` (may be null).
+void Tell(QWidget* owner, const QString& caption, const QString& text);
 
 } // namespace ledra

@@ -11,7 +11,7 @@
 #include "platform/text.h"
 
 #include <QApplication>
-#include <QMessageBox>
+#include <QString>
 
 int main(int argc, char* argv[])
 {
@@ -29,8 +29,7 @@ int main(int argc, char* argv[])
         args.push_back(platform::UTF82W(argv[i]));
     HistoryOptions options;
     if (ParseCommandLine(args, options) != 0) {
-        QMessageBox::critical(nullptr, QString::fromWCharArray(kBadArgumentsCaption),
-                              QString::fromWCharArray(kBadArgumentsText));
+        ledra::Tell(nullptr, QString::fromWCharArray(kBadArgumentsCaption), QString::fromWCharArray(kBadArgumentsText));
         return 0;
     }
 
@@ -51,17 +50,16 @@ int main(int argc, char* argv[])
     // nothing else is loaded.
     PictelLibrary pictel;
     if (!pictel.LoadAndRegister(appDir + L"libPictel.so")) {
-        QMessageBox::information(nullptr, QStringLiteral("提示"),
-                                 QStringLiteral("COM组件注册失败，应用程序无法完成初始化操作！"));
+        ledra::Tell(nullptr, QStringLiteral("提示"), QStringLiteral("COM组件注册失败，应用程序无法完成初始化操作！"));
         return 0;
     }
 
     CMainWnd main(options, appDir);
     const ConversationTree::Status status = main.Init();
     if (status != ConversationTree::kOk) {
-        QMessageBox::critical(nullptr, QString::fromWCharArray(kErrorCaption),
-                              QString::fromWCharArray(status == ConversationTree::kRootMissing ? kRootMissingText
-                                                                                              : kRootMalformedText));
+        ledra::Tell(nullptr, QString::fromWCharArray(kErrorCaption),
+                    QString::fromWCharArray(status == ConversationTree::kRootMissing ? kRootMissingText
+                                                                                    : kRootMalformedText));
         return 0;
     }
     window = &main;

@@ -5,6 +5,7 @@
 #include "controls/window_placer.h"
 
 #include "dialogs.h"
+#include "ledra_app.h"
 #include "richedit/picture_objects.h"
 #include "richedit/picture_save.h"
 
@@ -942,9 +943,9 @@ void CMainWnd::ExportEnded(ExportResult result)
     if (QWidget* button = findChild<QPushButton*>(QStringLiteral("export")))
         button->setEnabled(true);
     if (result == ExportResult::kWritten)
-        QMessageBox::information(this, QStringLiteral("成功"), QStringLiteral("导出成功"));
+        ledra::Tell(this, QStringLiteral("成功"), QStringLiteral("导出成功"));
     else if (result == ExportResult::kFailed)
-        QMessageBox::warning(this, QStringLiteral("失败"), QStringLiteral("导出失败"));
+        ledra::Tell(this, QStringLiteral("失败"), QStringLiteral("导出失败"));
 }
 
 void CMainWnd::ShowSearch()

@@ -222,9 +222,13 @@ TEST_F(ExportTest, TheWindowAnswersDuringALargeExportAndClosingItLeavesTheFolder
         ExportGate gate(window);
         const fs::path out = m_root / "big.txt";
         QString told;
+        QString caption;
+        QMessageBox::Icon icon = QMessageBox::Information;
         Poller poller([&] {
             if (auto* box = VisibleTopLevel<QMessageBox>(); box && told.isEmpty()) {
                 told = box->text();
+                caption = box->windowTitle();
+                icon = box->icon();
                 QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
             }
         });
@@ -247,6 +251,8 @@ TEST_F(ExportTest, TheWindowAnswersDuringALargeExportAndClosingItLeavesTheFolder
         gate.Open();
         ASSERT_TRUE(testsupport::PumpUntil([&] { return !told.isEmpty(); }));
         EXPECT_EQ(told, QStringLiteral("导出成功"));
+        EXPECT_EQ(caption, QStringLiteral("成功"));
+        EXPECT_EQ(icon, QMessageBox::NoIcon);
         EXPECT_GT(fs::file_size(out), m_largeText);
     }
 

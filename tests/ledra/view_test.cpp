@@ -925,8 +925,15 @@ TEST(DialogTest, ChoicesReachTheMainWindowAndStay)
     EXPECT_EQ(searches[0].kind, L"多人会话");
     EXPECT_EQ(searches[0].range, L"最近三个月");
     EXPECT_EQ(searches[0].keyword, L"合同");
-    // Shown again, the dialog offers the last choice.
+    // Shown again, the dialog offers the last choice, the keyword ready to
+    // edit.
     EXPECT_EQ(query.Choice().keyword, L"合同");
+    auto* keyword = query.findChild<QLineEdit*>(QStringLiteral("q_text"));
+    keyword->setCursorPosition(0);
+    query.show();
+    EXPECT_EQ(query.focusWidget(), keyword);
+    EXPECT_EQ(keyword->cursorPosition(), 2);
+    query.hide();
     EXPECT_FALSE(query.Skinned());
     // The box holds no more than a search takes.
     query.findChild<QLineEdit*>(QStringLiteral("q_text"))->setText(QString(int(kMaxHistoryKeyword) + 50, QChar(u'合')));
