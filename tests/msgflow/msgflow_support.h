@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -129,6 +130,11 @@ public:
     IconHandle CreateSkinIcon(int image) override { return 1000 + image; }
     IconHandle CreateAvatarIcon(const std::wstring& path) override;
     void DestroyIcon(IconHandle icon) override { destroyedIcons.add(std::to_string(icon)); }
+    std::time_t Now() override
+    {
+        const std::time_t set = now.load();
+        return set != 0 ? set : std::time(nullptr);
+    }
 
     // A window of the type and key, made on the UI thread (visible or not).
     TestWindow* AddWindow(int type, const std::wstring& key, bool visible = false);
@@ -147,6 +153,7 @@ public:
     // False: the layer finds no history store (writes nothing).
     std::atomic<bool> storesHistory{true};
     std::atomic<int> presence{1};
+    std::atomic<std::time_t> now{0}; // 0: the clock's
     std::array<int32_t, SOUND_EVENT_COUNT> soundFlags{1, 1, 1, 1, 1};
     std::map<std::wstring, ContactInfo> friends;
     std::map<std::wstring, ContactInfo> directory;

@@ -70,6 +70,28 @@ TEST(TipWorkflow, RecentContactsHearOfConversationTypesOnly)
     EXPECT_EQ(lines[0], prefix); // the wParam text; the time travels in lParam
 }
 
+// The panel is told the moment of the talk whole, also past 2038, when a
+// time cut to 32 bits would turn negative and put the talk last.
+TEST(TipWorkflow, RecentContactsAreToldTheTimeWhole)
+{
+    Log told; // each time the panel was told, in order
+    TestContext context;
+    context.recent->handler = [&told](uint32_t message, uintptr_t, intptr_t lParam) -> intptr_t {
+        if (message == WM_RECENT_TALK)
+            told.add(std::to_string(static_cast<int64_t>(lParam)));
+        return 0;
+    };
+    const std::vector<std::time_t> times = {1700000000, 2200000000, 5000000000};
+    std::vector<std::string> expected;
+    for (const std::time_t now : times) {
+        context.now = now;
+        MsgTipWorkFlow::RecentTalkStep(Item(L"<message from=\"bob\" type=\"chat\"/>"));
+        expected.push_back(std::to_string(int64_t(now)));
+        ASSERT_TRUE(told.waitFor(expected.size()));
+    }
+    EXPECT_EQ(told.items(), expected);
+}
+
 class AutoReplyTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -126,7 +126,9 @@ std::wstring CSingleChatMsgMgr::GetChatMessagePack(const std::wstring& peer, con
 }
 
 // The values put into the fixed stanzas are escaped: an id holding a quote,
-// "<" or "&" must not change the stanza. Ordinary ids go as they are.
+// "<" or "&" must not change the stanza. Ordinary ids go as they are. A
+// stanza is built whole, never cut to a buffer of fixed size, so a long id
+// or subject never leaves it unclosed.
 std::wstring CSingleChatMsgMgr::GetNudgePack(const std::wstring& peer) const
 {
     return L"<message to=\"" + XmlEscape(peer) + L"\" type=\"event\"><x method=\"nudge\"/></message>";

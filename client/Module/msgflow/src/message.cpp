@@ -170,9 +170,11 @@ bool ParseUdpFile(CXmlDocument& document, platform::WindowHandle mainWindow)
             return false;
         }
         if (FindChatWindow(record->s1)) {
-            // Handed on in its turn whether or not the pane is there yet:
-            // an offer queued for the window just before may be what makes
-            // it. A window gone meanwhile is made again for it.
+            // Handed on in its turn on the windows' thread, which owns the
+            // window and its pane, not called from the reader's: whether or
+            // not the pane is there yet, an offer queued for the window just
+            // before may be what makes it. A window gone meanwhile is made
+            // again for it.
             std::shared_ptr<SevenStringRecord> stun(std::move(record));
             CallInTurn([stun] {
                 if (IMsgWindow* window = FindChatWindow(stun->s1)) {
@@ -192,6 +194,7 @@ bool ParseUdpFile(CXmlDocument& document, platform::WindowHandle mainWindow)
             return false;
         }
         if (FindChatWindow(record->from)) {
+            // Shown in its turn on the windows' thread, not from the reader's.
             const std::wstring from = record->from;
             CallInTurn([from] {
                 IMsgWindow* window = FindChatWindow(from);

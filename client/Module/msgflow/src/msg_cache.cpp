@@ -226,7 +226,9 @@ bool MsgTipWorkFlow::RecentTalkStep(const MsgTipItem& item)
     static const wchar_t* const kTalkTypes[] = {L"chat", L"file", L"voice", L"video", L"remotedesk", L"wboard"};
     if (std::none_of(std::begin(kTalkTypes), std::end(kTalkTypes), [&](const wchar_t* t) { return type == t; }))
         return false;
-    const auto now = static_cast<int64_t>(std::time(nullptr));
+    // The time goes whole: cut to 32 bits it would turn negative in 2038
+    // and the panel would put the talk last.
+    const auto now = static_cast<int64_t>(MsgFlowContext().Now());
     // Handed on in its turn among the records, not sent from here: the
     // reader does not wait for the windows' thread once a message. The
     // panel is sent the text there, which lives only for that call.

@@ -36,7 +36,10 @@ struct FileResultRecord;
 struct RoomEventRecord;
 struct MessageErrorRecord;
 
-// Window messages of the messaging layer.
+// Window messages of the messaging layer. A posted record always travels
+// in lParam, with the kind (or 0) in wParam: one way for every record the
+// program posts (platform::PostRecord), which its receivers and the batch
+// that frees an undelivered one rely on.
 enum MsgFlowMessage : uint32_t {
     WM_MSG_TO_MAIN = 2031,        // wParam kind 1..8, lParam the record
     WM_ROOM_TO_MAIN = 2032,       // wParam kind 9 or 10, lParam the record
