@@ -407,12 +407,9 @@ void CHistoryBrowser::Last()
 
 void CHistoryBrowser::GoTo(const std::wstring& typed)
 {
-    long value = 0;
-    try {
-        value = std::stol(typed);
-    } catch (...) {
-        value = 0;
-    }
+    // Read as strtol reads: blanks, a sign, digits; a number past the range
+    // stands at its end, so far too many digits go to the last page.
+    const long value = std::wcstol(typed.c_str(), nullptr, 10);
     if (m_page.pageCount == 0)
         return;
     const int page = static_cast<int>(std::clamp<long>(value, 1, m_page.pageCount));

@@ -121,7 +121,8 @@ TEST_F(BrowserTest, ContactViewOpensOnLastPageAndPages)
     struct Case {
         const wchar_t* typed;
         int page;
-    } cases[] = {{L"0", 1}, {L"-4", 1}, {L"99", 3}, {L"2", 2}, {L"abc", 1}};
+    } cases[] = {{L"0", 1},   {L"-4", 1},         {L"99", 3}, {L"2", 2}, {L"abc", 1},
+                 {L" 2x", 2}, {L"99999999999999999999999", 3}, {L"1", 1}};
     for (const Case& c : cases) {
         m_browser->GoTo(c.typed);
         EXPECT_EQ(page.page, c.page) << platform::W2UTF8(c.typed);
