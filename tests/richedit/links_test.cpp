@@ -199,6 +199,39 @@ TEST_F(LinkTest, LinksWithoutRecordOpenOnlyWebAndMailAddresses)
     EXPECT_TRUE(m_parent.sent_.empty());
 }
 
+// A link takes the look of the text it follows, with its own face, size,
+// weight and link colour over it; the blank after it is plain.
+TEST_F(LinkTest, ALinkFollowsTheLookOfTheTextBeforeIt)
+{
+    QTextCharFormat italic;
+    italic.setFontItalic(true);
+    italic.setFontWeight(QFont::Bold);
+    italic.setFontStrikeOut(true);
+    QTextCursor end(m_edit.document());
+    end.insertText(QStringLiteral("file "), italic);
+    m_edit.AppendLink(L"接收", 4, 1, L"/in/a.txt");
+    m_edit.AppendLink(L"http://example.com", 0, 0, L"");
+    const auto formatAt = [this](int position) {
+        QTextCursor cursor(m_edit.document());
+        cursor.setPosition(position + 1);
+        return cursor.charFormat();
+    };
+    for (int position : {5, 6}) {
+        const QTextCharFormat link = formatAt(position);
+        EXPECT_TRUE(link.fontItalic());
+        EXPECT_TRUE(link.fontStrikeOut());
+        EXPECT_EQ(link.fontWeight(), QFont::Normal);
+        EXPECT_EQ(link.fontFamilies().toStringList().value(0), QStringLiteral("微软雅黑"));
+        EXPECT_TRUE(link.isAnchor());
+    }
+    const QTextCharFormat blank = formatAt(7);
+    EXPECT_FALSE(blank.fontItalic());
+    EXPECT_FALSE(blank.isAnchor());
+    // The second link follows the plain blank.
+    EXPECT_FALSE(formatAt(8).fontItalic());
+    EXPECT_TRUE(formatAt(8).isAnchor());
+}
+
 TEST_F(LinkTest, OnlyALeftClickActs)
 {
     m_edit.AppendLink(L"取消", 3, 1, L"t");

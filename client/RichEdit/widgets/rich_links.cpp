@@ -38,6 +38,22 @@ QTextCharFormat PlainFormat()
     return format;
 }
 
+// What the link text is inserted in: the look of the text at the end it
+// follows (slant, strike-out and background stay; the link's face, size,
+// weight, line and colour are then set over it), never what marks an
+// object there.
+QTextCharFormat EndTextFormat(const QTextCursor& end)
+{
+    // What the link's own format leaves as it was.
+    static constexpr int kKept[] = {QTextFormat::FontItalic, QTextFormat::FontStrikeOut, QTextFormat::BackgroundBrush};
+    const QTextCharFormat at = end.charFormat();
+    QTextCharFormat format;
+    for (int property : kKept)
+        if (at.hasProperty(property))
+            format.setProperty(property, at.property(property));
+    return format;
+}
+
 // Wait cursor while a click is handled.
 class WaitCursor {
 public:
@@ -76,7 +92,7 @@ void CVisRichEditCtrl::AppendLinkRecord(const std::wstring& text, const LinkReco
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     const int start = cursor.position();
-    cursor.insertText(QString::fromStdWString(text), PlainFormat());
+    cursor.insertText(QString::fromStdWString(text), EndTextFormat(cursor));
     const int end = cursor.position();
     cursor.insertText(QStringLiteral(" "), PlainFormat());
     ApplyLinkFormat(start, end);
@@ -171,7 +187,7 @@ void CVisRichEditCtrl::AppendLink(const std::wstring& text, int kind, int value,
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     const int start = cursor.position();
-    cursor.insertText(QString::fromStdWString(text), PlainFormat());
+    cursor.insertText(QString::fromStdWString(text), EndTextFormat(cursor));
     const int end = cursor.position();
     cursor.insertText(QStringLiteral(" "), PlainFormat());
     ApplyLinkFormat(start, end);
