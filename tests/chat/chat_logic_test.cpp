@@ -4,9 +4,11 @@
 // and the chat font the font dialog's choice makes (the conversation core's).
 #include "chat/chat_logic.h"
 #include "conversation/font_choice.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 using namespace chat;
@@ -120,9 +122,13 @@ TEST(ChatHeader, TodayShowsTheTimeOtherDaysTheDate)
     EXPECT_EQ(FormatMessageTime(LocalTime(2026, 3, 8, 23, 59, 59), now), L"2026-03-08 23:59:59");
     EXPECT_EQ(FormatMessageTime(LocalTime(2025, 3, 9, 8, 5, 3), now), L"2025-03-09 08:05:03");
     EXPECT_EQ(MessageHeader(L"Bob", L"08:05:03"), L"Bob  08:05:03");
-    EXPECT_EQ(ParseSendTime(L"1700000000", 5), 1700000000);
-    EXPECT_EQ(ParseSendTime(L"17x", 5), 5);
-    EXPECT_EQ(ParseSendTime(L"", 5), 5);
+    // The stamp read as a decimal number is read; without a digit, or
+    // past any clock, the fallback.
+    const std::pair<const wchar_t*, std::time_t> stamps[] = {
+        {L"1700000000", 1700000000}, {L" +1700000000", 1700000000}, {L"17x", 17}, {L"-60", -60},
+        {L"", 5},                    {L"x17", 5},                   {L"  ", 5},   {L"1234567890123456789", 5}};
+    for (const auto& [text, sent] : stamps)
+        EXPECT_EQ(ParseSendTime(text, 5), sent) << platform::W2UTF8(text);
 }
 
 TEST(ChatAttention, FlashUnlessFocusedOrLocked)

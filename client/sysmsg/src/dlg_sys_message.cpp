@@ -340,6 +340,9 @@ intptr_t CDlgSysMessage::WindowProc(uint32_t message, uintptr_t wParam, intptr_t
     (void)wParam;
     switch (message) {
     case WM_SYSMSG_TO_VIEWER: {
+        // The record comes in lParam, as every record the message layer
+        // posts: its queue frees the records of messages it drops by
+        // lParam.
         std::unique_ptr<FiveStringRecord> record(reinterpret_cast<FiveStringRecord*>(lParam));
         // Only "yes" exactly pops up; "YES" in capitals does not.
         if (record)

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <cwctype>
 #include <random>
 
 namespace chat {
@@ -171,15 +172,26 @@ std::wstring FormatMessageTime(std::time_t when, std::time_t now)
 
 std::time_t ParseSendTime(const std::wstring& text, std::time_t fallback)
 {
-    if (text.empty() || text.size() > 18)
-        return fallback;
+    // Read as a decimal number is read: leading blanks, a sign, the digits
+    // up to the first other character. A text without a digit (a message
+    // without a stamp) or past 18 digits is headed with `fallback`, not
+    // with 1970 or a time no clock shows.
+    size_t at = 0;
+    while (at < text.size() && std::iswspace(text[at]))
+        ++at;
+    const bool negative = at < text.size() && text[at] == L'-';
+    if (at < text.size() && (text[at] == L'-' || text[at] == L'+'))
+        ++at;
     long long value = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9')
+    int digits = 0;
+    for (; at < text.size() && text[at] >= L'0' && text[at] <= L'9'; ++at) {
+        if (++digits > 18)
             return fallback;
-        value = value * 10 + (c - L'0');
+        value = value * 10 + (text[at] - L'0');
     }
-    return static_cast<std::time_t>(value);
+    if (digits == 0)
+        return fallback;
+    return static_cast<std::time_t>(negative ? -value : value);
 }
 
 std::wstring MessageHeader(const std::wstring& name, const std::wstring& time) { return name + L"  " + time; }

@@ -144,8 +144,8 @@ std::wstring SendRefusedNotice(int32_t code);
 // "%02d:%02d:%02d" for a time on the local date of `now`, else
 // "%04d-%02d-%02d %02d:%02d:%02d".
 std::wstring FormatMessageTime(std::time_t when, std::time_t now);
-// The send time as the record carries it (decimal seconds); `fallback` when
-// it is not a number.
+// The send time as the record carries it (decimal seconds, read as strtol
+// reads them); `fallback` when it holds no digit or more than 18.
 std::time_t ParseSendTime(const std::wstring& text, std::time_t fallback);
 // Name, two blanks, time.
 std::wstring MessageHeader(const std::wstring& name, const std::wstring& time);
