@@ -389,6 +389,9 @@ void CMsgWriter::WriteBody(const MsgRecord& record)
             if (!item.data.empty()) {
                 // Kept packed in the history: unpacked, stored and decoded
                 // on a worker, so a page shows at once whatever it holds.
+                // One that cannot be unpacked or decoded is found out only
+                // there, where it shows as the placeholder text, as one past
+                // the budget does, rather than as nothing.
                 result = m_pictures->InsertPacked(m_cursor, {item.data, L"", item.text}, L"", message, std::nullopt,
                                                   ViewText(kPictureText));
                 if (result == CPictureObjects::ReceivedResult::Refused)
