@@ -1,7 +1,8 @@
 // The contact views of the client as the program assembles it, signed in as
 // alice against the scripted IM server: the hover card opens for a pointer
 // that comes to rest where it arrived and shows the mood the list shows, and
-// goes when a double click opens the contact's chat; a contact whose request alice accepts is listed under its name and with
+// goes when a double click opens the contact's chat, and its mail link
+// opens the composer or webmail as the user's mail type says; a contact whose request alice accepts is listed under its name and with
 // its presence at once; an account signs in in its own skin; damaged
 // settings and history files are told to the user, once each.
 #include "signed_in_fixture.h"
@@ -11,6 +12,9 @@
 #include "friendlist/frind_list_ctrl.h"
 #include "orgview/user_orga_ctrl.h"
 #include "imtest/sample_org.h"
+#include "mail/send_mail_dlg.h"
+#include "controls/edits.h"
+#include "utility/imset.h"
 #include "platform/folders.h"
 #include "platform/history_store.h"
 #include "ui/ini_warning_box.h"
@@ -22,12 +26,15 @@
 #include <QMessageBox>
 #include <QCursor>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 using namespace mwtest;
 using imtest::SampleId;
@@ -270,6 +277,94 @@ TEST_F(ContactsTest, ADamagedHistoryIsTold)
     EXPECT_EQ(told[0], QString::fromStdWString(DamagedHistoryNotice(true)));
     Pump();
     EXPECT_EQ(told.size(), 1u);
+}
+
+// The composers on the screen.
+std::vector<CSendMailDlg*> OpenComposers()
+{
+    std::vector<CSendMailDlg*> open;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* composer = dynamic_cast<CSendMailDlg*>(widget); composer && composer->isVisible())
+            open.push_back(composer);
+    return open;
+}
+
+// The desktop's opener replaced, while it lives, by a script first on PATH
+// that appends its argument to a file.
+class RecordingOpener {
+public:
+    explicit RecordingOpener(const std::filesystem::path& folder) : m_log(folder / "opened.txt")
+    {
+        std::filesystem::create_directories(folder);
+        const std::filesystem::path script = folder / "xdg-open";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << m_log.string() << "'\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        m_oldPath = path ? path : "";
+        ::setenv("PATH", (folder.string() + ":" + m_oldPath).c_str(), 1);
+    }
+    ~RecordingOpener() { ::setenv("PATH", m_oldPath.c_str(), 1); }
+    std::vector<std::string> Opened() const
+    {
+        std::vector<std::string> lines;
+        std::ifstream in(m_log);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+private:
+    std::filesystem::path m_log;
+    std::string m_oldPath;
+};
+
+// The card's mail link opens what the user's mail type chooses: the
+// built-in composer for the shown address (made anew for each click, the
+// one before going), else the webmail page with a new mail.
+TEST_F(ContactsTest, TheCardsMailLinkOpensTheComposerOrWebmail)
+{
+    COvikIMDlg& window = SignIn();
+    {
+        std::unique_lock lock(SettingsMutex());
+        Settings().enable_sendmail = true;
+        Settings().enabled_show_mail_addr = true;
+        Settings().sendMailType = L"1124";
+    }
+    auto* card = dynamic_cast<CPopupCard*>(&window.Card());
+    ASSERT_NE(card, nullptr);
+    UserEntry carol;
+    carol.uid = SampleId(L"carol");
+    carol.nickname = L"carol";
+    carol.status = 1;
+    card->ShowUser(carol);
+    CVisHyperLink* link = card->CardPage()->mailLink;
+    // The server's card gives the address.
+    ASSERT_TRUE(PumpUntil([&] { return link->isVisible() && !link->LinkText().isEmpty(); }));
+    const QString address = link->LinkText();
+
+    QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_TRUE(PumpUntil([] { return OpenComposers().size() == 1; }));
+    QPointer<CSendMailDlg> first = OpenComposers().front();
+    EXPECT_EQ(first->toEdit->text(), address);
+    QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_TRUE(PumpUntil([&] { return !first && OpenComposers().size() == 1; })) << "the card keeps one composer";
+    EXPECT_EQ(OpenComposers().front()->toEdit->text(), address);
+    OpenComposers().front()->close();
+    ASSERT_TRUE(PumpUntil([] { return OpenComposers().empty(); }));
+
+    RecordingOpener opener(m_folder / "opener");
+    {
+        std::unique_lock lock(SettingsMutex());
+        Settings().sendMailType = L"1125";
+        CUserApp::Existing()->GetIMSet()->mailversion = L"v4";
+    }
+    QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_TRUE(PumpUntil([&] { return !opener.Opened().empty(); }));
+    const std::string url = opener.Opened().front();
+    EXPECT_NE(url.find("userid=alice"), std::string::npos) << url;
+    EXPECT_NE(url.find("jumpto=/cgi-bin/compose?"), std::string::npos) << "a new mail, not the inbox: " << url;
+    EXPECT_TRUE(OpenComposers().empty());
+    card->Close();
 }
 
 } // namespace

@@ -4,11 +4,13 @@
 #include "program/client_program.h"
 
 #include "app/user_app.h"
+#include "cards/popup_card.h"
 #include "controls/window_position_sync.h"
 #include "mail/mail_hooks.h"
 #include "msgflow/msg_cache.h"
 #include "common/ini_helper.h"
 #include "mainwnd/main_wiring.h"
+#include "mainwnd/ovikim_dlg.h"
 #include "settings/setting_pages.h"
 #include "utility/user_set.h"
 
@@ -83,6 +85,11 @@ std::vector<HookCheck> Checks(COvikIMDlg* window)
              CUserApp* app = CUserApp::Existing();
              IMMsgCacheMgr* cache = app ? app->GetMsgCacheMgr() : nullptr;
              return cache && cache->changed.connected();
+         }},
+        {"hover card: its mail link opens mail",
+         [window] {
+             auto* card = window ? dynamic_cast<CPopupCard*>(&window->Card()) : nullptr;
+             return card && bool(card->openMail);
          }},
         {"recent contacts: window for recent talks",
          [] {

@@ -305,10 +305,12 @@ void ClientAssembly::InstallCard()
         s.showMailAddr = set->enabled_show_mail_addr;
         s.showTel = set->enabled_show_tel;
         s.showPho = set->enabled_show_pho;
+        s.sendmailType = set->sendMailType;
         return s;
     };
     auto card = std::make_unique<CPopupCard>(BusinessCardCachePath(account), source, peer);
     card->anchor = &m_window->Window();
+    card->openMail = mainwnd::CardMailOpener();
     card->avatarFolder = platform::GetAvatarDir();
     card->maleImage.load(ProgramResourcePath(135, "png"));
     card->femaleImage.load(ProgramResourcePath(136, "png"));

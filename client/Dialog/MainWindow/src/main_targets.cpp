@@ -1,6 +1,7 @@
 #include "mainwnd/main_targets.h"
 
 #include "app/user_app.h"
+#include "cards/popup_card_logic.h"
 #include "controls/window_placer.h"
 #include "directory/friend_list.h"
 #include "directory/org_manager.h"
@@ -151,6 +152,12 @@ CSendMailDlg* CMailDlgHolder::ShowComposer(const std::wstring& recipients)
     return m_composer.get();
 }
 
+CSendMailDlg* CMailDlgHolder::ShowNewComposer(const std::wstring& recipients)
+{
+    m_composer.reset();
+    return ShowComposer(recipients);
+}
+
 int CMailDlgHolder::OpenMail(const std::wstring& recipients)
 {
     CUserSet* settings = CurrentSettings();
@@ -193,6 +200,33 @@ int CMailDlgHolder::OpenMailWithText(const std::wstring& recipients, const std::
     // Sent: the text lives during the call.
     platform::SendMessage(composer->GetSafeHwnd(), WM_MAIL_HTML_BODY, reinterpret_cast<uintptr_t>(text.c_str()), 0);
     return 0;
+}
+
+// ---- the hover card ----
+
+std::function<void(MailAction, const std::wstring&)> mainwnd::CardMailOpener()
+{
+    auto mail = std::make_shared<CMailDlgHolder>();
+    return [mail](MailAction action, const std::wstring& address) {
+        if (action == MailAction::Composer) {
+            mail->ShowNewComposer(address);
+            return;
+        }
+        if (action != MailAction::WebmailInbox && action != MailAction::WebmailCompose)
+            return;
+        CUserSet* settings = CurrentSettings();
+        if (!settings) {
+            OVIK_LOG_PV(ClientLog());
+            return;
+        }
+        std::wstring account;
+        {
+            std::shared_lock lock(SettingsMutex());
+            account = settings->account;
+        }
+        if (mail->openWebMail)
+            mail->openWebMail(account, action == MailAction::WebmailInbox ? std::wstring() : address);
+    };
 }
 
 // ---- the views ----

@@ -110,7 +110,7 @@ public:
     // pictures (male, female, offline). Tests set them.
     std::wstring avatarFolder;
     QImage maleImage, femaleImage, offlineImage;
-    // Opens mail for the link (composer or webmail); the main window sets it.
+    // Opens mail for the link (composer or webmail); the program sets it.
     std::function<void(MailAction, const std::wstring& address)> openMail;
     // Hides unless the pointer is inside the card (Esc, WM_CLOSE, leaving).
     void OnCancel();

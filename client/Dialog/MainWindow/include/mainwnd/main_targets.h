@@ -35,6 +35,9 @@ public:
     int OpenMailWithText(const std::wstring& recipients, const std::wstring& text);
     // The held composer (null when none).
     CSendMailDlg* Composer() const { return m_composer.get(); }
+    // A new composer for `recipients`, shown and active; the held one, if
+    // any, goes first. Null when none can be made.
+    CSendMailDlg* ShowNewComposer(const std::wstring& recipients);
 
     // How the composer is made and the webmail page opened; the program's
     // by default, replaced by tests.
@@ -51,8 +54,16 @@ private:
 
 class CWebMailSso;
 class COvikIMDlg;
+enum class MailAction;
 
 namespace mainwnd {
+
+// What the hover card's mail link opens: a composer of the card's own, made
+// anew for each click (the one it opened before goes with it), or the
+// webmail page of the signed-in account, its inbox when the address is the
+// account's own, else a new mail to the address. The composer lives as long
+// as the returned function.
+std::function<void(MailAction action, const std::wstring& address)> CardMailOpener();
 
 // The webmail page of the signed-in user's mail server for `account`
 // (recipients null or empty: the inbox). One sign-on object serves the
