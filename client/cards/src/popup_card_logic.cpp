@@ -172,6 +172,8 @@ bool CPopupCardLogic::RequestVCard()
     m_pendingId = id;
     if (m_peer.send(text) == -1) {
         LogLine(__FILE__, __LINE__, "发送GetUserVCard失败");
+        // No reply comes for a request never sent: its handler goes now
+        // rather than staying registered for good.
         if (m_peer.unregister)
             m_peer.unregister(id);
         m_pendingId = 0;
