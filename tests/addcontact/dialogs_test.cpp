@@ -207,6 +207,9 @@ TEST_F(DialogsTest, SearchPagesResultsDetailsAndAdd)
     Shot(details, "addcontact_details_summary");
     details->pageList->setCurrentRow(1);
     EXPECT_TRUE(details->detailsPage->isVisibleTo(details));
+    EXPECT_FALSE(details->summary->isVisibleTo(details));
+    EXPECT_EQ(details->detailsPage->pos(), details->summary->pos()) << "both pages stand in one place";
+    EXPECT_EQ(details->summary->pos(), QPoint(140, 5));
     EXPECT_EQ(details->detailsPage->fields[0]->text(), QStringLiteral("u1@corp"));
     EXPECT_EQ(details->detailsPage->fields[3]->text(), QStringLiteral("1971-03-04"));
     Shot(details, "addcontact_details_more");

@@ -894,8 +894,8 @@ CVDBaseDlg::CVDBaseDlg(const std::wstring& uid, int addMode, AddContactServices 
                               {QStringLiteral("邮箱:"), QStringLiteral("籍贯:"), QStringLiteral("爱好:"),
                                QStringLiteral("生日:"), QStringLiteral("电话号码:"), QStringLiteral("备注:")},
                               this);
-    summary->move(140, 8);
-    detailsPage->move(140, 8);
+    summary->move(140, 5);
+    detailsPage->move(140, 5);
     pageList->addItem(QStringLiteral("基本资料"));
     pageList->addItem(QStringLiteral("详细资料"));
     summary->show();
