@@ -23,6 +23,8 @@
 #include "event/client_log.h"
 #include "platform/log.h"
 
+#include <QTest>
+
 #include <fstream>
 #include <iterator>
 #include <shared_mutex>
@@ -227,6 +229,11 @@ TEST_F(MainSessionTest, ALostConnectionKeepsTheClientLockedUntilTheRightPassword
     EXPECT_TRUE(ui.Element(L"Static1")->IsVisible()) << "the wrong-password note";
     EXPECT_TRUE(CUserApp::Existing()->m_locked.load());
     SaveScreenshot(window.Window(), "lock_wrong_password");
+    // Asking for the password box again (Enter outside the box) takes the
+    // note away.
+    QTest::keyClick(&window.Window(), Qt::Key_Return);
+    ASSERT_TRUE(PumpUntil([&] { return !ui.Element(L"Static1")->IsVisible(); })) << "the note stays after a new prompt";
+    EXPECT_TRUE(window.UnlockEdit()->isVisible());
 
     window.UnlockEdit()->setText(QStringLiteral("alice-pw"));
     ClickElement(ui, L"BtnCipherTure");

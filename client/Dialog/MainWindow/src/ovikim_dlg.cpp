@@ -980,7 +980,11 @@ intptr_t COvikIMDlg::OnFrontEndMessage(uint32_t message, uintptr_t wParam, intpt
         return refused;
     }
     case mainmsg::kUnlockPrompt:
-        m_unlockEdit->show();
+        // A new prompt takes the last wrong-password note away; lParam is
+        // the show command (0 hides the box).
+        if (ISkinElement* notice = m_frontEnd ? m_frontEnd->Element(L"Static1") : nullptr)
+            notice->SetVisible(false, -1, 0);
+        m_unlockEdit->setVisible(lParam != 0);
         m_unlockEdit->setFocus();
         return 0;
     case mainmsg::kPage:
