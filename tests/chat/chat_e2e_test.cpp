@@ -67,6 +67,7 @@ public:
     void OpenRequestWindow(const FourStringRecord&) override {}
     void ShowNoticeTip(const std::wstring&) override {}
     int ToastCount() override { return 0; }
+    bool HasToastManager() override { return true; }
     bool ShowToast(const std::wstring&, const std::wstring&) override { return true; }
     void MessageBox(const std::wstring&, const std::wstring&) override {}
     void OpenSmsComposer(const std::wstring&) override {}

@@ -72,6 +72,7 @@ public:
     }
     void ShowNoticeTip(const std::wstring& text) override { notices.push_back(text); }
     int ToastCount() override { return toastCount; }
+    bool HasToastManager() override { return toastManager; }
     bool ShowToast(const std::wstring& from, const std::wstring& text) override
     {
         toasts.push_back(from + L"|" + text);
@@ -94,6 +95,7 @@ public:
     CUserSet settings;
     int mailCount = -100;
     int toastCount = 0;
+    bool toastManager = true;
     std::vector<SoundEvent> sounds;
     std::map<std::wstring, UserEntry> friends;
     std::set<std::wstring> directory;
@@ -301,8 +303,13 @@ TEST_F(MainRouterTest, TheToastRule)
     host.settings.bOnlineTip = false;
     Presence(L"bob", L"available", 1);
     EXPECT_EQ(host.toasts.size(), 1u) << "toasts switched off";
+    host.settings.bOnlineTip = true;
+    host.toastManager = false;
+    Presence(L"bob", L"available", 1);
+    EXPECT_EQ(host.toasts.size(), 1u) << "no toast manager";
+    EXPECT_EQ(host.sounds.size(), 1u) << "no logon sound without its toast";
     // Every presence still reaches the friend list and the directory.
-    EXPECT_EQ(host.presences.size(), 7u);
+    EXPECT_EQ(host.presences.size(), 8u);
 
     UserEntry nameless;
     nameless.uid = L"x";

@@ -242,7 +242,7 @@ intptr_t CMainMessageRouter::OnPresence(uintptr_t single, std::unique_ptr<Presen
     CUserSet* settings = m_host.UserSet();
     if (settings && settings->bOnlineTip && m_host.HasUser()) {
         const std::vector<UserEntry> entries = m_host.FriendEntries(record->from);
-        if (ToastDue(entries, single != 0, *record) && m_host.ToastCount() < kMaxToasts) {
+        if (ToastDue(entries, single != 0, *record) && m_host.ToastCount() < kMaxToasts && m_host.HasToastManager()) {
             m_host.PlaySound(SOUND_LOGON);
             m_host.ShowToast(record->from, ToastText(entries.front()));
         }

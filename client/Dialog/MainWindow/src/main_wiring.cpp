@@ -459,6 +459,12 @@ int CMainWiring::ToastCount()
     return manager ? manager->GetCount(DLG_POPWND) : 0;
 }
 
+bool CMainWiring::HasToastManager()
+{
+    CUserApp* app = App();
+    return app && app->GetPopWndMgr() != nullptr;
+}
+
 bool CMainWiring::ShowToast(const std::wstring& from, const std::wstring& text)
 {
     CUserApp* app = App();
@@ -472,7 +478,8 @@ bool CMainWiring::ShowToast(const std::wstring& from, const std::wstring& text)
 
 void CMainWiring::MessageBox(const std::wstring& text, const std::wstring& caption)
 {
-    QMessageBox::information(&m_window.Window(), Q(caption), Q(text));
+    QMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok, &m_window.Window());
+    box.exec();
 }
 
 std::unique_ptr<CSendPhoneMsgDlg> MakeSmsComposer(const std::wstring& recipients)
@@ -489,6 +496,7 @@ void CMainWiring::OpenSmsComposer(const std::wstring& recipient)
     m_sms = MakeSmsComposer(recipient);
     m_sms->show();
     m_sms->raise();
+    m_sms->activateWindow();
 }
 
 bool CMainWiring::CreateGroupChat(const std::wstring& subject, const std::vector<std::wstring>& members)

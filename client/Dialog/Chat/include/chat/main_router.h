@@ -88,8 +88,10 @@ public:
     virtual void OpenRequestWindow(const FourStringRecord& request) = 0;
     // Replaces the notice window (if any) with a new one at the top left.
     virtual void ShowNoticeTip(const std::wstring& text) = 0;
-    // Toasts: the windows of the toast pool, and a new one (false without a toast manager).
+    // Toasts: the windows of the toast pool, whether the application holds
+    // its toast manager, and a new one (false without a toast manager).
     virtual int ToastCount() = 0;
+    virtual bool HasToastManager() = 0;
     virtual bool ShowToast(const std::wstring& from, const std::wstring& text) = 0;
     virtual void MessageBox(const std::wstring& text, const std::wstring& caption) = 0;
     // The SMS composer for a recipient (the previous one replaced).

@@ -102,6 +102,7 @@ public:
     void OpenRequestWindow(const FourStringRecord& request) override;
     void ShowNoticeTip(const std::wstring& text) override;
     int ToastCount() override;
+    bool HasToastManager() override;
     bool ShowToast(const std::wstring& from, const std::wstring& text) override;
     void MessageBox(const std::wstring& text, const std::wstring& caption) override;
     void OpenSmsComposer(const std::wstring& recipient) override;
