@@ -168,7 +168,7 @@ int CVisRichEditCtrl::LinkAddresses(int start, int end, int maxChars)
         // The paragraph's end counts one, so that many empty ones are
         // bounded too.
         spent += windowEnd - from + 1;
-        position = windowEnd < stop || stop < text.size() ? blockStart + windowEnd : blockStart + block.length();
+        position = (windowEnd < stop || stop < text.size()) ? blockStart + windowEnd : blockStart + block.length();
     }
     edit.endEditBlock();
     return std::min(position, end);
