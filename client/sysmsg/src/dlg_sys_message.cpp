@@ -196,6 +196,8 @@ int CDlgSysMessage::CreateWnd()
     // Shown without being activated: the focus stays where the user is.
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(QString::fromStdWString(kSysMessageTitle));
+    // The program's own active window only: Qt sees no other program's
+    // windows, so there is no foreground window to fall back on.
     m_previous = QApplication::activeWindow();
     const platform::WindowHandle handle = CreateWindowHandle();
     if (!handle) {
