@@ -77,7 +77,11 @@ public:
         questions.push_back(text);
         return answer;
     }
-    QString ChoosePicture(QWidget*) override { return picture; }
+    QString ChoosePicture(QWidget*, bool withBitmapFilter) override
+    {
+        bitmapFilters.push_back(withBitmapFilter);
+        return picture;
+    }
     std::wstring ChooseOfflineFile(QWidget*) override { return offlineChoice; }
     std::wstring ChooseSavePath(QWidget*, const std::wstring& proposedName) override
     {
@@ -92,6 +96,7 @@ public:
     int sendResult = 100;
     bool answer = true;
     QString picture;
+    std::vector<bool> bitmapFilters; // per picture dialog: "Windows Bitmap" offered
     std::wstring offlineChoice;           // the file chooser's answer (empty: cancelled)
     std::wstring saveChoice;              // the save dialog's answer
     std::vector<std::wstring> proposedNames;

@@ -562,6 +562,7 @@ TEST_F(ChatWindowTest, ThePictureLimitKeepsTheInput)
     ASSERT_TRUE(big.save(path, "BMP"));
     env.picture = path;
     platform::SendMessage(window->Handle(), WM_CHAT_PICTURE, 0, 0);
+    EXPECT_EQ(env.bitmapFilters, std::vector<bool>{true}) << "a bitmap-only filter beside all pictures";
     ASSERT_FALSE(window->InputBox()->Content().empty());
     EXPECT_EQ(window->_ChatSendImpl(), -1);
     EXPECT_EQ(env.boxes, std::vector<std::wstring>{L" 发送消息中包含的图片大小超过2M, 请重新选择一个。"});

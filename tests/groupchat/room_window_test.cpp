@@ -491,6 +491,7 @@ TEST_F(RoomWindowTest, FaceButtonTogglesAndPicturePathsAreChecked)
     env.picture = base + QString(201 - base.toUtf8().size(), QLatin1Char('p'));
     EXPECT_EQ(window->WindowProc(WM_MULCHAT_PICTURE, 0, 0), 1);
     EXPECT_EQ(env.boxes, std::vector<std::wstring>{L" 文件名超长！"});
+    EXPECT_EQ(env.bitmapFilters, std::vector<bool>{false}) << "the room's picture dialog offers all pictures only";
 }
 
 } // namespace
@@ -500,6 +501,9 @@ namespace {
 TEST_F(RoomWindowTest, TheFontDialogStartsFromTheInputAndItsWholeChoiceIsSent)
 {
     CMulChatDialog* window = FullRoom(L"alice");
+    // The input box was made writing in the user's chat font.
+    EXPECT_EQ(window->InputFormat().face, env.settings.charFormat.szFaceName);
+    EXPECT_EQ(window->InputFormat().heightTwips, env.settings.charFormat.yHeight);
     env.settings.charFormat.crTextColor = 0x123456; // not one of the listed colours
     window->SetInputFormat(richedit::ToTextCharFormat(UserFont(env.settings)));
     const ChatCharFormat before = env.settings.charFormat;

@@ -100,7 +100,7 @@ CChatDialog* LastFocusedChat() { return g_lastFocused.data(); }
 CConversationFrontEnd* CChatDialog::SkinFrontEnd() const { return m_frontEnd.get(); }
 CUserSet* CChatDialog::UserSettings() { return ChatEnvironment().UserSet(); }
 void CChatDialog::Notice(const std::wstring& text) { ChatEnvironment().MessageBox(this, text, Caption()); }
-QString CChatDialog::ChoosePicture() { return ChatEnvironment().ChoosePicture(this); }
+QString CChatDialog::ChoosePicture() { return ChatEnvironment().ChoosePicture(this, true); }
 void CChatDialog::OnInputFocused() { g_lastFocused = this; }
 
 QImage CChatDialog::NoticeImage(int id) { return NoticePicture(id); }

@@ -146,13 +146,14 @@ bool IChatEnvironment::Ask(QWidget* parent, const std::wstring& text, const std:
                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
-QString IChatEnvironment::ChoosePicture(QWidget* parent)
+QString IChatEnvironment::ChoosePicture(QWidget* parent, bool bitmapFilter)
 {
     // A Qt filter: the name as Windows shows it, then its patterns apart with
     // blanks in brackets.
-    return filedialog::OpenFile(
-        parent, QStringLiteral("选择图片"),
-        QStringLiteral("所有图片(*.bmp;*.gif;*.jpg;*.jpeg;*.png;) (*.bmp *.gif *.jpg *.jpeg *.png);;Windows Bitmap(*.bmp) (*.bmp)"));
+    QString filter = QStringLiteral("所有图片(*.bmp;*.gif;*.jpg;*.jpeg;*.png;) (*.bmp *.gif *.jpg *.jpeg *.png)");
+    if (bitmapFilter)
+        filter += QStringLiteral(";;Windows Bitmap(*.bmp) (*.bmp)");
+    return filedialog::OpenFile(parent, QStringLiteral("选择图片"), filter);
 }
 
 std::wstring IChatEnvironment::ChooseOfflineFile(QWidget* parent) { return ChooseAnyFile(parent); }

@@ -187,7 +187,7 @@ std::string MakeUniqueFilePath(const std::string& folder, const std::string& nam
         prefix += '/';
     size_t dot = name.rfind('.');
     if (dot == 0)
-        dot = std::string::npos; // ".profile" has no extension
+        dot = std::string::npos; // a leading dot marks a hidden file: ".profile(1)" stays hidden
     std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
     std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
     std::string path = prefix + name;

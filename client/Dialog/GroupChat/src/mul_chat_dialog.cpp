@@ -78,7 +78,7 @@ CConversationFrontEnd* CMulChatDialog::SkinFrontEnd() const { return m_frontEnd.
 void CMulChatDialog::SendFromHotKey() { WindowProc(WM_MULCHAT_SEND, 0, 0); }
 CUserSet* CMulChatDialog::UserSettings() { return ChatEnvironment().UserSet(); }
 void CMulChatDialog::Notice(const std::wstring& text) { ChatEnvironment().MessageBox(this, text, Caption()); }
-QString CMulChatDialog::ChoosePicture() { return ChatEnvironment().ChoosePicture(this); }
+QString CMulChatDialog::ChoosePicture() { return ChatEnvironment().ChoosePicture(this, false); }
 void CMulChatDialog::OnInputFocused() { g_lastFocused = this; }
 
 // ---- Window ------------------------------------------------------------------------

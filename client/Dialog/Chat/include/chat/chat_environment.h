@@ -66,8 +66,9 @@ public:
     virtual void MessageBox(QWidget* parent, const std::wstring& text, const std::wstring& caption);
     // Yes or No.
     virtual bool Ask(QWidget* parent, const std::wstring& text, const std::wstring& caption);
-    // A picture file to insert; empty when cancelled.
-    virtual QString ChoosePicture(QWidget* parent);
+    // A picture file to insert; empty when cancelled. The one-to-one window
+    // offers a bitmap-only filter beside all pictures, the group's does not.
+    virtual QString ChoosePicture(QWidget* parent, bool bitmapFilter);
     // One file to send offline; empty when cancelled.
     virtual std::wstring ChooseOfflineFile(QWidget* parent);
     // Where to save a received file, proposing its stored path (its folder
