@@ -101,7 +101,7 @@ public:
         return OpenPicker(room, kPickInvite, preselected, &room);
     }
     void OpenChatWith(const std::wstring& uid) override { OpenChatDialog(uid); }
-    void OpenWebMail(const std::wstring& ownId, const std::wstring&) override { OpenProgramWebMail(ownId, nullptr); }
+    void OpenWebMail(const std::wstring& ownId, const std::wstring& room) override { OpenProgramWebMail(ownId, &room); }
     void OpenMail(QWidget* owner, const std::wstring& recipients, const std::wstring* htmlBody) override
     {
         OpenHeldMail(owner, recipients, htmlBody);
