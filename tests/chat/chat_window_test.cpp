@@ -625,6 +625,7 @@ TEST_F(ChatWindowTest, TheFontDialogsColourAndEffectsTravelWithTheMessage)
             for (int step = 0; step < 12; ++step) // the thirteenth colour, blue
                 QTest::keyClick(dialog.colours, Qt::Key_Down);
             EXPECT_EQ(dialog.colours->currentText(), QStringLiteral("蓝色"));
+            SaveScreenshot(dialog, "font_dialog");
             QTest::keyClick(dialog.colours, Qt::Key_Return); // the dialog's OK
         },
         opened);
