@@ -34,7 +34,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 using namespace mwtest;
 using imtest::SampleId;
@@ -364,6 +363,11 @@ TEST_F(ContactsTest, TheCardsMailLinkOpensTheComposerOrWebmail)
     EXPECT_NE(url.find("userid=alice"), std::string::npos) << url;
     EXPECT_NE(url.find("jumpto=/cgi-bin/compose?"), std::string::npos) << "a new mail, not the inbox: " << url;
     EXPECT_TRUE(OpenComposers().empty());
+    // The card's own address (the card decides it) opens the inbox.
+    ASSERT_TRUE(card->openMail);
+    card->openMail(MailAction::WebmailInbox, kAlice);
+    ASSERT_TRUE(PumpUntil([&] { return opener.Opened().size() == 2; }));
+    EXPECT_EQ(opener.Opened()[1].find("jumpto="), std::string::npos) << "the inbox: " << opener.Opened()[1];
     card->Close();
 }
 
