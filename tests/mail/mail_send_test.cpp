@@ -14,10 +14,14 @@
 #include "platform/settings.h"
 #include "richedit/html_edit.h"
 #include "smtp_peer.h"
+#include "testsupport/event_loop.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -147,6 +151,46 @@ TEST_F(MailSendTest, RefusedLoginAndRefusedRecipientShowTheirTexts)
         EXPECT_TRUE(server.messages().empty());
         EXPECT_FALSE(composer->Sending());   // the handle went back
     }
+}
+
+TEST_F(MailSendTest, FeedbackWithoutTextIsRefusedInABoxWithoutIconAndTheTextTakesTheFocus)
+{
+    // The dialog's own box, as users see it: nothing replaces showMessage.
+    CSmtpMailDlg dialog(session);
+    bool sent = false;
+    dialog.sender = [&](const FeedbackServer&, const std::string&, const std::string&, const std::string&,
+                        const std::string&) {
+        sent = true;
+        return 0;
+    };
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    struct Seen {
+        bool found = false;
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::Information;
+        QMessageBox::StandardButtons buttons;
+    } seen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || seen.found)
+            return;
+        seen = {true, box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
+        box->button(QMessageBox::Ok)->click();
+    });
+    poll.start(10);
+    dialog.send->setFocus();
+    QTest::mouseClick(dialog.send, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return seen.found; }));
+    poll.stop();
+    EXPECT_EQ(seen.title, QStringLiteral("提示"));
+    EXPECT_EQ(seen.text, QStringLiteral("请填写反馈信息"));
+    EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(dialog.focusWidget(), dialog.text);
+    EXPECT_FALSE(sent);
+    EXPECT_TRUE(dialog.isVisible());
 }
 
 TEST_F(MailSendTest, FeedbackDialogShowsTheRealResult)

@@ -1,6 +1,7 @@
 // The message boxes of the announcement and SMS dialogs as the desktop shows
-// them: over their owner, but never under the main window, which stays on
-// top and is often the owner's own window.
+// them: without an icon, with only their own buttons, over their owner, but
+// never under the main window, which stays on top and is often the owner's
+// own window.
 #include "proclaim/feature_context.h"
 
 #include "controls/window_placer.h"
@@ -20,6 +21,8 @@ namespace {
 struct SeenBox {
     QRect frame;
     QRect area;
+    QMessageBox::Icon icon = QMessageBox::Information;
+    QMessageBox::StandardButtons buttons;
     bool found = false;
 };
 
@@ -39,6 +42,8 @@ void AnswerWhenShown(SeenBox& seen, QMessageBox::StandardButton answer)
         seen.found = true;
         seen.frame = box->frameGeometry();
         seen.area = box->screen()->availableGeometry();
+        seen.icon = box->icon();
+        seen.buttons = box->standardButtons();
         if (QAbstractButton* button = box->button(answer))
             button->click();
         else
@@ -64,11 +69,14 @@ TEST(FeatureMessage, BoxOfAPaneInTheMainWindowOpensClearOfTheMainWindow)
         BoxButtons buttons;
         QMessageBox::StandardButton press;
         BoxAnswer expected;
+        QMessageBox::StandardButtons shown;
     };
     const Case cases[] = {
-        {"a notice", BoxButtons::Ok, QMessageBox::Ok, BoxAnswer::Ok},
-        {"a question answered yes", BoxButtons::YesNo, QMessageBox::Yes, BoxAnswer::Yes},
-        {"a question answered no", BoxButtons::YesNo, QMessageBox::No, BoxAnswer::No},
+        {"a notice", BoxButtons::Ok, QMessageBox::Ok, BoxAnswer::Ok, QMessageBox::Ok},
+        {"a question answered yes", BoxButtons::YesNo, QMessageBox::Yes, BoxAnswer::Yes,
+         QMessageBox::Yes | QMessageBox::No},
+        {"a question answered no", BoxButtons::YesNo, QMessageBox::No, BoxAnswer::No,
+         QMessageBox::Yes | QMessageBox::No},
     };
     for (const Case& c : cases) {
         SeenBox seen;
@@ -77,6 +85,8 @@ TEST(FeatureMessage, BoxOfAPaneInTheMainWindowOpensClearOfTheMainWindow)
                                                     c.buttons);
         ASSERT_TRUE(seen.found) << c.what;
         EXPECT_EQ(answer, c.expected) << c.what;
+        EXPECT_EQ(seen.icon, QMessageBox::NoIcon) << c.what << ": these boxes carry no icon";
+        EXPECT_EQ(seen.buttons, c.shown) << c.what;
         EXPECT_FALSE(seen.frame.intersects(main.frameGeometry()))
             << c.what << ": the box lies under the main window";
         EXPECT_TRUE(seen.area.contains(seen.frame)) << c.what << ": the box leaves the available area";

@@ -55,7 +55,10 @@ CSmtpMailDlg::CSmtpMailDlg(const SettingsSession& session, QWidget* parent) : QD
     sender = [](const FeedbackServer& server, const std::string& login, const std::string& password,
                 const std::string& subject,
                 const std::string& body) { return SendFeedbackMail(server, login, password, subject, body); };
-    showMessage = [this](const QString& title, const QString& message) { QMessageBox::information(this, title, message); };
+    showMessage = [this](const QString& title, const QString& message) {
+        QMessageBox box(QMessageBox::NoIcon, title, message, QMessageBox::Ok, this);
+        box.exec();
+    };
 }
 
 CSmtpMailDlg::~CSmtpMailDlg()

@@ -51,11 +51,11 @@ BoxAnswer ShowFeatureMessage(QWidget* parent, const QString& caption, const QStr
     if (Hook())
         return Hook()(parent, caption, text, buttons);
     if (buttons == BoxButtons::Ok) {
-        PlacedMessageBox box(parent, QMessageBox::Information, caption, text, QMessageBox::Ok);
+        PlacedMessageBox box(parent, QMessageBox::NoIcon, caption, text, QMessageBox::Ok);
         box.exec();
         return BoxAnswer::Ok;
     }
-    PlacedMessageBox box(parent, QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No);
+    PlacedMessageBox box(parent, QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No);
     return box.exec() == QMessageBox::Yes ? BoxAnswer::Yes : BoxAnswer::No;
 }
 

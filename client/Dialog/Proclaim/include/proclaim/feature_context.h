@@ -23,7 +23,7 @@ enum class BoxButtons { Ok, YesNo };
 enum class BoxAnswer { Ok, Yes, No };
 
 // Every message box of these dialogs goes through here: a desktop message
-// box unless a hook is set (tests set one to read and answer them). The box
+// box without an icon, notices and questions alike, unless a hook is set (tests set one to read and answer them). The box
 // opens over its parent, moved clear of the main window when it would lie
 // under it (controls/window_placer.h).
 using MessageBoxHook =
