@@ -8,8 +8,10 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +106,40 @@ TEST_F(GroupOptionDlgTest, TheFirstLimitIsTenCharactersAndAnEmptyNameRaisesItTo6
     EXPECT_EQ(dialog->Edit()->text(), long64);
     QApplication::processEvents();
     EXPECT_TRUE(notify.ids.empty());
+}
+
+TEST(GroupOptionDlgBox, AnEmptyNameShowsItsTextWithAnOkButtonAndNoIcon)
+{
+    testsupport::TestApplication("contacts_tests");
+    CGroupOptionDlg dialog;
+    dialog.setWindowTitle(QStringLiteral("新建组"));
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::Information;
+    bool onlyOk = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !text.isEmpty())
+            return;
+        text = box->text();
+        icon = box->icon();
+        onlyOk = box->buttons().size() == 1 && box->button(QMessageBox::Ok);
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    poll.start(10);
+    QPushButton* ok = nullptr;
+    for (QPushButton* button : dialog.findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("确定"))
+            ok = button;
+    ASSERT_NE(ok, nullptr);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return !text.isEmpty(); }));
+    EXPECT_EQ(text, QString::fromWCharArray(kEnterGroupName));
+    EXPECT_EQ(icon, QMessageBox::NoIcon);
+    EXPECT_TRUE(onlyOk);
+    EXPECT_TRUE(dialog.isVisible());
 }
 
 TEST_F(GroupOptionDlgTest, CancelPostsNothing)

@@ -50,8 +50,10 @@ CGroupOptionDlg::CGroupOptionDlg(QWidget* parent) : QDialog(parent)
     m_cancel->setGeometry(176, 52, 72, 26);
     connect(m_ok, &QPushButton::clicked, this, &CGroupOptionDlg::accept);
     connect(m_cancel, &QPushButton::clicked, this, &CGroupOptionDlg::reject);
+    // The empty-name box: its text and an OK button, without an icon.
     notice = [this](const std::wstring& text) {
-        QMessageBox::information(this, windowTitle(), QString::fromStdWString(text), QMessageBox::Ok);
+        QMessageBox box(QMessageBox::NoIcon, windowTitle(), QString::fromStdWString(text), QMessageBox::Ok, this);
+        box.exec();
     };
     SetLimit(kGroupNameFirstLimit);
 }
