@@ -167,6 +167,10 @@ void CVote_ShowHistoryListDlg::OnRowDoubleClicked()
     if (!detail)
         return;
     const int shown = m_owner->ShownList();
+    // The window's shown list decides, and only the panel of that list
+    // answers: a list left showing under another tab (after a detail came
+    // back from the server) would look its row up in the other list and
+    // open an empty vote.
     if (shown == 0) {
         if (m_mode != kHistory || !selectedRecord(vote, id))
             return;
