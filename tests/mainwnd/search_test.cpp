@@ -223,6 +223,29 @@ TEST_F(MainSearchTest, TheEnterHintShowsOnTheOrganisationPageOnly)
     }
 }
 
+// Any change of the account, typed or put in by the program, empties the
+// password; an emptied account hides the delete-account button.
+TEST_F(MainSearchTest, ChangingTheAccountEmptiesThePassword)
+{
+    COvikIMDlg& w = Created();
+    QLineEdit* account = w.AccountEdit();
+    QLineEdit* password = w.PasswordEdit();
+    ASSERT_TRUE(account && password && account->isVisible());
+    password->setText(QStringLiteral("secret"));
+    QTest::keyClicks(account, "x");
+    EXPECT_TRUE(password->text().isEmpty()) << "typed";
+    password->setText(QStringLiteral("secret"));
+    account->setText(QStringLiteral("bob@example.org"));
+    EXPECT_TRUE(password->text().isEmpty()) << "put in by the program";
+
+    ISkinElement* remove = w.FrontEnd()->Element(L"BtnDeleteAccount");
+    ASSERT_NE(remove, nullptr);
+    remove->SetVisible(true, -1, 0);
+    account->selectAll();
+    QTest::keyClick(account, Qt::Key_Backspace);
+    EXPECT_FALSE(remove->IsVisible());
+}
+
 TEST_F(MainSearchTest, AnEmptyBoxClosesWhenItLosesTheFocusAndAClickWhereItStoodOpensIt)
 {
     COvikIMDlg& w = SignedIn();
@@ -567,6 +590,28 @@ TEST_F(MainSearchTest, TheRecentPagesCardCommandShowsTheSelectedEntrysCard)
     }
     w.WindowProc(WM_SHOW_SELECTED_CARD, 0, 0);
     EXPECT_FALSE(card.isVisible());
+
+    // The friend page's card command follows the same switch.
+    QTest::mouseClick(ElementWidget(ui, ui.Element(L"TabLeft")->GetItem(100)), Qt::LeftButton);
+    Pump();
+    ASSERT_EQ(w.CurrentPage(), 100);
+    CFrindListCtrl& friends = *w.FriendList();
+    ExpandFriends(friends);
+    const QRect bobRow = friends.RowRect(SampleId(L"bob"));
+    ASSERT_FALSE(bobRow.isEmpty());
+    QTest::mouseClick(&friends, Qt::LeftButton, {}, bobRow.center());
+    Pump();
+    w.WindowProc(WM_SHOW_SELECTED_CARD, 0, 0);
+    Pump();
+    EXPECT_FALSE(card.isVisible()) << "cards switched off";
+    {
+        std::unique_lock lock(SettingsMutex());
+        CUserApp::Existing()->GetUserSet()->bShowCard = true;
+    }
+    w.WindowProc(WM_SHOW_SELECTED_CARD, 0, 0);
+    Pump();
+    ASSERT_TRUE(card.isVisible());
+    EXPECT_EQ(card.ShownUid(), SampleId(L"bob"));
 }
 
 TEST_F(MainSearchTest, OrganisationCountsFollowTheSelectionAndCollapsingReachesEveryLevel)

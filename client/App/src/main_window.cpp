@@ -567,7 +567,7 @@ intptr_t CMainWindowCore::WindowProc(uint32_t message, uintptr_t wParam, intptr_
         const auto* data = reinterpret_cast<const RosterItemData*>(wParam);
         CUserApp* app = CUserApp::Existing();
         CUserSet* settings = app ? app->GetUserSet() : nullptr;
-        if (!data || !data->user || !app || app->GetStateManager()->CurrentState() <= 0)
+        if (!app || app->GetStateManager()->CurrentState() <= 0)
             return 0;
         bool showCard = true;
         std::wstring account;
@@ -576,7 +576,13 @@ intptr_t CMainWindowCore::WindowProc(uint32_t message, uintptr_t wParam, intptr_
             showCard = settings->bShowCard;
             account = settings->account;
         }
-        if (showCard && data->user->uid != account)
+        if (!showCard)
+            return 0;
+        if (!data || !data->user) {
+            OVIK_LOG_PV(ClientLog());
+            return 0;
+        }
+        if (data->user->uid != account)
             m_card->ShowUser(*data->user);
         return 0;
     }

@@ -258,6 +258,10 @@ FriendTarget FriendActionTarget(uint32_t message, int page, const std::wstring& 
     return searchText.empty() ? FriendTarget::FriendList : FriendTarget::SearchResults;
 }
 
+// The folder, the account and the peer go to the history manager as
+// arguments of their own, not inside one quoted command line: no text of
+// theirs can change the command, and a folder ending in a separator needs
+// no doubling before a closing quote.
 std::vector<std::string> HistoryManagerArgs(const std::wstring& personalFolder, const std::wstring& account,
                                             const std::optional<std::wstring>& peer)
 {
@@ -304,6 +308,9 @@ void ShowOrgGroupMenu(COvikIMDlg& window, uintptr_t wParam)
         users = ids.size();
     }
     Apply(MenuOf(window, L"PopupMenuOrcGroup"), OrgGroupMenuStates(ctx, data != nullptr, users));
+    // Signed in, a click that names no group pops up nothing.
+    if (ctx.signedIn && !data)
+        return;
     if (window.FrontEnd())
         window.FrontEnd()->ShowOrgGroupMenu();
 }
@@ -377,7 +384,7 @@ void ShowCardOf(COvikIMDlg& window, const UserEntry& entry, QWidget* view = null
     CUserApp* app = CUserApp::Existing();
     if (CUserSet* settings = app ? app->GetUserSet() : nullptr) {
         std::shared_lock lock(SettingsMutex());
-        if (entry.uid == settings->account)
+        if (!settings->bShowCard || entry.uid == settings->account)
             return;
     }
     if (CMainSearch* search = window.Search())

@@ -54,7 +54,7 @@ CMainSearch::CMainSearch(COvikIMDlg& window, const platform::Clock& clock)
             host->installEventFilter(this);
     }
     if (QLineEdit* account = window.AccountEdit())
-        connect(account, &QLineEdit::textEdited, this, [this] { OnAccountChanged(); });
+        connect(account, &QLineEdit::textChanged, this, [this] { OnAccountChanged(); });
     for (QWidget* edit : {static_cast<QWidget*>(window.UnlockEdit()), static_cast<QWidget*>(window.SignatureEdit()),
                           static_cast<QWidget*>(window.AccountEdit()), static_cast<QWidget*>(window.PasswordEdit()),
                           &window.Window()})
@@ -418,6 +418,8 @@ void CMainSearch::ShowRecentCard()
     const UserEntry* entry = list.GetSelectedEntry();
     if (!entry)
         return;
+    // The recent panel keeps no flag of its own for a card it asked for:
+    // nothing would read it.
     ShowCard(*entry, &list, list.Selected() * kRecentRowHeight);
 }
 
