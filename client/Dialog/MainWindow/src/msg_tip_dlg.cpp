@@ -316,8 +316,13 @@ void CMsgTipDlg::paintEvent(QPaintEvent*)
     painter.drawText(QRect(QPoint(client.left() + 4, client.top() + 4), QPoint(client.right(), client.top() + 24)),
                      Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("您有新消息"));
     const int linkWidth = painter.fontMetrics().averageCharWidth() * 8;
-    m_ignoreRect = QRect(QPoint(client.left() + 4, client.bottom() - 20), QPoint(client.left() + linkWidth, client.bottom()));
-    m_showAllRect = QRect(QPoint(client.right() - linkWidth, client.bottom() - 20), QPoint(client.right() - 4, client.bottom()));
+    // The link areas take the client area's width and height as their far
+    // edges and, as a window rectangle does, exclude their right and bottom
+    // edges.
+    const int right = client.left() + client.width();
+    const int bottom = client.top() + client.height();
+    m_ignoreRect = QRect(QPoint(client.left() + 4, bottom - 20), QPoint(client.left() + linkWidth - 1, bottom - 1));
+    m_showAllRect = QRect(QPoint(right - linkWidth, bottom - 20), QPoint(right - 4 - 1, bottom - 1));
     painter.setPen(m_insideIgnore ? QColor(0, 0, 255) : QColor(Qt::white));
     painter.drawText(m_ignoreRect, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("忽略消息"));
     painter.setPen(m_insideShowAll ? QColor(0, 0, 255) : QColor(Qt::white));
@@ -331,7 +336,9 @@ void CMsgTipDlg::paintEvent(QPaintEvent*)
 void CMsgTipDlg::mouseMoveEvent(QMouseEvent* event)
 {
     if (!m_tracking) {
-        // The user is in the tip now: the tray's watcher stops.
+        // The user is in the tip now: the tray's watcher stops. (No trace
+        // is written here: nothing on this system reads a debugger's output,
+        // and a log line per visit says nothing the log needs.)
         m_tracking = true;
         if (m_services.mainWindow)
             platform::KillTimer(m_services.mainWindow, kTrayTipTimer);

@@ -458,6 +458,9 @@ void CTrayDock::OnSlideStep()
 
 void CTrayDock::EnsureInsideWorkArea()
 {
+    // The edges are measured against the work area's width, as the docking
+    // and the slides are, not the whole desktop's: a right edge beyond a
+    // side panel or on another monitor is no edge to dock at.
     if (m_drag.state == kUndocked)
         return;
     const QRect area = WorkArea();
@@ -536,6 +539,9 @@ bool CTrayDock::eventFilter(QObject* watched, QEvent* event)
         case QEvent::Enter:
             EnsureInsideWorkArea();
             break;
+        // No end-of-drag notice reaches a Qt window, so a drag's end arms no
+        // hide check of its own: a drag ends with the pointer on the window,
+        // where the check would leave it, and the pointer's leaving arms it.
         case QEvent::Leave:
             if (m_drag.state != kUndocked) {
                 const QPoint pointer = QCursor::pos();
