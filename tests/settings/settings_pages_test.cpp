@@ -1059,6 +1059,10 @@ TEST(SettingsPageRules, PortsAndResultTexts)
     EXPECT_EQ(PortNumber(L"80ab"), 80);
     EXPECT_EQ(PortNumber(L"abc"), 0);
     EXPECT_EQ(PortNumber(L""), 0);
+    EXPECT_EQ(PortNumber(L"  8010"), 8010) << "leading blanks are skipped";
+    EXPECT_EQ(PortNumber(L"+21 x"), 21);
+    EXPECT_EQ(PortNumber(L"-5"), -5);
+    EXPECT_EQ(PortNumber(L"- 5"), 0);
     EXPECT_EQ(ConnectionTestText(true, true), QStringLiteral("IM服务器连接成功，文件传输服务器连接成功"));
     EXPECT_EQ(ConnectionTestText(false, true), QStringLiteral("IM服务器连接失败，文件传输服务器连接成功"));
     EXPECT_EQ(ConnectionTestText(true, false), QStringLiteral("IM服务器连接成功，文件传输服务器连接失败"));
@@ -1111,10 +1115,18 @@ TEST_F(SettingsPageTest, ConnectionTestPostsItsResultAndAnEmptyPortAsks)
     EXPECT_TRUE(page->test->isEnabled());
 
     page->filePort->setText(QStringLiteral("x9"));
+    // The result is shown while the controls are still disabled.
+    bool enabledAtResult = true;
+    auto record = services->showMessage;
+    services->showMessage = [&](QWidget* owner, const QString& caption, const QString& text) {
+        enabledAtResult = page->test->isEnabled() || page->filePort->isEnabled();
+        record(owner, caption, text);
+    };
     Click(page->test);
     EXPECT_FALSE(page->imHost->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(page->test->isEnabled(), 10000);
     EXPECT_EQ(messages.back(), QStringLiteral("消息管理器|IM服务器连接成功，文件传输服务器连接失败"));
+    EXPECT_FALSE(enabledAtResult);
     EXPECT_EQ(probed, (std::vector<std::pair<std::string, int>>{{"a", 8001}, {"b", 0}}));
 }
 

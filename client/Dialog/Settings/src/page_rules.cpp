@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <filesystem>
 #include <unistd.h>
 
@@ -244,7 +245,8 @@ std::vector<SoundRow> ReadSoundRows(const std::wstring& file, bool mailShown)
         row.label = info.label;
         const std::string key = platform::W2UTF8(info.key);
         std::string path = loaded ? ini->GetValue("sound", key.c_str(), "") : "";
-        // The default folder is Windows' "Sound\" with the platform's separator.
+        // The path is read whole (a cut one would name another file). The
+        // default folder is Windows' "Sound\" with the platform's separator.
         row.path = path.empty() ? platform::GetAppPath() + L"Sound/" + info.file : platform::UTF82W(path);
         // One character of the state counts: "10" reads as 1, a letter as 0.
         std::string state = loaded ? ini->GetValue("soundStaus", key.c_str(), "") : "";
@@ -314,15 +316,20 @@ bool FolderMoveCopied(const std::optional<int>& reply)
 
 int PortNumber(const std::wstring& text)
 {
+    // Read as strtol reads a number: leading blanks, a sign, then digits.
+    size_t i = 0;
+    while (i < text.size() && std::iswspace(static_cast<wint_t>(text[i])))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
+        negative = text[i++] == L'-';
     long value = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9')
-            break;
-        value = value * 10 + (c - L'0');
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+        value = value * 10 + (text[i] - L'0');
         if (value > 1000000)
-            break;
+            break;   // no port; kept from overflowing
     }
-    return static_cast<int>(value);
+    return static_cast<int>(negative ? -value : value);
 }
 
 // One of "IM服务器连接成功，文件传输服务器连接成功", "IM服务器连接失败，文件传输服务器连接成功",
@@ -338,6 +345,9 @@ QString ConnectionTestText(bool imReached, bool fileReached)
 
 bool ProbeTcpServer(const std::string& host, int port, int timeoutMs)
 {
+    // Each address the name resolves to is tried in turn: the resolver may
+    // give an IPv6 address first that the server does not listen on. The
+    // wait has a bound of its own rather than the system's connect time-out.
     if (host.empty() || port <= 0 || port > 65535)
         return false;
     platform::UniqueFd fd =

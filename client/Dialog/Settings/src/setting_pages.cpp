@@ -1054,8 +1054,12 @@ void KeySetDlg::OnTest()
 
 void KeySetDlg::OnTestDone(const ConnectionTestRecord& record)
 {
-    EnableControls(true);
+    // The controls come back once the result has been read; the page may
+    // be closed while its box is up.
+    QPointer<KeySetDlg> page(this);
     Message(QStringLiteral("消息管理器"), ConnectionTestText(record.imReached, record.fileReached));
+    if (page)
+        EnableControls(true);
 }
 
 // ---- The factories ----
