@@ -24,12 +24,14 @@
 #include "platform/log.h"
 #include "richedit/html_edit.h"
 #include "settings/setting_dialog.h"
+#include "testsupport/event_loop.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextEdit>
@@ -606,6 +608,47 @@ TEST_F(MailComposerTest, MissingSettingsStopTheSendWithTheirMessages)
     composer->toEdit->setText(QStringLiteral("nobody"));
     composer->OnSend();
     EXPECT_EQ(messages.size(), 2u);
+}
+
+TEST_F(MailComposerTest, SettingsRemindersAreBoxesWithoutIconAndTheAttachmentLimitAWarning)
+{
+    // The composer's own boxes, as users see them: nothing replaces showMessage.
+    MailSettings settings;
+    settings.u = L"someone";
+    ASSERT_TRUE(WriteMailSettings(MailFile(), settings));
+    auto model = MakeComposer();   // for its fake mail library only
+    auto own = std::make_unique<CSendMailDlg>(session, L"boss@example.org");
+    own->loadLibrary = model->loadLibrary;
+    model.reset();
+    own->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(own.get()));
+    struct Seen {
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::Information;
+        QMessageBox::StandardButtons buttons;
+    };
+    std::vector<Seen> seen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        seen.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
+        box->button(QMessageBox::Ok)->click();
+    });
+    poll.start(10);
+    QTest::mouseClick(own->sendButton, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return seen.size() == 1; }));
+    EXPECT_EQ(seen[0].title, QStringLiteral("发送邮件"));
+    EXPECT_EQ(seen[0].text, QStringLiteral("请在个人设置里设置发送邮件服务器"));
+    EXPECT_EQ(seen[0].icon, QMessageBox::NoIcon);
+    EXPECT_EQ(seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_FALSE(own->AddAttachmentFile(SparseFile("too-big.bin", kMaxAttachmentBytes + 1)));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen[1].title, QStringLiteral("添加附件"));
+    EXPECT_EQ(seen[1].text, QStringLiteral("上传附件大小超过系统限制。"));
+    EXPECT_EQ(seen[1].icon, QMessageBox::Warning);
+    EXPECT_EQ(own->subjectLabel->palette().color(QPalette::WindowText), QColor(0x44, 0x44, 0x44));
 }
 
 // What stops a send before anything goes out is written to the client's

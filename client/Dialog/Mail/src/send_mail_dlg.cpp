@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPalette>
 #include <QTextEdit>
 #include <QToolBar>
 
@@ -99,6 +100,12 @@ CSendMailDlg::CSendMailDlg(const SettingsSession& session, const std::wstring& r
     copyLink->setText(QStringLiteral("添加抄送"));
     copyLink->SetToolTipText(QStringLiteral("添加电邮地址以发送一份邮件副本"));
     subjectLabel = new QLabel(QStringLiteral("主题："), content);
+    {
+        // Static texts are drawn in 0x444444 on the window's own background.
+        QPalette palette = subjectLabel->palette();
+        palette.setColor(QPalette::WindowText, ColorRef(0x444444));
+        subjectLabel->setPalette(palette);
+    }
     subjectEdit = new CVisEdit(content);
     attachLink = new CURLLinkButton(content);
     attachLink->controlId = 1146;
@@ -178,7 +185,13 @@ CSendMailDlg::CSendMailDlg(const SettingsSession& session, const std::wstring& r
         // name need not hold one, so the filter is every file.
         return Narrow(filedialog::OpenFile(this, QStringLiteral("选择附件"), QStringLiteral("所有文件 (*)")));
     };
-    showMessage = [this](const QString& title, const QString& text) { QMessageBox::warning(this, title, text); };
+    // The attachment limit is told with a warning icon; the reminders to
+    // set up the mail settings are plain boxes with an OK button.
+    showMessage = [this](const QString& title, const QString& text) {
+        const bool warning = title == QStringLiteral("添加附件");
+        QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::NoIcon, title, text, QMessageBox::Ok, this);
+        box.exec();
+    };
     askQuestion = [this](const QString& title, const QString& text) {
         return QMessageBox::warning(this, title, text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
     };
