@@ -239,6 +239,40 @@ TEST_F(SettingsDialogTest, ApplySavesEveryCreatedPageAndDisablesItself)
     EXPECT_EQ(journal.userSaves, 2);
 }
 
+// Enter on a focused button is that button's command; on the page list it
+// is OK.
+TEST_F(SettingsDialogTest, EnterRunsTheFocusedButtonOrOk)
+{
+    {
+        CCSettingDialogDlg dialog(session, pages);
+        dialog.CreateModeless();
+        QTest::keyClicks(Edit(dialog, SettingsPageKind::Personal), "one");
+        dialog.ApplyButton()->setFocus();
+        QTest::keyClick(dialog.ApplyButton(), Qt::Key_Return);
+        EXPECT_EQ(journal.calls, (std::vector<std::string>{"Save 1"}));
+        EXPECT_FALSE(dialog.ApplyEnabled());
+        EXPECT_FALSE(dialog.Ended());
+
+        journal.calls.clear();
+        QPushButton* cancel = Button(dialog, QStringLiteral("取消"));
+        cancel->setFocus();
+        QTest::keyClick(cancel, Qt::Key_Return);
+        EXPECT_EQ(journal.calls, (std::vector<std::string>{"Cancel 1"}));
+        EXPECT_TRUE(dialog.Ended());
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    }
+    journal.calls.clear();
+    {
+        CCSettingDialogDlg dialog(session, pages);
+        dialog.CreateModeless();
+        dialog.PageList()->setFocus();
+        QTest::keyClick(dialog.PageList(), Qt::Key_Return);
+        EXPECT_EQ(journal.calls, (std::vector<std::string>{"Apply 1", "Save 1"}));
+        EXPECT_TRUE(dialog.Ended());
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    }
+}
+
 TEST_F(SettingsDialogTest, WithoutUserSettingsOkAndApplySaveNothing)
 {
     session.userSet = nullptr;

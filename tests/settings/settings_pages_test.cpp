@@ -39,6 +39,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QFile>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +63,42 @@ void Click(QAbstractButton* button)
 void WriteText(const std::filesystem::path& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// What the next message box showed: icon, caption, text and buttons; it is
+// closed once seen (any other modal window still open after the safety
+// wait is closed too, so a test cannot hang on it).
+struct SeenBox {
+    bool seen = false;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString caption, text;
+    QMessageBox::StandardButtons buttons;
+};
+std::shared_ptr<SeenBox> WatchNextBox()
+{
+    auto seen = std::make_shared<SeenBox>();
+    auto* timer = new QTimer;
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, seen, started] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            seen->seen = true;
+            seen->icon = box->icon();
+            seen->caption = box->windowTitle();
+            seen->text = box->text();
+            seen->buttons = box->standardButtons();
+            box->done(QMessageBox::Ok);
+        } else if (started->elapsed() < testsupport::kSafetyWait.count()) {
+            return;
+        } else if (modal) {
+            modal->close();
+        }
+        timer->stop();
+        timer->deleteLater();
+    });
+    timer->start(5);
+    return seen;
 }
 
 // A signed-in user with per-test personal and program folders, a login
@@ -203,6 +242,28 @@ TEST_F(SettingsPageTest, PersonalLimitsHoldTypingAndKeepWhatIsThere)
     // The paste undoes in one step.
     QTest::keyClick(page->mood, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(page->mood->toPlainText(), QString(40, QLatin1Char('k')));
+}
+
+// Without a message hook (as the program runs) the page's notes are plain
+// boxes with an OK button; Enter types no new line into the mood.
+TEST_F(SettingsPageTest, PersonalNotesArePlainBoxesAndEnterIsDropped)
+{
+    services->showMessage = nullptr;
+    user.mood = L"calm";
+    auto page = Make<CPersonalInfoDlg>();
+    page->mood->setFocus();
+    page->mood->moveCursor(QTextCursor::End);
+    QTest::keyClick(page->mood, Qt::Key_Return);
+    QTest::keyClick(page->mood, Qt::Key_Enter);
+    EXPECT_EQ(page->mood->toPlainText(), QStringLiteral("calm"));
+
+    std::shared_ptr<SeenBox> box = WatchNextBox();   // no avatar permission
+    Click(page->changePicture);
+    ASSERT_TRUE(box->seen);
+    EXPECT_EQ(box->icon, QMessageBox::NoIcon);
+    EXPECT_EQ(box->caption, QStringLiteral("消息管理器"));
+    EXPECT_EQ(box->text, QStringLiteral("您没有修改个人头像的权限"));
+    EXPECT_EQ(box->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 }
 
 TEST_F(SettingsPageTest, PersonalWithoutNickPermissionOnlyTheMoodIsEditable)
@@ -523,6 +584,23 @@ TEST_F(SettingsPageTest, HotKeySaveStoresKeysAndSendKeyAndRestoresDefaults)
     EXPECT_EQ(CVisRichEditCtrl::SendKeyFlag(), 1);
 }
 
+// The list's notices of a change come with a new selection too: a row
+// selected enables the dialog's Apply.
+TEST_F(SettingsPageTest, HotKeySelectingARowEnablesApply)
+{
+    CCSettingDialogDlg dialog(session, MakeSettingsPages(services));
+    dialog.CreateModeless();
+    CListboxSetting* pageList = dialog.PageList();
+    QTest::mouseClick(pageList->viewport(), Qt::LeftButton, {}, pageList->visualItemRect(pageList->item(2)).center());
+    auto* page = dynamic_cast<CHotKeyDlg*>(dialog.Page(SettingsPageKind::HotKey));
+    ASSERT_NE(page, nullptr);
+    ASSERT_FALSE(dialog.ApplyEnabled());
+    QTest::mouseClick(page->list->viewport(), Qt::LeftButton, {},
+                      page->list->visualItemRect(page->list->item(4, 0)).center());
+    EXPECT_TRUE(dialog.ApplyEnabled());
+    dialog.OnCancel();
+}
+
 // ---- Login: start with the desktop ----
 
 TEST(SettingsPageRules, AutostartEntryQuotesTheProgram)
@@ -592,6 +670,7 @@ TEST(SettingsPageRules, AutoReplySelectionAndIdleNote)
     EXPECT_EQ(ClampAutoReplyTip(7, 3), 2);
     EXPECT_EQ(ClampAutoReplyTip(1, 3), 1);
     EXPECT_EQ(ClampAutoReplyTip(0, 0), -1);
+    EXPECT_EQ(ClampAutoReplyTip(-1, 3), -1) << "a tip below 0 selects nothing";
     EXPECT_EQ(SelectionAfterDelete(1, 2), 1);   // the middle of three
     EXPECT_EQ(SelectionAfterDelete(2, 2), 1);   // the last of three
     EXPECT_EQ(SelectionAfterDelete(0, 0), -1);
@@ -655,6 +734,39 @@ TEST_F(SettingsPageTest, MessageDeletingTheLastTextTurnsAutoReplyOff)
     Click(page->add);
     EXPECT_TRUE(page->modify->isEnabled());
     EXPECT_TRUE(page->remove->isEnabled());
+}
+
+// A stored tip below 0 selects nothing and saves as 0; Enter neither adds
+// a text (on the focused button) nor types a new line in the editor.
+TEST_F(SettingsPageTest, MessagePageTipBelowZeroAndEnterIsDropped)
+{
+    user.autoReplyTexts = {L"a", L"b", L"c"};
+    user.autoReplyTip = -1;
+    int edits = 0;
+    services->editAutoReply = [&](QWidget*, const QString&) {
+        ++edits;
+        return std::optional<QString>();
+    };
+    auto page = Make<CSettingMSG>();
+    EXPECT_EQ(page->list->currentRow(), -1);
+    page->add->setFocus();
+    QTest::keyClick(page->add, Qt::Key_Return);
+    EXPECT_EQ(edits, 0);
+    EXPECT_EQ(page->Save(), 0);
+    EXPECT_EQ(user.autoReplyTip, 0);
+
+    CAutoReplyDlg editor(QStringLiteral("away"), services->showMessage);
+    editor.show();
+    editor.edit->moveCursor(QTextCursor::End);
+    QTest::keyClick(editor.edit, Qt::Key_Return);
+    EXPECT_EQ(editor.edit->toPlainText(), QStringLiteral("away"));
+    EXPECT_TRUE(editor.isVisible());
+    for (QPushButton* button : editor.findChildren<QPushButton*>()) {
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Return);
+    }
+    EXPECT_TRUE(editor.isVisible());
+    EXPECT_EQ(editor.result(), 0);
 }
 
 TEST_F(SettingsPageTest, AutoReplyEditorRefusesAnEmptyText)

@@ -190,11 +190,8 @@ std::string AutoRunFailureText(const std::string& reason)
 
 int ClampAutoReplyTip(int tip, int count)
 {
-    if (count <= 0)
-        return -1;
-    if (tip >= count)
-        return count - 1;
-    return tip < 0 ? 0 : tip;
+    // A tip below 0 stays and selects nothing; an empty list gives -1.
+    return tip >= count ? count - 1 : tip;
 }
 
 int SelectionAfterDelete(int index, int countAfter)

@@ -298,10 +298,22 @@ void CCSettingDialogDlg::keyPressEvent(QKeyEvent* event)
     for (CSettingImpl* page : m_created)
         if (focus && page->PageWidget() && page->PageWidget()->isAncestorOf(focus))
             inPage = true;
-    // Enter and Esc inside a page stay there; Enter on the page list does
-    // not close the dialog either.
-    if ((inPage && (enter || escape)) || (enter && !qobject_cast<QPushButton*>(focus))) {
+    // Enter and Esc inside a page stay there.
+    if (inPage && (enter || escape)) {
         event->accept();
+        return;
+    }
+    // Enter on a focused button is that button's command (Cancel cancels,
+    // Apply applies); anywhere else in the dialog, the page list included,
+    // it is OK.
+    if (enter) {
+        event->accept();
+        if (auto* button = qobject_cast<QPushButton*>(focus); button && button->window() == this) {
+            if (button->isEnabled())
+                button->click();
+        } else {
+            OnOK();
+        }
         return;
     }
     QDialog::keyPressEvent(event);

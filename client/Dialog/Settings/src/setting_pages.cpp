@@ -80,6 +80,33 @@ QImage DrawnDefaultAvatar(const std::wstring& gender)
     return image;
 }
 
+// Eats Enter before the widget it is meant for sees it: a multi-line edit
+// types no new line and a focused button is not pressed.
+class EnterDropper : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Enter does nothing anywhere in `root` (the widgets it holds now).
+void DropEnterKeys(QWidget* root)
+{
+    auto* dropper = new EnterDropper(root);
+    root->installEventFilter(dropper);
+    for (QWidget* child : root->findChildren<QWidget*>())
+        child->installEventFilter(dropper);
+}
+
 } // namespace
 
 // ---- Common ----
@@ -100,10 +127,13 @@ void SettingsPageBase::keyPressEvent(QKeyEvent* event)
 
 void SettingsPageBase::Message(const QString& caption, const QString& text)
 {
-    if (m_services->showMessage)
+    if (m_services->showMessage) {
         m_services->showMessage(this, caption, text);
-    else
-        QMessageBox::information(this, caption, text);
+        return;
+    }
+    // A plain box with its OK button: the pages' notes carry no icon.
+    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, this);
+    box.exec();
 }
 
 bool SettingsPageBase::AskOkCancel(const QString& caption, const QString& text)
@@ -141,6 +171,7 @@ CPersonalInfoDlg::CPersonalInfoDlg(const SettingsSession& session, std::shared_p
             m_services->runProfileEditor(this);
     });
 
+    DropEnterKeys(this);
     if (!m_session.SignedIn()) {
         for (QWidget* w : std::initializer_list<QWidget*>{name, mood, changePicture, editProfile, avatar})
             w->setEnabled(false);
@@ -278,6 +309,7 @@ CNormalDlg::CNormalDlg(const SettingsSession& session, std::shared_ptr<SettingsP
 
     const std::initializer_list<QAbstractButton*> all = {onlineTip, emailTip, nudgeTip, topMost,
                                                          popupMsg,  showTipClose, closeToTray, closeExits};
+    DropEnterKeys(this);
     if (!m_session.SignedIn()) {
         for (QAbstractButton* b : all)
             b->setEnabled(false);
@@ -312,6 +344,8 @@ int CNormalDlg::Save()
         return 1;
     }
     CUserSet& user = *m_session.userSet;
+    // The sign-in's reader may save the settings on its own thread meanwhile.
+    std::unique_lock lock(SettingsMutex());
     user.bOnlineTip = onlineTip->isChecked();
     user.bEmailTip = emailTip->isChecked();
     user.bNodgeTip = nudgeTip->isChecked();
@@ -324,8 +358,10 @@ int CNormalDlg::Save()
     user.bShowTipClose = showTipClose->isChecked();
     user.bPopupMsg = popupMsg->isChecked();
     user.bTopMost = topMost->isChecked();
+    const bool onTop = user.bTopMost;
+    lock.unlock();
     if (m_services->setMainWindowTopMost)
-        m_services->setMainWindowTopMost(user.bTopMost);
+        m_services->setMainWindowTopMost(onTop);
     return 0;
 }
 
@@ -378,6 +414,8 @@ CHotKeyDlg::CHotKeyDlg(const SettingsSession& session, std::shared_ptr<SettingsP
     (user.bCtrlEnter ? ctrlEnter : enter)->setChecked(true);
 
     connect(list, &QTableWidget::itemChanged, this, [this] { Changed(); });
+    // The list tells its changes of selection as well.
+    connect(list, &QTableWidget::itemSelectionChanged, this, [this] { Changed(); });
     connect(ctrlEnter, &QRadioButton::clicked, this, [this] { Changed(); });
     connect(enter, &QRadioButton::clicked, this, [this] { Changed(); });
     connect(restore, &QPushButton::clicked, this, [this] { OnRestoreDefaults(); });
@@ -401,10 +439,12 @@ int CHotKeyDlg::Save()
         return 1;
     }
     CUserSet& user = *m_session.userSet;
+    std::unique_lock lock(SettingsMutex());
     for (int row = 0; row < 6; ++row)
         user.*kHotKeyFields[row] = list->rules.keys[row];
     m_saved = list->rules.keys;
     user.bCtrlEnter = ctrlEnter->isChecked();
+    lock.unlock();
     // Every open conversation window reads this flag on each key press, and
     // the send buttons take their tooltip from the other two.
     CVisRichEditCtrl::SetSendKeyFlag(user.bCtrlEnter ? 1 : 0);
@@ -445,6 +485,7 @@ CLoginDlg::CLoginDlg(const SettingsSession& session, std::shared_ptr<SettingsPag
     // "当我登录到Windows时自动运行IM".
     autoRun = Place(new QCheckBox(QStringLiteral("当我登录到桌面时自动运行IM"), frame), 24, 36, 340, 22);
     autoLogin = Place(new QCheckBox(QStringLiteral("自动登录"), frame), 24, 66, 340, 22);
+    DropEnterKeys(this);
     LoginUserRecord* record = GetLoginUserRecord();
     if (!m_session.SignedIn() || !record) {
         autoRun->setEnabled(false);
@@ -468,7 +509,10 @@ int CLoginDlg::Save()
     }
     CUserSet& user = *m_session.userSet;
     if (autoRun->isChecked() != user.bAutoRun) {
-        user.bAutoRun = autoRun->isChecked();
+        {
+            std::unique_lock lock(SettingsMutex());
+            user.bAutoRun = autoRun->isChecked();
+        }
         std::string error;
         if (!SetAutoRunAt(m_services->autostartDir,
                           m_services->programPath.empty() ? platform::CurrentExecutablePath() : m_services->programPath,
@@ -538,6 +582,7 @@ CAutoReplyDlg::CAutoReplyDlg(const QString& text,
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &CAutoReplyDlg::accept);
     connect(cancel, &QPushButton::clicked, this, &CAutoReplyDlg::reject);
+    DropEnterKeys(this);
     edit->setFocus();
     edit->selectAll();
     edit->ensureCursorVisible();
@@ -585,6 +630,7 @@ CSettingMSG::CSettingMSG(const SettingsSession& session, std::shared_ptr<Setting
     connect(remove, &QPushButton::clicked, this, [this] { OnDelete(); });
     connect(autoReply, &QCheckBox::clicked, this, [this] { Changed(); });
 
+    DropEnterKeys(this);
     if (!m_session.SignedIn()) {
         for (QWidget* w : std::initializer_list<QWidget*>{saveHistory, autoReply, list, add, modify, remove})
             w->setEnabled(false);
@@ -596,10 +642,12 @@ CSettingMSG::CSettingMSG(const SettingsSession& session, std::shared_ptr<Setting
     for (const std::wstring& text : user.autoReplyTexts)
         list->addItem(Q(text));
     const int tip = ClampAutoReplyTip(user.autoReplyTip, list->count());
-    if (tip >= 0) {
+    if (tip != user.autoReplyTip) {
+        std::unique_lock lock(SettingsMutex());
         user.autoReplyTip = tip;
-        list->setCurrentRow(tip);
     }
+    if (tip >= 0)
+        list->setCurrentRow(tip);
     if (list->count() == 0) {
         modify->setEnabled(false);
         remove->setEnabled(false);
@@ -675,6 +723,7 @@ int CSettingMSG::Save()
         return 1;
     }
     CUserSet& user = *m_session.userSet;
+    std::unique_lock lock(SettingsMutex());
     user.bSaveHistoryPath = saveHistory->isChecked();
     user.bAutoReply = autoReply->isChecked();
     user.autoReplyTip = list->currentRow() >= 0 ? list->currentRow() : 0;
@@ -984,6 +1033,7 @@ KeySetDlg::KeySetDlg(const SettingsSession& session, std::shared_ptr<SettingsPag
     fileHost = row(QStringLiteral("文件传输服务器:"), 112);
     filePort = row(QStringLiteral("文件传输端口号:"), 148);
     test = Place(new QPushButton(QStringLiteral("测试"), frame), 280, 190, 80, 26);
+    DropEnterKeys(this);
     if (CIMSet* set = m_session.imSet) {
         imHost->setText(Q(set->imserver));
         if (set->imserverport.empty())

@@ -126,7 +126,8 @@ std::string AutoRunFailureText(const std::string& reason);
 
 // ---- Messages ----
 inline constexpr int kMaxAutoReplies = 10;
-// The selected text: a tip not below `count` becomes count - 1 (-1 for none).
+// The selected text: a tip not below `count` becomes count - 1, others stay
+// (below 0: none selected).
 int ClampAutoReplyTip(int tip, int count);
 // The item selected after deleting `index`; `countAfter` items remain.
 int SelectionAfterDelete(int index, int countAfter);
