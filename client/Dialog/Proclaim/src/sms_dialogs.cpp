@@ -10,6 +10,7 @@
 #include "module/request.h"
 #include "utility/user_set.h"
 
+#include <QFont>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -69,10 +70,11 @@ CSendPhoneMsgDlg::CSendPhoneMsgDlg(std::wstring receivers, SmsComposerContext co
     m_queue.Attach();
     CreateWindowHandle();
     setWindowTitle(QStringLiteral("发送手机短信"));
-    resize(444, 366);
     QFont font(QStringLiteral("MS Shell Dlg"));
     font.setPointSize(8);
     setFont(font);
+    const FeatureDialogUnits dlu(font);
+    setFixedSize(dlu(0, 0, 296, 225).size());
 
     receiversButton = new CMailTextButton(this);
     receiversButton->setText(QStringLiteral("接收者..."));
@@ -93,31 +95,16 @@ CSendPhoneMsgDlg::CSendPhoneMsgDlg(std::wstring receivers, SmsComposerContext co
     }
     contentEdit->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 2px outset rgb(121, 143, 164); "
                                               "background: white; }"));
-    for (QWidget* button : std::initializer_list<QWidget*>{receiversButton, sendButton, closeButton})
-        button->setMinimumSize(69, 24);
-    countLabel->setMinimumHeight(18);
-    receiversEdit->setMinimumHeight(24);
-    signatureEdit->setMinimumHeight(24);
-
-    auto* top = new QVBoxLayout(this);
-    auto* row1 = new QHBoxLayout;
-    row1->addWidget(receiversButton);
-    row1->addWidget(receiversEdit, 1);
-    top->addLayout(row1);
-    auto* row2 = new QHBoxLayout;
+    // The template's places, in dialog units.
     auto* signatureLabel = new QLabel(QStringLiteral("签名："), this);
-    signatureLabel->setMinimumWidth(69);
-    signatureLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    row2->addWidget(signatureLabel);
-    row2->addWidget(signatureEdit, 1);
-    top->addLayout(row2);
-    top->addWidget(countLabel);
-    top->addWidget(contentEdit, 1);
-    auto* row3 = new QHBoxLayout;
-    row3->addStretch(1);
-    row3->addWidget(sendButton);
-    row3->addWidget(closeButton);
-    top->addLayout(row3);
+    receiversButton->setGeometry(dlu(6, 5, 46, 14));
+    receiversEdit->setGeometry(dlu(57, 5, 234, 14));
+    signatureLabel->setGeometry(dlu(21, 25, 25, 8));
+    signatureEdit->setGeometry(dlu(57, 22, 232, 14));
+    countLabel->setGeometry(dlu(13, 41, 278, 8));
+    contentEdit->setGeometry(dlu(6, 53, 285, 150));
+    sendButton->setGeometry(dlu(195, 204, 44, 14));
+    closeButton->setGeometry(dlu(245, 204, 44, 14));
 
     receiversEdit->setText(QString::fromStdWString(receivers));
     if (const CUserSet* user = m_context.userSet())
@@ -336,7 +323,9 @@ CSendPhoneMsgResult::CSendPhoneMsgResult(platform::WindowHandle owner, const Sms
 
 void CSendPhoneMsgResult::FitColumns()
 {
-    // Each column as wide as its widest entry, never narrower than it opens.
+    // Each column as wide as its widest entry, never narrower than it opens
+    // (120 and 280 pixels): at those widths alone a receiver's mail address
+    // or a long status text was cut, with nothing to read it whole by.
     constexpr int kNarrowest[] = {120, 280};
     QHeaderView* header = list->header();
     const QAbstractItemView* view = list;   // where the column's size hint is public
