@@ -5,10 +5,13 @@
 #include "directory/friend_list.h"
 #include "directory/org_manager.h"
 #include "modules_support.h"
+#include "testsupport/event_loop.h"
 #include "testsupport/qt_app.h"
 #include "utility/user_set.h"
 
 #include <QComboBox>
+#include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -238,6 +241,25 @@ TEST_F(PickerTest, OkHandsBothTextsBackAndCancelNothing)
     auto cancelled = Make(CDlgSelectReceiver::kPhoneMode, {L"", L"", L"zed", L""});
     QTest::mouseClick(cancelled->cancelButton, Qt::LeftButton);
     EXPECT_EQ(m_chosen.count, 2);
+}
+
+TEST_F(PickerTest, TheListDrawsGridLinesAndUnderlinesTheHoveredRow)
+{
+    auto picker = Make(CDlgSelectReceiver::kMailMode, {L"RECVER", L"", L"", L"添加抄送"});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(picker.get()));
+    ASSERT_GE(picker->users->topLevelItemCount(), 2);
+    QWidget* viewport = picker->users->viewport();
+    QTreeWidgetItem* second = picker->users->topLevelItem(1);
+    const QRect row = picker->users->visualItemRect(second);
+    const QImage before = viewport->grab().toImage();
+    EXPECT_EQ(before.pixelColor(row.center().x(), row.bottom()), QColor::fromRgb(kReceiverGridRgb))
+        << "no grid line under the row";
+    const int columnEdge = picker->users->header()->sectionSize(0) - 1;
+    EXPECT_EQ(before.pixelColor(columnEdge, row.center().y()), QColor::fromRgb(kReceiverGridRgb))
+        << "no grid line between the columns";
+    QTest::mouseMove(viewport, row.center());
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return viewport->grab().toImage().copy(row) != before.copy(row); }))
+        << "the hovered row looks as before";
 }
 
 TEST_F(PickerTest, ModesShowTheirControls)

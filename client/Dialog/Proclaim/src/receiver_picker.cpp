@@ -12,7 +12,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -56,6 +58,31 @@ void WalkGroups(const GroupNode* start, bool withSiblings, Visit visit)
             visit(*node, depth);
     }
 }
+
+// The user list's cells: grid lines on their right and bottom edges, and
+// the text of the row under the mouse underlined.
+class ReceiverCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->save();
+        painter->setPen(QColor::fromRgb(kReceiverGridRgb));
+        const QRect r = option.rect;
+        painter->drawLine(r.bottomLeft(), r.bottomRight());
+        painter->drawLine(r.topRight(), r.bottomRight());
+        painter->restore();
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (option->state & QStyle::State_MouseOver)
+            option->font.setUnderline(true);
+    }
+};
 
 class OrgDirectory : public IReceiverDirectory {
 public:
@@ -204,7 +231,10 @@ CDlgSelectReceiver::CDlgSelectReceiver(int mode, std::unique_ptr<ReceiverPickerI
     users->setAllColumnsShowFocus(true);
     users->header()->resizeSection(0, 190);
     users->header()->resizeSection(1, 180);
-    users->setAlternatingRowColors(true);
+    // Grid lines and an underlined hovered row, as the list's styles ask.
+    users->setItemDelegate(new ReceiverCellDelegate(users));
+    users->viewport()->setAttribute(Qt::WA_Hover);
+    users->setMouseTracking(true);
 
     m_lineHeight = QFontMetrics(receiverBox->font()).lineSpacing();
     for (QPlainTextEdit* box : {receiverBox, copyBox}) {

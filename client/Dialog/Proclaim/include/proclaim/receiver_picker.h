@@ -11,6 +11,7 @@
 
 #include <QDialog>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +75,9 @@ int FindTypedRow(const std::vector<ReceiverRow>& rows, const std::wstring& text)
 int ReceiverBoxGrowth(int textWidth, int boxWidth);
 
 // ---- Widget (UI thread) ----
+
+// The colour of the user list's grid lines (0xRRGGBB).
+inline constexpr uint32_t kReceiverGridRgb = 0xC0C0C0;
 
 class CDlgSelectReceiver : public QDialog {
 public:
