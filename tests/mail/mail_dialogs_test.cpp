@@ -11,6 +11,7 @@
 #include "controls/edits.h"
 #include "controls/link_controls.h"
 #include "controls/member_lists.h"
+#include "controls/panels.h"
 #include "event/client_log.h"
 #include "mail/letter_paper_dlg.h"
 #include "mail/mail_files.h"
@@ -29,6 +30,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -459,6 +461,21 @@ TEST_F(MailComposerTest, OptionsPlainTextAndSecondRichEditStandHiddenAndDoNothin
     EXPECT_EQ(chosen, 0);
     EXPECT_EQ(composer->height(), height);
     EXPECT_TRUE(composer->optionButton->isHidden());
+}
+
+TEST_F(MailComposerTest, FontCombosDropListsAtMost121PixelsHigh)
+{
+    auto composer = MakeComposer();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(composer.get()));
+    for (QComboBox* combo : {static_cast<QComboBox*>(composer->toolbar.fontName), composer->toolbar.fontSize}) {
+        combo->showPopup();
+        QWidget* list = combo->view()->window();
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return list->isVisible(); }));
+        EXPECT_LE(list->height(), 121) << combo->count() << " entries";
+        EXPECT_GT(list->height(), 0);
+        combo->hidePopup();
+    }
+    EXPECT_EQ(composer->toolbar.fontName->count(), 12);
 }
 
 TEST_F(MailComposerTest, CopyRowIsSentOnlyWhileShownAndClearedWhenHidden)

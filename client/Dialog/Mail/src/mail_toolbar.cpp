@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QColorDialog>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QPainter>
 #include <QPainterPath>
@@ -156,6 +157,14 @@ QIcon ToolIcon(int command)
     return QIcon(pixmap);
 }
 
+// Both combos drop a list at most 121 pixels high, scrolling beyond it.
+constexpr int kComboListHeight = 121;
+void LimitListHeight(QComboBox* combo)
+{
+    // The list's window is sized when it drops; its largest height holds it.
+    combo->view()->window()->setMaximumHeight(kComboListHeight);
+}
+
 } // namespace
 
 const std::vector<QString>& MailFontNames()
@@ -205,6 +214,7 @@ MailToolbar BuildMailToolbar(QWidget* parent, CExtHtmlEditCtrl* editor, const st
                 toolbar.fontName->AddFont(face);
             toolbar.fontName->setCurrentIndex(7);
             toolbar.fontName->setFixedWidth(100);
+            LimitListHeight(toolbar.fontName);
             toolbar.bar->addWidget(toolbar.fontName);
             QObject::connect(toolbar.fontName, &QComboBox::activated, editor, [editor, combo = toolbar.fontName](int index) {
                 if (index >= 0)
@@ -216,6 +226,7 @@ MailToolbar BuildMailToolbar(QWidget* parent, CExtHtmlEditCtrl* editor, const st
                 toolbar.fontSize->addItem(QString::number(size));
             toolbar.fontSize->setCurrentIndex(1);
             toolbar.fontSize->setFixedWidth(36);
+            LimitListHeight(toolbar.fontSize);
             toolbar.bar->addWidget(toolbar.fontSize);
             QObject::connect(toolbar.fontSize, &QComboBox::activated, editor, [editor](int index) {
                 if (index >= 0)

@@ -227,7 +227,9 @@ void CSendMailDlg::Relayout()
     subjectEdit->setGeometry(kFieldLeft, 33 + copy, kWidth - kFieldLeft - 90, 22);
     attachLink->setGeometry(kFieldLeft, 60 + copy, 80, 18);
     attachmentList->setGeometry(kFieldLeft, 82 + copy, kWidth - kFieldLeft - 90, listHeight);
-    toolbar.bar->setGeometry(5, 115 - 30 + 30 + copy + listHeight, kWidth - 10, 28);
+    // The toolbar stands 28 pixels high here, so the editor begins below it
+    // at 145 rather than at 138.
+    toolbar.bar->setGeometry(5, 115 + copy + listHeight, kWidth - 10, 28);
     editor->setGeometry(5, 145 + copy + listHeight, kWidth - 10, height - 150 - copy - listHeight);
 }
 
@@ -319,6 +321,8 @@ void CSendMailDlg::LayoutAttachmentRows()
     }
     const QFontMetrics metrics(attachmentList->font());
     const int listWidth = attachmentList->width() > 0 ? attachmentList->width() : kWidth - kFieldLeft - 90;
+    // A row is its text + 18 pixels, and 16 more: the cell here holds the
+    // 16-pixel icon beside the text as well.
     int widest = 0;
     for (int i = 0; i < attachmentList->count(); ++i)
         widest = std::max(widest, std::min(metrics.horizontalAdvance(attachmentList->item(i)->text()) + 18 + 16, listWidth));

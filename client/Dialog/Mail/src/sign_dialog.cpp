@@ -41,6 +41,8 @@ CDlgSign::CDlgSign(const SettingsSession& session, QWidget* parent) : QDialog(pa
                                 kToolSeparator, kToolLeft, kToolCenter, kToolRight, kToolSeparator, kToolForeColor,
                                 kToolLink},
                                false);
+    // The toolbar's buttons and combos stand 28 pixels high here, so its
+    // band starts at 56 rather than 64 to end where the editor begins (86).
     toolbar.bar->setGeometry(20, 56, 370, 28);
     toolbar.fontName->setFont(font());
     toolbar.fontSize->setFont(font());
