@@ -5,7 +5,10 @@
 #include "msgflow/context.h"
 #include "platform/log.h"
 
+#include <QFontMetricsF>
 #include <QMessageBox>
+
+#include <algorithm>
 
 namespace {
 
@@ -57,6 +60,18 @@ BoxAnswer ShowFeatureMessage(QWidget* parent, const QString& caption, const QStr
     }
     PlacedMessageBox box(parent, QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No);
     return box.exec() == QMessageBox::Yes ? BoxAnswer::Yes : BoxAnswer::No;
+}
+
+FeatureDialogUnits::FeatureDialogUnits(const QFont& font)
+{
+    const QFontMetricsF metrics(font);
+    m_x = std::max(1.5, metrics.horizontalAdvance(QStringLiteral("0123456789")) / 10.0 / 4.0);
+    m_y = std::max(1.625, metrics.height() / 8.0);
+}
+
+QRect FeatureDialogUnits::operator()(int x, int y, int w, int h) const
+{
+    return QRect(qRound(x * m_x), qRound(y * m_y), qRound(w * m_x), qRound(h * m_y));
 }
 
 void FeatureLog(const char* source, const std::wstring& text)

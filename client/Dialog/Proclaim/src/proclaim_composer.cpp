@@ -1,13 +1,13 @@
 #include "proclaim/proclaim_dialogs.h"
 
+#include "proclaim/feature_context.h"
 #include "proclaim/proclaim_logic.h"
 
 #include "controls/buttons.h"
 #include "module/request.h"
 
 #include <QDateEdit>
-#include <QGridLayout>
-#include <QHBoxLayout>
+#include <QFont>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,10 +28,11 @@ SendProdialog::SendProdialog(CProclaimDialog* pane) : QDialog(nullptr), m_pane(p
     setWindowTitle(Q(proclaim_text::kSendCaption));
     if (!m_pane->Context().windowIcon.isNull())
         setWindowIcon(m_pane->Context().windowIcon);
-    resize(342, 302);
     QFont font(QStringLiteral("宋体"));
     font.setPointSize(9);
     setFont(font);
+    const FeatureDialogUnits dlu(font);
+    setFixedSize(dlu(0, 0, 228, 186).size());
     m_deadline = QDateTime::fromSecsSinceEpoch(m_pane->Now()).date();
 
     deadlineEdit = new QDateEdit(this);
@@ -52,22 +53,23 @@ SendProdialog::SendProdialog(CProclaimDialog* pane) : QDialog(nullptr), m_pane(p
         button->setDefault(false);
     }
 
-    auto* grid = new QGridLayout(this);
-    grid->addWidget(new QLabel(QStringLiteral("截止日期："), this), 0, 0, Qt::AlignRight);
-    grid->addWidget(deadlineEdit, 0, 1, Qt::AlignLeft);
-    grid->addWidget(groupsButton, 1, 0);
-    grid->addWidget(groupsField, 1, 1);
-    grid->addWidget(new QLabel(QStringLiteral("主题："), this), 2, 0, Qt::AlignRight);
-    grid->addWidget(subjectEdit, 2, 1);
-    grid->addWidget(new QLabel(QStringLiteral("内容："), this), 3, 0, Qt::AlignRight | Qt::AlignTop);
-    grid->addWidget(contentEdit, 3, 1);
-    grid->setRowStretch(3, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(sendButton);
-    buttons->addWidget(cancelButton);
-    grid->addLayout(buttons, 4, 0, 1, 2);
-    groupsButton->setMinimumSize(54, 24);
+    // The template's places, in dialog units.
+    auto place = [&dlu](QWidget* control, int x, int y, int w, int h) { control->setGeometry(dlu(x, y, w, h)); };
+    auto label = [this, &place](const QString& text, int y) {
+        auto* caption = new QLabel(text, this);
+        caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        place(caption, 2, y, 42, 14);
+    };
+    label(QStringLiteral("截止日期："), 9);
+    place(deadlineEdit, 46, 9, 60, 15);
+    place(groupsButton, 7, 26, 36, 15);
+    place(groupsField, 46, 27, 172, 13);
+    label(QStringLiteral("主题："), 43);
+    place(subjectEdit, 46, 43, 172, 14);
+    label(QStringLiteral("内容："), 59);
+    place(contentEdit, 46, 59, 172, 104);
+    place(sendButton, 121, 165, 50, 14);
+    place(cancelButton, 170, 165, 50, 14);
 
     connect(groupsButton, &QAbstractButton::clicked, this, [this] { OnChooseGroups(); });
     connect(sendButton, &QPushButton::clicked, this, [this] { OnSend(); });
