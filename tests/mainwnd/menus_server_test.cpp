@@ -348,6 +348,24 @@ TEST_F(MenusServerTest, GroupChatStartedFromAnOrganisationGroupReachesTheServer)
     }
 }
 
+// Signed in, a group menu request that names no group pops up nothing.
+TEST_F(MenusServerTest, AGroupMenuRequestWithoutAGroupPopsUpNothing)
+{
+    COvikIMDlg& window = SignIn();
+    Tab(window, 200);
+    bool popped = false;
+    QTimer::singleShot(0, [&popped] {
+        if (QApplication::activePopupWidget()) {
+            popped = true;
+            CloseMenus();
+        }
+    });
+    window.WindowProc(WM_ORG_GROUP_MENU, 0, 0);
+    Pump();
+    EXPECT_FALSE(popped);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
 TEST_F(MenusServerTest, TheGroupChatButtonBringsBackThePickerThatIsOpen)
 {
     COvikIMDlg& window = SignIn();
