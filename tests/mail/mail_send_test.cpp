@@ -191,6 +191,9 @@ TEST_F(MailSendTest, FeedbackWithoutTextIsRefusedInABoxWithoutIconAndTheTextTake
     EXPECT_EQ(dialog.focusWidget(), dialog.text);
     EXPECT_FALSE(sent);
     EXPECT_TRUE(dialog.isVisible());
+    // The remark is written in the dialog's face at 181 twips.
+    EXPECT_EQ(dialog.text->font().family(), QStringLiteral("MS Shell Dlg"));
+    EXPECT_DOUBLE_EQ(dialog.text->font().pointSizeF(), 181 / 20.0);
 }
 
 TEST_F(MailSendTest, FeedbackDialogShowsTheRealResult)

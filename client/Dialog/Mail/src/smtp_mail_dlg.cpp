@@ -7,6 +7,7 @@
 #include "utility/user_set.h"
 
 #include <QComboBox>
+#include <QFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -23,6 +24,9 @@ CSmtpMailDlg::CSmtpMailDlg(const SettingsSession& session, QWidget* parent) : QD
     setWindowTitle(QStringLiteral("IM用户反馈"));
     if (!m_session.windowIcon.isNull())
         setWindowIcon(m_session.windowIcon);
+    QFont face(QStringLiteral("MS Shell Dlg"));
+    face.setPointSize(8);
+    setFont(face);
     setFixedSize(SmtpDlu(0, 0, 270, 170).size());
     auto* frame = new QGroupBox(QStringLiteral("反馈信息"), this);
     frame->setGeometry(SmtpDlu(7, 5, 256, 140));
