@@ -8,6 +8,7 @@
 
 #include "mainwnd/main_login.h"
 #include "mainwnd/main_wiring.h"
+#include "mainwnd/user_services.h"
 
 #include "cards/head_picture_dialog.h"
 #include "cards/public_info.h"
@@ -310,6 +311,45 @@ TEST_F(ProgramRunTest, PersonalPageSendsTheVCardAndMoodAndOpensTheChooserAndEdit
     EXPECT_TRUE(moodSent);
     EXPECT_TRUE(PumpUntil([&] { return window.SignatureEdit()->text() == QStringLiteral("shipping"); }))
         << window.SignatureEdit()->text().toStdString();
+}
+
+// The message page's "添加" opens the program's own editor; the text it
+// takes, with the auto-reply switch, is in userset.ini after OK. Enter in
+// the editor types no new line.
+TEST_F(ProgramRunTest, MessagePageAddsATextThroughItsEditorAndOkWritesIt)
+{
+    COvikIMDlg& window = SignIn();
+    CCSettingDialogDlg* dialog = OpenSettings(window);
+    ASSERT_TRUE(dialog);
+    auto* page = ShowPage<CSettingMSG>(*dialog, 4, SettingsPageKind::Message);
+    ASSERT_TRUE(page);
+    while (page->list->count() >= kMaxAutoReplies)
+        QTest::mouseClick(page->remove, Qt::LeftButton);
+    const int before = page->list->count();
+    bool edited = false;
+    WhenModalShows<CAutoReplyDlg>([&edited](CAutoReplyDlg& d) {
+        edited = true;
+        QTest::keyClicks(d.edit, QStringLiteral("back soon"));
+        QTest::keyClick(d.edit, Qt::Key_Return);
+        QTest::mouseClick(Button(d, QStringLiteral("确定")), Qt::LeftButton);
+    });
+    QTest::mouseClick(page->add, Qt::LeftButton);
+    EXPECT_TRUE(edited);
+    ASSERT_EQ(page->list->count(), before + 1);
+    EXPECT_EQ(page->list->currentRow(), before);
+    if (!page->autoReply->isChecked())
+        QTest::mouseClick(page->autoReply, Qt::LeftButton, {}, QPoint(6, page->autoReply->height() / 2));
+    QTest::mouseClick(Button(*dialog, QStringLiteral("确定")), Qt::LeftButton);
+
+    CUserSet* settings = mainwnd::UserSettings();
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(settings->bAutoReply);
+    ASSERT_FALSE(settings->autoReplyTexts.empty());
+    EXPECT_EQ(settings->autoReplyTexts.back(), L"back soon");
+    EXPECT_EQ(settings->autoReplyTip, before);
+    QFile file(QString::fromStdWString(CUserSet::FilePath()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains(QStringLiteral("back soon")));
 }
 
 // The signature edit, opened by its front-end button, commits what was typed

@@ -40,6 +40,9 @@ int MailIntervalIndex(const std::wstring& seconds)
 
 // ---- Hot keys ----
 
+// The key's own character comes from a fixed layout table: the desktop does
+// not tell a program the Num Lock state, so a keypad key always reads as its
+// digit ("Num 1"), as it does with Num Lock on.
 std::wstring FormatHotKeyText(uint32_t code)
 {
     const int vk = static_cast<int>(code);
