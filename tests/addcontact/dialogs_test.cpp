@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -299,6 +300,60 @@ TEST_F(DialogsTest, ChoosingAFoundUserOpensTheAddDialogWithoutBack)
     EXPECT_FALSE(dialogs->Details().FindDialog(L"dave@corp"));
     EXPECT_EQ(dialogs->Wizard(), wizard) << "closing a mode-2 dialog leaves the wizard alone";
     EXPECT_EQ(log.sent.size(), 2u) << "the search and the vCard request only";
+}
+
+// The client's own boxes (nothing replaces them here): plain, an OK button
+// only, "提示" or the application's title; Escape in the add dialog is its
+// cancel button and ends the hidden wizard with it.
+TEST_F(DialogsTest, NoticesArePlainBoxesAndEscapeCancelsTheAddDialog)
+{
+    AddContactServices withBoxes = services->services;
+    withBoxes.notice = SessionServices().notice;
+    dialogs.reset();
+    Flush();
+    dialogs = std::make_unique<CContactDialogs>(withBoxes);
+    struct Seen {
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::Information;
+        QMessageBox::StandardButtons buttons;
+    };
+    std::vector<Seen> seen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        seen.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
+        box->button(QMessageBox::Ok)->click();
+    });
+    poll.start(10);
+    CAddUserBaseDlg* wizard = OpenWizard();
+    CAUAddrDlg* page = wizard->AddressPage();
+    QTest::keyClicks(page->address, QStringLiteral("bob"));
+    Click(page->next);
+    ASSERT_TRUE(PumpUntil([&] { return seen.size() == 1; }));
+    page->address->setText(QStringLiteral("ghost@corp"));
+    Click(page->next);
+    ASSERT_TRUE(PumpUntil([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen[0].title, QStringLiteral("提示"));
+    EXPECT_EQ(seen[0].text, QStringLiteral("您输入的联系人地址'bob'不是合法地址, 请重新输入！"));
+    EXPECT_EQ(seen[1].title, QApplication::applicationName());
+    EXPECT_EQ(seen[1].text, QStringLiteral("此联系人不存在！"));
+    for (const Seen& box : seen) {
+        EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+        EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+    poll.stop();
+
+    page->address->setText(QStringLiteral("dave@corp"));
+    Click(page->next);
+    CAddUserDlg* add = dialogs->LastAddDialog();
+    ASSERT_TRUE(add);
+    QTest::keyClick(add->message, Qt::Key_Escape);
+    Flush();
+    EXPECT_EQ(dialogs->AddDialogCount(), 0);
+    EXPECT_FALSE(dialogs->Wizard()) << "the hidden wizard ends with the dialog it led to";
+    EXPECT_TRUE(log.sent.empty());
 }
 
 TEST_F(DialogsTest, AddDialogFromTheDirectoryWithEnter)

@@ -103,9 +103,11 @@ AddContactServices SessionServices()
         return RegIQResult(id, std::move(handler), owner);
     };
     services.unregister = [](int id) { platform::UnReg_IQ_Result(id); };
+    // Plain boxes: no icon, an OK button only.
     services.notice = [](QWidget* owner, const Refusal& refusal) {
         const QString caption = refusal.caption.empty() ? QApplication::applicationName() : Q(refusal.caption);
-        QMessageBox::information(owner, caption, Q(refusal.text), QMessageBox::Ok);
+        QMessageBox box(QMessageBox::NoIcon, caption, Q(refusal.text), QMessageBox::Ok, owner);
+        box.exec();
     };
     return services;
 }
@@ -690,6 +692,11 @@ void CAddUserDlg::keyPressEvent(QKeyEvent* event)
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         if (add->isEnabled() && focusWidget() == address && SubmitAddContact())
             Close();
+        return;
+    }
+    // Escape is the cancel button's command.
+    if (event->key() == Qt::Key_Escape) {
+        Close();
         return;
     }
     QWidget::keyPressEvent(event);
