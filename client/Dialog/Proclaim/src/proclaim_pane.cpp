@@ -8,6 +8,7 @@
 #include "module/request.h"
 #include "utility/user_set.h"
 
+#include <QFont>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -31,6 +32,9 @@ CProclaimDialog::CProclaimDialog(ProclaimPaneContext context, QWidget* parent)
     if (!m_context.userSet)
         m_context.userSet = CurrentUserSet;
     setAutoFillBackground(false);
+    QFont face(QStringLiteral("宋体"));
+    face.setPointSize(9);
+    setFont(face);
     resize(227, 282);
 
     m_add = new CHyperButton(this);
