@@ -6,6 +6,7 @@
 #include "mainwnd/tray_return.h"
 
 #include "platform/sync.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
@@ -311,6 +312,29 @@ TEST(MainDecisionsTest, AutoAwayWithManualClock)
     EXPECT_FALSE(away.Tick(1, ParseIdleSeconds(L"abc")));
     AutoAway unknown([] { return int64_t(-1); });
     EXPECT_FALSE(unknown.Tick(1, 0));
+}
+
+// The idle time is read as strtol reads a number; a text without digits is
+// no limit at all (0 would turn the user away after a second).
+TEST(MainDecisionsTest, IdleTimeIsReadAsADecimalNumber)
+{
+    const struct {
+        const wchar_t* text;
+        int64_t seconds;
+    } cases[] = {
+        {L"300", 300},        {L"  300", 300},   {L"\t+300", 300}, {L"300s", 300},
+        {L"300 600", 300},    {L"-5", -5},       {L"0", 0},         {L"", -1},
+        {L"abc", -1},         {L"-", -1},        {L"+ 5", -1},      {L" ", -1},
+        {L"99999999999999999999999", kMaxIdleSeconds},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseIdleSeconds(c.text), c.seconds) << "'" << platform::W2UTF8(c.text) << "'";
+    // A limit given with blanks around it works like the bare number: six
+    // minutes without input while available turn the user away.
+    platform::ManualClock clock;
+    AutoAway away([] { return int64_t(360000); }, clock);
+    EXPECT_EQ(away.Tick(1, ParseIdleSeconds(L" 300 ")), 3);
+    EXPECT_FALSE(away.Tick(1, ParseIdleSeconds(L"")));
 }
 
 TEST(MainDecisionsTest, HotKeyModifiers)

@@ -28,15 +28,23 @@ std::optional<int> AutoAway::Tick(int state, int64_t idleSeconds) const
 
 int64_t ParseIdleSeconds(const std::wstring& text)
 {
-    if (text.empty() || text.size() > 12)
-        return -1;
+    // Read as strtol reads a number: leading blanks, a sign, then the digits
+    // up to the first other character. A text with no digits at all gives
+    // no limit rather than 0, which would turn every signed-in user away
+    // after a second without input.
+    size_t at = 0;
+    while (at < text.size() && std::iswspace(text[at]))
+        ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == L'+' || text[at] == L'-'))
+        negative = text[at++] == L'-';
+    const size_t first = at;
     int64_t value = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9')
-            return -1;
-        value = value * 10 + (c - L'0');
-    }
-    return value;
+    for (; at < text.size() && text[at] >= L'0' && text[at] <= L'9'; ++at)
+        value = std::min<int64_t>(value * 10 + (text[at] - L'0'), kMaxIdleSeconds);
+    if (at == first)
+        return -1;
+    return negative ? -value : value;
 }
 
 bool HotKeyNeedsCtrlAlt(int virtualKey)

@@ -55,7 +55,10 @@ private:
     std::optional<int64_t> m_countFrom;
     bool m_enabled = true;
 };
-// The server settings' idle time text as seconds; negative when not a number.
+// The server settings' idle time text as seconds, read as strtol reads it
+// (leading blanks, a sign, the digits up to the first other character) and
+// held at kMaxIdleSeconds; -1 when it holds no digits. Negative: no limit.
+constexpr int64_t kMaxIdleSeconds = int64_t(1) << 40;
 int64_t ParseIdleSeconds(const std::wstring& text);
 
 // ---- global hot keys ----
