@@ -23,6 +23,7 @@
 #include "event/client_log.h"
 #include "platform/log.h"
 
+#include <QAbstractButton>
 #include <QTest>
 
 #include <fstream>
@@ -191,6 +192,10 @@ TEST_F(MainSessionTest, ALostConnectionKeepsTheClientLockedUntilTheRightPassword
     org.Install(server);
     COvikIMDlg& window = SignedIn(server);
     CDUIMain& ui = *window.FrontEnd();
+    // Locked while the organisation page shows.
+    ISkinElement* tabs = ui.Element(L"TabLeft");
+    QTest::mouseClick(ElementWidget(ui, tabs->GetItem(200)), Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return window.CurrentPage() == 200; }));
     ui.OnStatusCommand(5);
     Pump();
     ASSERT_TRUE(ui.Element(L"UifChage")->IsVisible());
@@ -241,6 +246,12 @@ TEST_F(MainSessionTest, ALostConnectionKeepsTheClientLockedUntilTheRightPassword
     EXPECT_FALSE(ui.Element(L"UifChage")->IsVisible());
     EXPECT_FALSE(window.controller().Locked());
     EXPECT_FALSE(CUserApp::Existing()->m_locked.load());
+    // The client opens on its first tab, the contacts.
+    EXPECT_EQ(window.CurrentPage(), 100);
+    auto* first = qobject_cast<QAbstractButton*>(ElementWidget(ui, tabs->GetItem(100)));
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isChecked());
+    EXPECT_TRUE(window.FriendList()->isVisible());
     session->LockBuffer()->WaitIdle();
     window.SignOut();
 }

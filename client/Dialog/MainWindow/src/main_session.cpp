@@ -1,6 +1,7 @@
 // The session side of the main window.
 #include "mainwnd/main_session.h"
 
+#include "mainwnd/dui_main.h"
 #include "mainwnd/main_login.h"
 #include "mainwnd/main_presence.h"
 #include "mainwnd/ovikim_dlg.h"
@@ -270,6 +271,8 @@ void MainSession::After(uint32_t message, uintptr_t wParam, intptr_t lParam)
             m_wasOnline = true;
             platform::KillTimer(m_window.GetSafeHwnd(), kTimerRelogin);
         }
+        // A locked client keeps saying so in the tray whatever its state
+        // does meanwhile (the lock outlasts errors and lost connections).
         ApplyTray(m_window.controller().Locked() ? kDisplayLocked : state);
         break;
     }
@@ -312,6 +315,13 @@ intptr_t MainSession::CheckUnlock(const std::wstring& typed)
     if (password.empty() || typed != password)
         return 1;
     app->m_locked = false;
+    // The client opens on its first tab, the contacts, whichever page showed
+    // when it was locked: the tab is selected and its page shown as a click
+    // on it would.
+    if (CDUIMain* ui = m_window.FrontEnd()) {
+        ui->SelectFirstTab();
+        m_window.WindowProc(mainmsg::kPage, 100, 0);
+    }
     if (CManagerDialog* dialogs = app->GetManagerDialog())
         dialogs->NotifyAll(5125, 5);
     if (m_lockBuffer)

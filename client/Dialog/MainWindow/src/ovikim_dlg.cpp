@@ -963,11 +963,12 @@ intptr_t COvikIMDlg::OnFrontEndMessage(uint32_t message, uintptr_t wParam, intpt
         return 0;
     case mainmsg::kUnlock: {
         if (wParam == 0) {
+            // The box goes; the client stays locked (1, as for a refusal).
             m_unlockEdit->hide();
             m_unlockEdit->clear();
             if (ISkinElement* notice = m_frontEnd ? m_frontEnd->Element(L"Static1") : nullptr)
                 notice->SetVisible(false, -1, 0);
-            return 0;
+            return 1;
         }
         const intptr_t refused = m_seams.checkUnlock ? m_seams.checkUnlock(*this, W(m_unlockEdit->text())) : 1;
         m_unlockEdit->clear();
