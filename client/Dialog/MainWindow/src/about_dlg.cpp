@@ -5,6 +5,10 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QCursor>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
@@ -44,12 +48,53 @@ int CAboutDlg::DoModal()
     return exec() == QDialog::Accepted ? 1 : 2;
 }
 
-CSpecialEdit::CSpecialEdit(QWidget* parent) : QLineEdit(parent) {}
+CSpecialEdit::CSpecialEdit(QWidget* parent) : QLineEdit(parent), m_hover(new QTimer(this))
+{
+    // Moves without a button pressed are what the hint follows.
+    setMouseTracking(true);
+    m_hover->setSingleShot(true);
+    m_hover->setInterval(kHintHoverMs);
+    connect(m_hover, &QTimer::timeout, this, [this] { ShowHint(); });
+}
 
 void CSpecialEdit::SetHintEnabled(bool enabled)
 {
     m_hintEnabled = enabled;
-    // The hint is the box's tooltip: it shows after the desktop's usual
-    // tooltip delay where the pointer rests and goes when it leaves.
+    if (!enabled)
+        m_hover->stop();
+    // Also the box's tooltip, so that the desktop's own tooltip request and
+    // a screen reader find the same text.
     setToolTip(enabled ? QString::fromWCharArray(kSearchHint) : QString());
+}
+
+bool CSpecialEdit::HintPending() const { return m_hover->isActive(); }
+
+void CSpecialEdit::mouseMoveEvent(QMouseEvent* event)
+{
+    // The first move on the box asks for the hover report; the pointer must
+    // then rest for the hover time (a move restarts the wait). Once it has
+    // shown, the hint waits for the pointer to leave and come back.
+    if (m_hintEnabled && !m_tracking) {
+        m_tracking = true;
+        m_hover->start();
+    } else if (m_hintEnabled && m_hover->isActive()) {
+        m_hover->start();
+    }
+    QLineEdit::mouseMoveEvent(event);
+}
+
+void CSpecialEdit::leaveEvent(QEvent* event)
+{
+    m_hover->stop();
+    if (QToolTip::isVisible() && QToolTip::text() == QString::fromWCharArray(kSearchHint))
+        QToolTip::hideText();
+    m_tracking = false;
+    QLineEdit::leaveEvent(event);
+}
+
+void CSpecialEdit::ShowHint()
+{
+    if (!m_hintEnabled || !isVisible())
+        return;
+    QToolTip::showText(QCursor::pos(), QString::fromWCharArray(kSearchHint), this);
 }
