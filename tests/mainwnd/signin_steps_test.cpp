@@ -4,6 +4,8 @@
 // the personal folder the login record names.
 #include "signed_in_fixture.h"
 
+#include "app/user_app.h"
+#include "module/state_manager.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -98,7 +100,8 @@ TEST_F(SignInStepsTest, ALoginLinksChatToContactOpensOnceTheUserHasSignedIn)
     // The service starts the client with a link that names the account but
     // does not sign in itself.
     program::ProgramOptions options;
-    options.link = ParseClientCommandLine(L"ovikim://interface/login?uid=" + kAlice + L"&autologin=0&chattoid=" + bob);
+    options.link = ParseClientCommandLine(L"ovikim://interface/login?uid=" + kAlice +
+                                          L"&timestamp=1718000000&autologin=0&chattoid=" + bob);
     ASSERT_TRUE(options.link);
     COvikIMDlg& window = AssembleClient(std::move(options));
     EXPECT_EQ(window.AccountEdit()->text().toStdWString(), kAlice);
@@ -111,6 +114,8 @@ TEST_F(SignInStepsTest, ALoginLinksChatToContactOpensOnceTheUserHasSignedIn)
     ASSERT_NE(chat, nullptr) << "the chat the link asked for";
     EXPECT_TRUE(chat->isVisible());
     EXPECT_TRUE(window.controller().TakeChatTo().empty()) << "asked for once";
+    EXPECT_EQ(CUserApp::Existing()->GetStateManager()->ThirdText(), L"1718000000")
+        << "the link's timestamp goes to the presence state machine";
 }
 
 TEST_F(SignInStepsTest, TheStressTestProgramRunsWithSixArgumentsUntilTheMainWindowGoes)

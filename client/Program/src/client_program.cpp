@@ -235,8 +235,10 @@ COvikIMDlg* ClientAssembly::MakeMainWindow()
 
     auto* window = new COvikIMDlg(request);
     request.password.assign(request.password.size(), L'\0');
-    if (m_options.link)
+    if (m_options.link) {
         window->controller().SetChatTo(m_options.link->chattoid);
+        window->controller().SetLinkTimestamp(m_options.link->timestamp);
+    }
     maincmd::InstallMainCommands(*window, maincmd::ProgramCommandServices(*window));
     COvikIMDlg::Seams& seams = window->seams();
     const std::wstring rawCommandLine = m_options.rawCommandLine;

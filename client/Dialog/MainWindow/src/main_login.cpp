@@ -139,7 +139,10 @@ MainLogin::MainLogin(COvikIMDlg& window) : m_window(window)
     m_table.Set(EVENT_SUB_VCARD_OK, [this](uint32_t, intptr_t) { return intptr_t(OnCardReceived()); });
     // The error boxes, the state and the re-login of these are the
     // session's (main_session.h); the roster's lists are filled by the
-    // window before its core reports the roster.
+    // window before its core reports the roster. A refused roster or own
+    // card ends the sign-in (the login sequence asks for nothing more), so
+    // the core takes such a sign-in back to disconnected rather than leave
+    // it connecting for good; nothing more is done here.
     for (uint32_t subId : {EVENT_SUB_AUTH_FAILED, EVENT_SUB_CONFIG_FAILED, EVENT_SUB_ROSTER_OK, EVENT_SUB_ROSTER_FAILED,
                            EVENT_SUB_STRUCTURE_FAILED, EVENT_SUB_PRESENCE_ERROR, EVENT_SUB_HISTORY_CLOSED,
                            EVENT_SUB_VCARD_FAILED, EVENT_SUB_CONNECTION_LOST})
@@ -205,6 +208,8 @@ bool MainLogin::ValidateLoginInput(const std::wstring& account, const std::wstri
     const std::wstring problem = LoginInputProblem(account, password);
     if (problem.empty())
         return true;
+    // Said by the client's one notice box, which carries its information
+    // icon for every notice of the program.
     ShowClientMessage(problem, kPromptCaption);
     return false;
 }
@@ -304,7 +309,8 @@ int MainLogin::StartLogin(const std::wstring& typedAccount, const std::wstring& 
     if (ui)
         ui->ShowSigningIn();
     const int presence = SignInStatus(status, ui ? ui->GetLoginStatus() : 0);
-    if (!m_window.StartSignIn(account, typedPassword, presence, L"", loginLink, record->infoPath)) {
+    if (!m_window.StartSignIn(account, typedPassword, presence, m_window.controller().LinkTimestamp(), loginLink,
+                              record->infoPath)) {
         if (ui && CurrentState() == kStateDisconnected)
             ui->ShowLogin();
         return 1;
@@ -558,6 +564,8 @@ int MainLogin::OnCardReceived()
 
 void MainLogin::ApplyStatus(int state)
 {
+    // The views stay behind the lock view until the right password: no
+    // state change (a lost connection, a login error) shows them.
     if (m_window.controller().Locked())
         return;
     switch (state) {

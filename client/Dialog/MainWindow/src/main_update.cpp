@@ -32,8 +32,10 @@ std::string ProgramFileName()
 
 bool DefaultAsk(const std::wstring& text, const std::wstring& caption)
 {
-    return QMessageBox::question(nullptr, QString::fromStdWString(caption), QString::fromStdWString(text),
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    // Yes and No, without an icon.
+    QMessageBox box(QMessageBox::NoIcon, QString::fromStdWString(caption), QString::fromStdWString(text),
+                    QMessageBox::Yes | QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 bool DefaultWarn(const std::wstring& text, const std::wstring& caption)

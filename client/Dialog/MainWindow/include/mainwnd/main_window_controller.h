@@ -95,6 +95,10 @@ public:
     // a link or contact, and afterwards).
     void SetChatTo(const std::wstring& uid) { m_chatTo = uid; }
     std::wstring TakeChatTo();
+    // The login link's timestamp (set at start), given to the presence state
+    // machine with every sign-in; empty without a link.
+    void SetLinkTimestamp(const std::wstring& timestamp) { m_linkTimestamp = timestamp; }
+    const std::wstring& LinkTimestamp() const { return m_linkTimestamp; }
     // The account and password as given: the sign-in judges a command-line
     // account by the rule it applies to the login view's (a bare "alice"
     // names the organisation's alice@<domain> on the server).
@@ -145,6 +149,7 @@ private:
     StartupRequest m_startup;
     bool m_trayEnabled = true;
     bool m_linkSignIn = false;
+    std::wstring m_linkTimestamp;
     std::wstring m_chatTo;
     int m_hiddenPaints = 2;
     View m_view = View::Login;
