@@ -240,6 +240,7 @@ TEST_F(DialogsTest, SearchPagesResultsDetailsAndAdd)
     search->onlineOnly->setChecked(true);
     Click(search->find);
     EXPECT_EQ(wizard->CurrentPage(), 2);
+    EXPECT_EQ(wizard->focusWidget(), results->list) << "a new search focuses the list";
     EXPECT_NE(log.registered.back(), secondId);
     EXPECT_NE(log.sent.back().find(L"<status>online</status>"), std::wstring::npos);
     EXPECT_TRUE(results->Pager().CacheFiles().empty());

@@ -57,7 +57,8 @@ QLineEdit* Edit(QWidget* parent, int x, int y, int w, int maxLength = 0, int h =
     return edit;
 }
 
-// A small round status mark: green for online, grey for offline.
+// A small round status mark: green for online, grey for offline. Drawn
+// here: the program ships no pictures of its own for the two marks.
 QIcon StatusIcon(bool online)
 {
     QPixmap pixmap(16, 16);
@@ -506,9 +507,11 @@ void CAddUserBaseDlg::OnGotoPage(int target, const std::wstring* text)
     entry.page->show();
     const int previous = m_current;
     m_current = target;
-    // Shown forward again: the results page searches anew.
-    if (target == 2 && previous != 2)
+    // Shown forward again: the results page searches anew, its list focused.
+    if (target == 2 && previous != 2) {
+        ResultPage()->list->setFocus();
         ResultPage()->StartSearch();
+    }
 }
 
 void CAddUserBaseDlg::Close()
