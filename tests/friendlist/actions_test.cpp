@@ -8,6 +8,7 @@
 
 #include "common/xml_document.h"
 #include "message/records.h"
+#include "msgflow/context.h"
 #include "module/request.h"
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -17,10 +18,14 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -476,6 +481,97 @@ TEST_F(FriendActionsTest, ContactMenuCommandsActOnTheSelectedFriendAndItsParentG
     EXPECT_FALSE(view->OnContactMenuCommand(kCopyContactBase + 9));
     EXPECT_FALSE(view->OnContactMenuCommand(kCmdFriendCard));
     EXPECT_EQ(sent.size(), 3u);
+}
+
+// A friend taken out of a group is refreshed in the recent-talk panel the
+// client knows of, as the main window registers it.
+TEST_F(FriendActionsTest, ADeletedFriendIsRefreshedInTheClientsRecentTalkPanel)
+{
+    struct RecentPanelStub : platform::CWindowBase {
+        RecentPanelStub() { CreateWindowHandle(); }
+        ~RecentPanelStub() override { DestroyWindowHandle(); }
+        intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t) override
+        {
+            if (message == 5426 && wParam)
+                refreshed.emplace_back(reinterpret_cast<const wchar_t*>(wParam));
+            return 0;
+        }
+        std::vector<std::wstring> refreshed;
+    } panel;
+    struct Context : IMsgFlowContext {
+        platform::WindowHandle recent = 0;
+        platform::WindowHandle RecentTalkWindow() override { return recent; }
+    } context;
+    context.recent = panel.GetSafeHwnd();
+    SetMsgFlowContext(&context);
+    Click(*view, L"同事");
+    Click(*view, L"dave");
+    EXPECT_TRUE(view->OnContactMenuCommand(kCmdFriendDelete));
+    ReplyToLast(L"ok");
+    const bool refreshed = PumpUntil([&] { return !panel.refreshed.empty(); });
+    SetMsgFlowContext(nullptr);
+    ASSERT_TRUE(refreshed);
+    EXPECT_EQ(panel.refreshed, std::vector<std::wstring>{L"dave"});
+    const std::vector<std::wstring> left = UsersOf(*view, L"同事");
+    EXPECT_EQ(std::count(left.begin(), left.end(), L"dave"), 0);
+}
+
+// The view's own boxes (no test hook): plain OK boxes without an icon; the
+// refused copy stands alone, the refused rename belongs to the view.
+TEST_F(FriendActionsTest, RefusalsArePlainBoxesTheCopyOneWithoutAnOwner)
+{
+    CFrindListCtrl plain(&model, FriendListStyle());
+    plain.SetMainWindow(main.GetSafeHwnd());
+    plain.SetUserSet(&settings);
+    GroupOpsPeer peer = GroupOpsPeer::Client();
+    peer.send = [this](const std::wstring& text) {
+        sent.push_back(text);
+        return static_cast<int>(text.size());
+    };
+    plain.SetGroupOpsPeer(peer);
+    plain.resize(260, 380);
+    plain.BuildTree(model.store().Root());
+    plain.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain));
+
+    struct Seen {
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::Information;
+        QMessageBox::StandardButtons buttons;
+        QWidget* owner = nullptr;
+    };
+    std::vector<Seen> seen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        seen.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->parentWidget()});
+        box->button(QMessageBox::Ok)->click();
+    });
+    poll.start(10);
+
+    Click(plain, L"同事");
+    Click(plain, L"carol");
+    // Groups in display order: 同事, 朋友, 空组, 联系人; carol is in 联系人 already.
+    EXPECT_TRUE(plain.OnContactMenuCommand(kCopyContactBase + 3));
+    ASSERT_TRUE(PumpUntil([&] { return seen.size() == 1; }));
+    Click(plain, L"联系人");
+    plain.RenameGroup();
+    ASSERT_TRUE(PumpUntil([&] { return seen.size() == 2; }));
+    poll.stop();
+
+    EXPECT_EQ(seen[0].title, QStringLiteral("复制"));
+    EXPECT_EQ(seen[0].text, QStringLiteral("复制人已经存在."));
+    EXPECT_EQ(seen[0].owner, nullptr);
+    EXPECT_EQ(seen[1].title, QStringLiteral("组操作"));
+    EXPECT_EQ(seen[1].text, QStringLiteral("该组不可重命名!"));
+    EXPECT_EQ(seen[1].owner, &plain);
+    for (const Seen& box : seen) {
+        EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+        EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+    EXPECT_TRUE(sent.empty());
 }
 
 TEST(FriendMenus, CopyAndMoveEntriesSkipSystemAndUnnamedGroupsButKeepTheirNumbers)

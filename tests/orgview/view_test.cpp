@@ -13,8 +13,11 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPainter>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -364,6 +367,43 @@ TEST_F(OrgViewTest, UserAndGroupActions)
     directory.store().SetUserStatus(kStatusOffline, SampleId(L"carol"));
     view->StartGroupChatWithSelectedGroup();
     EXPECT_EQ(actions, (std::vector<std::wstring>{L"notice 提示: 该组没有在线用户可以发送消息"}));
+}
+
+// The view's own box (no test hook): a plain OK box on the view, no icon.
+TEST_F(OrgViewTest, TheGroupChatRefusalIsAPlainBoxOnTheView)
+{
+    CUserOrgaCtrl plain(&directory, false, OrgTreeStyle());
+    plain.SetMainWindow(main.GetSafeHwnd());
+    plain.resize(260, 300);
+    ASSERT_EQ(plain.BuildTree(directory.store().Root()), 1);
+    plain.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain));
+    QTest::mouseClick(&plain, Qt::LeftButton, {}, plain.RowRect(L"示例公司").center());
+
+    struct Seen {
+        bool found = false;
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::Information;
+        QMessageBox::StandardButtons buttons;
+        QWidget* owner = nullptr;
+    } seen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || seen.found)
+            return;
+        seen = {true, box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->parentWidget()};
+        box->button(QMessageBox::Ok)->click();
+    });
+    poll.start(10);
+    plain.StartGroupChatWithSelectedGroup(); // no right to invite
+    poll.stop();
+    ASSERT_TRUE(seen.found);
+    EXPECT_EQ(seen.title, QStringLiteral("消息管理器"));
+    EXPECT_EQ(seen.text, QStringLiteral("您没有发起多人会话的权限"));
+    EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(seen.owner, &plain);
 }
 
 // The picture of the open tree: the selected and the hovered rows' bands,

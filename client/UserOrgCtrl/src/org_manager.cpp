@@ -205,12 +205,10 @@ void CUserOrgCtrlManager::CloseTaskManager()
 bool CUserOrgCtrlManager::LoadOrgDocument(CXmlDocument& reply)
 {
     const std::string path = platform::W2UTF8(platform::GetPersonalDir() + L"org.xml");
-    std::string error;
     // Written from the tree as UTF-16LE directly: the document of a large
-    // organisation is never copied whole as UTF-8 or wide text.
-    if (!platform::WriteFileAtomically(path, GetNodeXmlUtf16LE(reply.Document()), {}, &error))
-        platform::Write_LogW(ClientLog(), 1, 1, "UserOrgCtrl/UserOrgCtrlManager", __LINE__, L"org.xml: %ls",
-                           platform::UTF82W(error).c_str());
+    // organisation is never copied whole as UTF-8 or wide text. A file that
+    // cannot be written is left as it was, unlogged, and the parse goes on.
+    platform::WriteFileAtomically(path, GetNodeXmlUtf16LE(reply.Document()), {}, nullptr);
     auto document = std::make_unique<pugi::xml_document>();
     std::string bytes = reply.TakeTree(*document);
     const platform::TaskManagerHandle manager = m_taskManager.load();

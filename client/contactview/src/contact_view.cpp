@@ -76,6 +76,9 @@ int RosterOrder(const RosterItemData* a, const RosterItemData* b, int orderBy)
     return Compare(a, b, orderBy, 0, 0);
 }
 
+// Sorted with RosterOrder: CompareRosterItems never calls two users equal
+// and answers 1 for an unknown order option, which no sort can use as an
+// ordering; such ties keep the rows' order here.
 void SortRosterItems(std::vector<RosterItemData*>& rows, int orderBy)
 {
     std::stable_sort(rows.begin(), rows.end(),

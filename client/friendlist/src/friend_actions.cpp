@@ -4,6 +4,7 @@
 
 #include "friendlist/group_option_dlg.h"
 #include "dialog/manager_dialog.h"
+#include "msgflow/context.h"
 #include "utility/user_set.h"
 
 #include <QEvent>
@@ -309,9 +310,11 @@ void CFrindListCtrl::OnRenameKillFocus()
 
 // ---- IFriendGroupView ---------------------------------------------------------------------
 
-void CFrindListCtrl::Notice(const std::wstring& text, const std::wstring& caption, bool)
+void CFrindListCtrl::Notice(const std::wstring& text, const std::wstring& caption, bool owned)
 {
+    m_noticeOwned = owned;
     Notify(text, caption);
+    m_noticeOwned = true;
 }
 
 bool CFrindListCtrl::Confirm(const std::wstring& text, const std::wstring& caption)
@@ -379,8 +382,9 @@ void CFrindListCtrl::RenameGroupRow(const std::wstring& oldName, const std::wstr
 
 void CFrindListCtrl::RecentTalkRefresh(const std::wstring& uid)
 {
-    if (m_recentTalkWindow)
-        platform::SendMessage(m_recentTalkWindow, 5426, reinterpret_cast<uintptr_t>(uid.c_str()), 0);
+    // The recent-talk panel the main window registered with the client.
+    if (const platform::WindowHandle recent = MsgFlowContext().RecentTalkWindow())
+        platform::SendMessage(recent, 5426, reinterpret_cast<uintptr_t>(uid.c_str()), 0);
 }
 
 // ---- Actions ----------------------------------------------------------------------------

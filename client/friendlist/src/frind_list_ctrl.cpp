@@ -127,8 +127,11 @@ CFrindListCtrl::CFrindListCtrl(CFrindListMgr* model, FriendListStyle style, QWid
     if (AvatarPictures* store = AvatarPictures::Instance())
         connect(store, &AvatarPictures::PictureReady, this, [this] { update(); });
 
+    // Plain boxes without an icon; the copy and move refusals stand alone,
+    // the others belong to the view.
     m_services.notice = [this](const std::wstring& text, const std::wstring& caption) {
-        QMessageBox::information(this, Q(caption), Q(text), QMessageBox::Ok);
+        QMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok, m_noticeOwned ? this : nullptr);
+        box.exec();
     };
     m_services.confirm = [this](const std::wstring& text, const std::wstring& caption) {
         return QMessageBox::question(this, Q(caption), Q(text), QMessageBox::Ok | QMessageBox::Cancel,

@@ -91,8 +91,10 @@ CUserOrgaCtrl::CUserOrgaCtrl(CUserOrgCtrlManager* directory, bool searchResultTr
     }
     m_services.openChat = [](const std::wstring& uid) { OpenChatDialog(uid); };
     m_services.sendFile = [](const std::wstring& uid) { OpenChatDialog(uid); };
+    // Plain OK boxes on the view, without an icon.
     m_services.notice = [this](const std::wstring& text, const std::wstring& caption) {
-        QMessageBox::information(this, Q(caption), Q(text), QMessageBox::Ok);
+        QMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok, this);
+        box.exec();
     };
     m_services.startDrag = [this](const std::wstring& uid) {
         // The id travels as plain text in the platform's narrow encoding (UTF-8).

@@ -128,8 +128,6 @@ public:
     void SetUserSet(const CUserSet* settings);
     // How group requests reach the server (the client core by default).
     void SetGroupOpsPeer(GroupOpsPeer peer);
-    // The recent-talk panel, told with 5426 of friends leaving a group.
-    void SetRecentTalkWindow(platform::WindowHandle window) { m_recentTalkWindow = window; }
     FriendViewServices& services() { return m_services; }
     CFriendGroupOps& groupOps() { return *m_groupOps; }
 
@@ -335,7 +333,6 @@ private:
     std::function<void(const std::wstring&)> m_openChat;
     std::map<std::wstring, QImage> m_avatars; // by full path: the avatar store's pictures once decoded
     const CUserSet* m_settings = nullptr;
-    platform::WindowHandle m_recentTalkWindow = 0;
     FriendViewServices m_services;
     std::unique_ptr<QWidget> m_mailComposer;
     std::unique_ptr<QWidget> m_smsComposer;
@@ -344,6 +341,7 @@ private:
     std::wstring m_renameEditId;
     QLineEdit* m_renameEdit = nullptr;
     bool m_renameAbsorb = false;
+    bool m_noticeOwned = true; // false while a box without an owner is asked for
     std::map<std::wstring, std::unique_ptr<CGroupOptionDlg>> m_nameDialogs;   // by edit id
     QTimer m_groupOpTimer{this}; // "groupOpTimer": runs only while a request awaits its reply
     // Last but the dialogs: replies queued for it go before the rows do.
