@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,62 @@ TEST_F(RecentPanelTest, ClicksAndActions)
     EXPECT_TRUE(panel->isVisible());
     QTest::mouseMove(&list, QPoint(120, 2 * kRecentRowHeight + 30));
     ASSERT_TRUE(panel->grab().save(ArtefactDir() + "/recent-talk.png"));
+}
+
+// More peers than the list's height shows: the wheel and the keys bring the
+// others into sight, and clicks act on the entry drawn where they land.
+TEST_F(RecentPanelTest, ALongListScrollsWithTheWheelAndTheKeys)
+{
+    panel->LoadRecentList(platform::UTF82W(dir.str()), L"me");
+    std::vector<std::wstring> uids;
+    for (int i = 0; i < 10; ++i) {
+        uids.push_back(L"peer" + std::to_wstring(i));
+        auto e = std::make_unique<UserEntry>();
+        e->uid = uids.back();
+        e->status = 1;
+        users[uids.back()] = std::move(e);
+    }
+    // Added oldest first: peer9 stands at the top.
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(Talk(uids[static_cast<size_t>(i)].c_str(), 100 + i), 0);
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    CRecentList& list = panel->recentList();
+    ASSERT_EQ(list.height(), 300);   // four whole entries
+    const QPoint top(120, 30);
+
+    QWheelEvent down(QPointF(top), list.mapToGlobal(QPointF(top)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&list, &down);
+    EXPECT_EQ(list.TopIndex(), 3);
+    QApplication::sendEvent(&list, &down);
+    QApplication::sendEvent(&list, &down);
+    EXPECT_EQ(list.TopIndex(), 6) << "no further than the last entry at the bottom";
+    QTest::mouseDClick(&list, Qt::LeftButton, {}, top);
+    EXPECT_EQ(actions, (std::vector<std::wstring>{L"chat peer3"}));
+
+    QTest::keyClick(&list, Qt::Key_Home);
+    EXPECT_EQ(list.Selected(), 0);
+    EXPECT_EQ(list.TopIndex(), 0);
+    QTest::keyClick(&list, Qt::Key_End);
+    EXPECT_EQ(list.Selected(), 9);
+    EXPECT_EQ(list.TopIndex(), 6);
+    QTest::keyClick(&list, Qt::Key_Down);
+    EXPECT_EQ(list.Selected(), 9);
+    for (int i = 0; i < 6; ++i)
+        QTest::keyClick(&list, Qt::Key_Up);
+    EXPECT_EQ(list.Selected(), 3);
+    EXPECT_EQ(list.TopIndex(), 3);
+    QTest::keyClick(&list, Qt::Key_Return);
+    QTest::keyClick(&list, Qt::Key_Escape);
+    EXPECT_TRUE(panel->isVisible()) << "Enter and Escape stay the panel's";
+    panel->RemoveRecent(L"peer0");
+    panel->RemoveRecent(L"peer1");
+    EXPECT_EQ(list.TopIndex(), 3) << "still within the shorter list";
+    panel->RemoveRecent(L"peer2");
+    EXPECT_EQ(list.TopIndex(), 3);
+    panel->RemoveRecent(L"peer3");
+    EXPECT_EQ(list.TopIndex(), 2);
 }
 
 } // namespace

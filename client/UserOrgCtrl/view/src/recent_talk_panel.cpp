@@ -9,6 +9,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QWheelEvent>
+
+#include <algorithm>
 
 std::wstring GetEntryLabel(const UserEntry& entry)
 {
@@ -48,6 +51,8 @@ CRecentList::CRecentList(RecentServices& services, RecentListStyle style, QWidge
     CreateWindowHandle();
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Focused by a click, like a list box, so its keys move the selection.
+    setFocusPolicy(Qt::StrongFocus);
     m_hoverTimer.setSingleShot(true);
     // A coarse timer may fire a little early, before the hover logic's
     // clock says the second has passed, and the card would never show.
@@ -103,6 +108,7 @@ void CRecentList::DeleteEntry(int index)
         --m_selected;
     m_hovered = -1;
     m_hover.MouseOverNothing();
+    ScrollTo(m_first);
     update();
 }
 
@@ -121,7 +127,7 @@ int CRecentList::ItemFromPoint(QPoint point) const
 {
     if (point.y() < 0 || point.x() < 0 || point.x() >= width())
         return -1;
-    const int index = point.y() / kRecentRowHeight;
+    const int index = m_first + point.y() / kRecentRowHeight;
     return index < Count() ? index : -1;
 }
 
@@ -135,8 +141,65 @@ std::vector<std::wstring> CRecentList::Uids() const
 
 QRect CRecentList::AvatarRect(int index) const
 {
-    const int top = index * kRecentRowHeight;
+    const int top = RowTop(index);
     return QRect(8, top + 8, kRecentRowHeight - 16, kRecentRowHeight - 16);
+}
+
+int CRecentList::FullRows() const
+{
+    return std::max(1, height() / kRecentRowHeight);
+}
+
+void CRecentList::ScrollTo(int first)
+{
+    first = std::clamp(first, 0, std::max(0, Count() - FullRows()));
+    if (first == m_first)
+        return;
+    m_first = first;
+    update();
+}
+
+void CRecentList::wheelEvent(QWheelEvent* event)
+{
+    // Three entries a notch, as the desktop scrolls a list.
+    const int notches = event->angleDelta().y() / 120;
+    if (notches != 0)
+        ScrollTo(m_first - notches * 3);
+    event->accept();
+}
+
+void CRecentList::keyPressEvent(QKeyEvent* event)
+{
+    const int last = Count() - 1;
+    int next = m_selected;
+    switch (event->key()) {
+    case Qt::Key_Up: next = m_selected < 0 ? 0 : m_selected - 1; break;
+    case Qt::Key_Down: next = m_selected + 1; break;
+    case Qt::Key_Home: next = 0; break;
+    case Qt::Key_End: next = last; break;
+    case Qt::Key_PageUp: next = (m_selected < 0 ? 0 : m_selected) - (FullRows() - 1); break;
+    case Qt::Key_PageDown: next = (m_selected < 0 ? 0 : m_selected) + (FullRows() - 1); break;
+    default:
+        // Enter, Escape and the rest are the panel's.
+        event->ignore();
+        return;
+    }
+    event->accept();
+    if (last < 0)
+        return;
+    m_selected = std::clamp(next, 0, last);
+    // The selected entry is brought into sight.
+    if (m_selected < m_first)
+        ScrollTo(m_selected);
+    else if (m_selected >= m_first + FullRows())
+        ScrollTo(m_selected - FullRows() + 1);
+    update();
+}
+
+void CRecentList::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    ScrollTo(m_first);
 }
 
 const QImage* CRecentList::Avatar(const std::wstring& name)
@@ -160,9 +223,9 @@ void CRecentList::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.fillRect(rect(), m_style.background);
     painter.setFont(m_style.font);
-    for (int i = 0; i < Count() && i * kRecentRowHeight < height(); ++i) {
+    for (int i = m_first; i < Count() && RowTop(i) < height(); ++i) {
         const Entry& entry = m_entries[static_cast<size_t>(i)];
-        const QRect row(0, i * kRecentRowHeight, width(), kRecentRowHeight);
+        const QRect row(0, RowTop(i), width(), kRecentRowHeight);
         if (i == m_selected)
             painter.fillRect(row, m_style.selectedFill);
         else if (i == m_hovered)

@@ -84,6 +84,8 @@ public:
     int ItemFromPoint(QPoint point) const;
     int Count() const { return static_cast<int>(m_entries.size()); }
     int Selected() const { return m_selected; }
+    // The entry shown at the top: the wheel and the keys scroll the list.
+    int TopIndex() const { return m_first; }
     std::vector<std::wstring> Uids() const;
     void OnHoverTick(QPoint cursor);
 
@@ -95,6 +97,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct Entry {
@@ -103,6 +108,10 @@ private:
         std::size_t hash = 0; // of uid: a walk for one uid compares whole uids only where it matches
     };
     QRect AvatarRect(int index) const;
+    int RowTop(int index) const { return (index - m_first) * kRecentRowHeight; }
+    // Entries wholly inside the list's height (at least one).
+    int FullRows() const;
+    void ScrollTo(int first);
     const QImage* Avatar(const std::wstring& name);
 
     RecentServices& m_services;
@@ -114,6 +123,7 @@ private:
     std::unordered_map<std::wstring, int> m_uidCounts;
     int m_selected = -1;
     int m_hovered = -1;
+    int m_first = 0;
     FriendHoverLogic m_hover;
     QTimer m_hoverTimer;
     std::map<std::wstring, QImage> m_avatars;   // by path: the avatar store's pictures once decoded
