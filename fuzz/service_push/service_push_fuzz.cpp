@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string_view received = bytes.substr(0, receiveSize);
         bytes.remove_prefix(received.size());
         const std::string text = DecodeServicePush(received);
-        check(text.size() <= kPushTextMax + 1);
+        check(text.size() <= kPushReceiveSize);
         check(text.find('\0') == std::string::npos);
         check(received.substr(0, text.size()) == text);
         check(text.size() == received.size() || received[text.size()] == '\0');

@@ -51,7 +51,8 @@ TEST(ServicePush, OneReceiveIsOnePush)
         {"what follows the first zero is not text", std::string("bob\0carol", 9), "bob"},
         {"nothing before the zero", std::string("\0dave", 5), ""},
         {"the longest id the service sends", std::string(258, 'x'), std::string(258, 'x')},
-        {"more than one receive holds is cut", std::string(300, 'x'), std::string(259, 'x')},
+        {"a whole receive of 260 bytes is one push", std::string(260, 'y'), std::string(260, 'y')},
+        {"more than one receive holds is cut", std::string(300, 'x'), std::string(260, 'x')},
     };
     for (const Row& row : rows)
         EXPECT_EQ(ovikservice::DecodeServicePush(row.received), row.text) << row.what;
@@ -117,6 +118,26 @@ TEST_F(ServiceLinkTest, RegistersReceivesPushesAndUnregisters)
     EXPECT_NE(packets[2].connection, packets[1].connection);
     EXPECT_TRUE(m_commandPort.waitClosed(packets[1].connection));
     EXPECT_FALSE(link.IsConnected());
+    app->Uninit();
+}
+
+// A push that fills the whole receive is one chat request, cut to the 259
+// characters the window's text holds; nothing of it is left over to read as
+// a second request.
+TEST_F(ServiceLinkTest, FullReceiveIsOnePushCutToTheWindowText)
+{
+    CUserApp* app = MakeSignedInApp(false);
+    CSsoLogin link;
+    link.SetPushHandler([this](const std::wstring& uid) { recordPush(uid); });
+    ASSERT_TRUE(link.Register());
+    ASSERT_TRUE(m_commandPort.waitPackets(1));
+    const auto connection = m_commandPort.packets()[0].connection;
+    ASSERT_TRUE(m_commandPort.push(connection, std::string(260, 'z')));
+    ASSERT_TRUE(waitPushes(1));
+    ASSERT_TRUE(m_commandPort.push(connection, "bob"));
+    ASSERT_TRUE(waitPushes(2));
+    EXPECT_EQ(m_received, (std::vector<std::string>{std::string(259, 'z'), "bob"}));
+    link.Unregister();
     app->Uninit();
 }
 

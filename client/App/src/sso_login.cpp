@@ -187,6 +187,8 @@ void CSsoLogin::ServiceReceiveThread(int socket)
 void CSsoLogin::Deliver(const std::string& text)
 {
     std::wstring uid = platform::Ansi2Wide(text);
+    // A 260-byte push fills the 260-character buffer with no room for its
+    // terminator: it is cut to 259 characters instead of read past its end.
     if (uid.size() > SERVICE_PUSH_BUFFER - 1)
         uid.resize(SERVICE_PUSH_BUFFER - 1);
     PushHandler handler;

@@ -45,10 +45,10 @@ ServiceCommandPacket DecodeCommandPacket(std::string_view bytes);
 // A chat request pushed on a registered client's kept connection: the chat
 // partner's id, its bytes alone, with no header and no terminating zero, in
 // one write of at most kPushTextMax bytes. The client reads with a buffer of
-// kPushReceiveSize bytes, so one receive holds one whole push, and takes
-// what one receive delivered as the pushed text.
+// kPushReceiveSize (260) bytes, so one receive holds one whole push, and
+// takes what one receive delivered as the pushed text.
 constexpr size_t kPushTextMax = 258;
-constexpr size_t kPushReceiveSize = kPushTextMax + 1;
+constexpr size_t kPushReceiveSize = 260;
 // The text of the bytes one receive delivered: up to the first zero byte
 // (a peer that ends its texts with one is read the same), at most
 // kPushReceiveSize bytes. Empty: nothing to deliver.
