@@ -259,7 +259,10 @@ TEST(PeerConnect, ListenTimesOutWithoutPeer)
 TEST(PeerConnect, DirectConnectToNobodyFails)
 {
     Outcome outcome;
-    PeerConnectRequest request = outcome.request();
+    // A request a listen attempt filled before: the direct way sets its
+    // own mode and time-out.
+    PeerConnectRequest request = outcome.request(kListenTimeoutMs);
+    request.mode = PEER_LISTEN;
     StartPeerConnectThread(L"127.0.0.1", testsupport::FreePort(), request);
     EXPECT_EQ(outcome.wait(), -1);
     EXPECT_EQ(request.mode, PEER_DIRECT);
@@ -288,8 +291,11 @@ TEST(PeerConnect, RelayNodeHandshake)
         uint16_t port = platform::LocalPort(listener.get());
         std::thread node(serveNode, listener.get(), row.status, row.echo);
         Outcome outcome;
-        PeerConnectRequest request = outcome.request();
+        // Reused after a direct attempt: the relay way's own time-out.
+        PeerConnectRequest request = outcome.request(kDirectTimeoutMs);
         StartPeerHandshakeThread(L"127.0.0.1", port, request, L"transfer-key-1");
+        EXPECT_EQ(request.mode, PEER_RELAY_NODE);
+        EXPECT_EQ(request.timeoutMs, kRelayNodeTimeoutMs);
         int fd = outcome.wait();
         node.join();
         if (row.accepted) {

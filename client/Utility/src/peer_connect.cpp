@@ -267,6 +267,7 @@ size_t ReceiveWithTimeout(void* buffer, int socket, size_t count, int stepMs)
 
 int HandshakeWithNode(const PeerConnectRequest& request)
 {
+    // Descriptor 0 is a connected socket like any other; only -1 fails.
     int fd = request.key.size() <= kMaxKeyChars ? ConnectWithTimeout(request.host, request.port, request.timeoutMs)
                                                 : -1;
     if (fd < 0) {
@@ -295,9 +296,10 @@ int HandshakeWithNode(const PeerConnectRequest& request)
 
 void StartPeerConnectThread(const std::wstring& host, int32_t port, PeerConnectRequest& request)
 {
+    // The request may be one a listen attempt filled: every field of this
+    // way is set afresh, the time-out too.
     request.mode = PEER_DIRECT;
-    if (request.timeoutMs <= 0)
-        request.timeoutMs = kDirectTimeoutMs;
+    request.timeoutMs = kDirectTimeoutMs;
     request.host = host;
     request.port = port;
     runDetached(&ConnectToPeer, request);
@@ -307,8 +309,7 @@ void StartPeerHandshakeThread(const std::wstring& host, int32_t port, PeerConnec
                               const std::wstring& key)
 {
     request.mode = PEER_RELAY_NODE;
-    if (request.timeoutMs <= 0)
-        request.timeoutMs = kRelayNodeTimeoutMs;
+    request.timeoutMs = kRelayNodeTimeoutMs;
     request.host = host;
     request.port = port;
     request.key = key;

@@ -75,10 +75,12 @@ int32_t NextListenPort();
 // For tests: where the counter stands.
 void SetListenPortCounter(int32_t value);
 
-// Starts the direct-connect worker (mode 2, 3000 ms unless the request
-// already holds a time-out). The request is copied: the caller may reuse it.
+// Starts the direct-connect worker: fills the request for it (mode 2,
+// 3000 ms, host, port) whatever an earlier attempt left there. The worker
+// gets a copy: the caller may reuse the request.
 void StartPeerConnectThread(const std::wstring& host, int32_t port, PeerConnectRequest& request);
-// Starts the relay-node worker (mode 5, 10000 ms unless set).
+// Starts the relay-node worker: fills the request (mode 5, 10000 ms, host,
+// port, key).
 void StartPeerHandshakeThread(const std::wstring& host, int32_t port, PeerConnectRequest& request,
                               const std::wstring& key);
 // Starts the listen worker for a request the caller filled (mode 1). The
