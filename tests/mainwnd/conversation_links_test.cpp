@@ -20,6 +20,7 @@
 #include "mail/letter_paper_dlg.h"
 #include "mail/send_mail_dlg.h"
 #include "message/records.h"
+#include "platform/folders.h"
 #include "richedit/html_edit.h"
 #include "richedit/small_edits.h"
 #include "richedit/vis_rich_edit.h"
@@ -27,10 +28,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QListWidget>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextCursor>
 #include <QTest>
 #include <QTimer>
 
@@ -160,6 +165,49 @@ TEST_F(ConversationLinksTest, TheChatWindowsMailMenuOpensItsOwnComposer)
         return held && held->isVisible();
     }));
     EXPECT_FALSE(mainwnd::HeldComposer(chat)->editor->toPlainText().contains(QStringLiteral("more")));
+}
+
+TEST_F(ConversationLinksTest, TheChatWindowsConversationMailCarriesAPicturesJpegCopy)
+{
+    SignIn();
+    SetMailType(L"1124");
+    CChatDialog* chat = OpenChat(SampleId(L"bob"));
+    ASSERT_NE(chat, nullptr);
+    chat->show();
+    Pump();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage image(6, 6, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const QString bmp = dir.filePath(QStringLiteral("shot.bmp"));
+    ASSERT_TRUE(image.save(bmp, "BMP"));
+    CVisRichEditCtrl* view = chat->HistoryView();
+    view->setPlainText(QStringLiteral("see <this>"));
+    view->moveCursor(QTextCursor::End);
+    ASSERT_TRUE(view->InsertBitmap(image, richedit::PictureInfo(bmp.toStdWString(), 0, richedit::kFolderPicture, L"shot.bmp"),
+                                   bmp.toStdWString()));
+
+    ChooseWhenMenuShows(kMailConversation);
+    ClickElement(*chat->FrontEnd(), L"BtnChat_Email");
+    ASSERT_TRUE(PumpUntil([&] { return mainwnd::HeldComposer(chat) != nullptr; }));
+    CSendMailDlg* composer = mainwnd::HeldComposer(chat);
+    ASSERT_TRUE(PumpUntil([&] { return composer->isVisible(); }));
+    const QString html = composer->editor->toHtml();
+    EXPECT_TRUE(composer->editor->toPlainText().contains(QStringLiteral("see <this>")));
+    // The picture goes as a JPEG copy in the user's temporary folder, not as its BMP.
+    EXPECT_FALSE(html.contains(QStringLiteral("shot.bmp"))) << html.toStdString();
+    const QRegularExpression source(QStringLiteral("src=\"file:///([^\"]+)\""));
+    const QRegularExpressionMatch match = source.match(html);
+    ASSERT_TRUE(match.hasMatch()) << html.toStdString();
+    QString copy = match.captured(1);
+    if (!QFileInfo(copy).isAbsolute())
+        copy.prepend(QLatin1Char('/'));
+    EXPECT_TRUE(copy.startsWith(QString::fromStdWString(platform::GetTempDir()))) << copy.toStdString();
+    QFile file(copy);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << copy.toStdString();
+    EXPECT_EQ(file.read(2), QByteArray("\xFF\xD8", 2)) << "a JPEG file";
+    file.close();
+    QFile::remove(copy);
 }
 
 TEST_F(ConversationLinksTest, TheComposerOfTheChatWindowRunsTheLetterPaperChooser)

@@ -8,6 +8,7 @@
 #include "event/client_log.h"
 #include "modules/webmail_sso.h"
 #include "msgflow/context.h"
+#include "platform/folders.h"
 #include "platform/log.h"
 #include "richedit/rules.h"
 #include "richedit/vis_rich_edit.h"
@@ -19,6 +20,8 @@
 #include <QMessageBox>
 #include <QTextBlock>
 #include <QTextDocument>
+
+#include <map>
 
 namespace {
 
@@ -83,28 +86,89 @@ std::wstring EscapeHtml(const std::wstring& text)
     return out;
 }
 
-std::wstring ViewAsHtml(const QTextDocument& view)
+namespace {
+
+// The view's text, block by block, pictures as object characters; taken
+// when asked so that the body is of that moment whatever arrives later.
+struct BlockText {
+    int position = 0;
+    QString text;
+};
+
+std::vector<BlockText> TakeBlocks(const QTextDocument& view)
+{
+    std::vector<BlockText> blocks;
+    for (QTextBlock block = view.begin(); block.isValid(); block = block.next())
+        blocks.push_back(BlockText{block.position(), block.text()});
+    return blocks;
+}
+
+std::wstring PictureHtml(const std::wstring& path)
+{
+    if (path.empty())
+        return L" ";
+    // "file:///" and the absolute path without its leading '/': one URL.
+    const std::wstring rest = path.front() == L'/' ? path.substr(1) : path;
+    return L"<IMG  src=\"file:///" + EscapeHtml(rest) + L"\">";
+}
+
+// Each object character by the file at its position (a blank when none),
+// every other character escaped, "<BR>" after each block.
+std::wstring BlocksAsHtml(const std::vector<BlockText>& blocks, const std::map<int, std::wstring>& files)
 {
     std::wstring html;
-    for (QTextBlock block = view.begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            if (!fragment.isValid())
+    for (const BlockText& block : blocks) {
+        // Text goes in runs, so that a pair of surrogates stays one character.
+        qsizetype runStart = 0;
+        for (qsizetype i = 0; i <= block.text.size(); ++i) {
+            if (i < block.text.size() && block.text.at(i) != QChar::ObjectReplacementCharacter)
                 continue;
-            const QTextCharFormat format = fragment.charFormat();
-            if (!format.isImageFormat()) {
-                html += EscapeHtml(fragment.text().toStdWString());
-                continue;
-            }
-            // One object a character; the picture's file when it has one.
-            const QString name = format.toImageFormat().name();
-            const bool isFile = !name.isEmpty() && QFileInfo(name).isAbsolute();
-            for (int i = 0; i < fragment.length(); ++i)
-                html += isFile ? L"<IMG  src=\"file:///" + EscapeHtml(name.toStdWString()) + L"\">" : L" ";
+            html += EscapeHtml(block.text.mid(runStart, i - runStart).toStdWString());
+            runStart = i + 1;
+            if (i == block.text.size())
+                break;
+            const auto file = files.find(block.position + static_cast<int>(i));
+            html += PictureHtml(file == files.end() ? std::wstring() : file->second);
         }
         html += L"<BR>";
     }
     return html;
+}
+
+} // namespace
+
+std::wstring ViewAsHtml(const QTextDocument& view)
+{
+    // The files named by the pictures' own formats.
+    std::map<int, std::wstring> files;
+    for (QTextBlock block = view.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid() || !fragment.charFormat().isImageFormat())
+                continue;
+            const QString name = fragment.charFormat().toImageFormat().name();
+            if (name.isEmpty() || !QFileInfo(name).isAbsolute())
+                continue;
+            for (int i = 0; i < fragment.length(); ++i)
+                files[fragment.position() + i] = name.toStdWString();
+        }
+    }
+    return BlocksAsHtml(TakeBlocks(view), files);
+}
+
+void ViewAsHtmlLater(CVisRichEditCtrl& view, std::function<void(std::wstring)> done)
+{
+    std::vector<BlockText> blocks = TakeBlocks(*view.document());
+    // The user's own temporary folder (it ends with its separator): the
+    // copies are of pictures of a private conversation.
+    view.CollectPictureFilesLater(platform::GetTempDir(), [blocks = std::move(blocks), done = std::move(done)](
+                                              std::vector<CVisRichEditCtrl::PictureFile> pictures) {
+        std::map<int, std::wstring> files;
+        for (const CVisRichEditCtrl::PictureFile& picture : pictures)
+            files[picture.position] = picture.path;
+        if (done)
+            done(BlocksAsHtml(blocks, files));
+    });
 }
 
 } // namespace chat
@@ -113,6 +177,10 @@ std::wstring ViewAsHtml(const QTextDocument& view)
 
 int CChatDialog::CheckOnline()
 {
+    if (!ChatEnvironment().HasApp()) {
+        ShowStatusNotice(chat::kNoticeCannotDo);
+        return 0xFFFF;
+    }
     if (ChatEnvironment().SignedIn())
         return 0;
     ShowStatusNotice(chat::kNoticeSignedOut);
@@ -170,8 +238,12 @@ void CChatDialog::OnMailCommand(bool withConversation)
 {
     if (!ChatEnvironment().UserSet() || CheckOnline() != 0)
         return;
-    if (withConversation) {
-        const std::wstring body = m_view ? chat::ViewAsHtml(*m_view->document()) : std::wstring();
+    if (withConversation && m_view) {
+        // The pictures' files come once their copies are made; the view is
+        // this window's child, so the window is still there then.
+        chat::ViewAsHtmlLater(*m_view, [this](std::wstring body) { ChatLinksEnvironment().OpenMail(this, GetKey(), &body); });
+    } else if (withConversation) {
+        const std::wstring body;
         ChatLinksEnvironment().OpenMail(this, GetKey(), &body);
     } else {
         ChatLinksEnvironment().OpenMail(this, GetKey(), nullptr);

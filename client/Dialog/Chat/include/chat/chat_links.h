@@ -7,9 +7,11 @@
 
 #include "platform/winmsg.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
+class CVisRichEditCtrl;
 class QTextDocument;
 class QWidget;
 
@@ -39,6 +41,11 @@ namespace chat {
 // after each line, every text and path escaped so that message text never
 // becomes markup.
 std::wstring ViewAsHtml(const QTextDocument& view);
+// The same body with the files the view's own pictures give a mail: a BMP
+// picture as a JPEG copy in the user's temporary folder, made on a worker. `done`
+// gets the body on this thread, of the view as it was when asked, once the
+// copies are made; not when the view went meanwhile.
+void ViewAsHtmlLater(CVisRichEditCtrl& view, std::function<void(std::wstring)> done);
 std::wstring EscapeHtml(const std::wstring& text);
 
 } // namespace chat
