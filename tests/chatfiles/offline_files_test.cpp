@@ -397,7 +397,7 @@ TEST_F(OfflineFilesTest, SaveAsCopiesAndRefuseDeletesTheStoredFile)
     EXPECT_EQ(ReadAll(copy), "jpeg bytes") << "an existing file is replaced";
     EXPECT_NE(ViewText(*window).find(L"已保存至： " + env.saveChoice), std::wstring::npos);
 
-    // "拒绝" of another received file deletes what the reader stored.
+    // "拒绝" of another received file keeps what the reader stored.
     const std::string stored = Stored("letter.txt");
     std::wstring name;
     const richedit::WriteResult packed = richedit::WriteOfflineFileObject(
@@ -411,7 +411,7 @@ TEST_F(OfflineFilesTest, SaveAsCopiesAndRefuseDeletesTheStoredFile)
     // Without a file-transfer server "拒绝" still works.
     settings.serverHost.clear();
     ClickLink(*window, 6);
-    EXPECT_FALSE(Exists(stored));
+    EXPECT_TRUE(Exists(stored)) << "the stored file stays where it is";
     EXPECT_NE(ViewText(*window).find(L"已经拒绝接收离线文件“letter.txt”"), std::wstring::npos);
     EXPECT_NE(env.history.back().content.find(L"已经拒绝接收离线文件“letter.txt”"), std::wstring::npos);
     EXPECT_EQ(LinkOfKind(*window, 6), nullptr);

@@ -127,6 +127,12 @@ TEST_F(RoomFilesTest, OfferedFileIsSentInsideARoomMessage)
     ASSERT_NE(Link(2), nullptr);
     ASSERT_NE(Link(3), nullptr);
     EXPECT_NE(ViewText().find(L"notes.txt"), std::wstring::npos);
+    // The entry's picture carries the file as an offline file's record.
+    bool carried = false;
+    for (const richedit::ContentPiece& piece : window->HistoryView()->Content())
+        carried = carried || (piece.isObject && piece.record && piece.record->kind == richedit::kOfflineFile &&
+                              piece.record->path == group.toSend && piece.record->name == L"notes.txt");
+    EXPECT_TRUE(carried);
     const QString folder = testsupport::ArtefactDir() + "/groupchat";
     QDir().mkpath(folder);
     EXPECT_TRUE(window->grab().save(folder + "/room_file_offered.png"));
@@ -272,9 +278,9 @@ TEST_F(RoomFilesTest, AFilePastTheDiskBoundIsNotStoredAndItsBlockSaysSo)
 TEST_F(RoomFilesTest, ReceivedFileLinks)
 {
     const std::wstring stored = MakeFile("stored.txt", 5);
-    // Refusing deletes the stored file.
+    // Refusing keeps the stored file where it is.
     EXPECT_EQ(window->WindowProc(richedit::kMsgLinkRefuse, 0, reinterpret_cast<intptr_t>(stored.c_str())), 0);
-    EXPECT_FALSE(QFile::exists(QString::fromStdWString(stored)));
+    EXPECT_TRUE(QFile::exists(QString::fromStdWString(stored)));
     EXPECT_NE(ViewText().find(L"已经拒绝接收文件“stored.txt”"), std::wstring::npos);
 
     // Saving onto itself reports success; a copy elsewhere is made.

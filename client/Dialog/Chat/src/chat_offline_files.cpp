@@ -219,9 +219,8 @@ int CChatDialog::OnOfflineFileLink(uint32_t message, const std::wstring& path)
         const std::wstring text = L"已经拒绝接收离线文件“" + name + L"”";
         AddHistoryNotice(chat::kIconFile, text, true);
         WriteChatHistory(text, true, 0);
-        // A refused file does not stay in the received-files folder.
-        if (!chatfile::DeleteStoredFile(platform::W2UTF8(path)))
-            OVIK_LOG_PV(ClientLog());
+        // The stored file stays where the reader put it: refusing only
+        // answers the offer, and the user may still want what is there.
         return 1;
     }
     case richedit::kMsgLinkSaveAs: {

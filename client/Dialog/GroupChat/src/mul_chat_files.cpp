@@ -1,14 +1,15 @@
 // The group-chat window's offline files: choosing or dropping a file,
 // checking it, offering it in the conversation view, sending it inside a
 // room message and answering the links of a received file. The checks are
-// groupchat::CheckFileForSending's; saving and refusing a received file are
-// the chat window's (chatfile::SaveStoredFileAs, DeleteStoredFile).
+// groupchat::CheckFileForSending's; saving a received file is the chat
+// window's (chatfile::SaveStoredFileAs).
 #include "groupchat/mul_chat_dialog.h"
 
 #include "groupchat/mul_chat_ui.h"
 
 #include "chat/chat_environment.h"
 #include "chatfile/chat_file_logic.h"
+#include "chatfile/chat_file_ui.h"
 #include "conversation/conversation_views.h"
 #include "event/client_log.h"
 #include "msgflow/chat_packets.h"
@@ -20,6 +21,8 @@
 #include "utility/user_set.h"
 
 #include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlockFormat>
@@ -37,6 +40,7 @@ namespace {
 constexpr int kDpi = 96;
 constexpr size_t kLongStanza = 1048576;
 constexpr int kLongStanzaPauseMs = 3000;
+constexpr int kFileIconSide = 32;
 
 int g_fileLinkId = 100000; // apart from the received-file links' numbers
 
@@ -121,6 +125,9 @@ bool CMulChatDialog::MaySendFiles(const std::wstring& refusal)
     CUserSet* settings = ChatEnvironment().UserSet();
     if (!ChatEnvironment().HasApp() || !settings)
         return false;
+    // The switched-off refusal is the same box on the window with its
+    // caption: a box of the application alone would have no owner to stay
+    // above and the program's name as its only caption.
     if (!settings->HasPermission(L"allow_muc_send_file") || !settings->enable_sendfile) {
         ChatEnvironment().MessageBox(this, refusal, groupchat::kTipCaption);
         return false;
@@ -147,8 +154,13 @@ void CMulChatDialog::OfferFile(const std::wstring& path)
     if (!m_view)
         return;
     ShowRoomLine(L"");
-    AppendPicture(*m_view, ConversationFilePicture());
-    AppendAndFollow(*m_view, QString::fromStdWString(NameOf(path)), ConversationTextFormat(0));
+    // The file type's picture (else the file picture), carrying the file as
+    // an offline file's picture record.
+    const std::wstring name = NameOf(path);
+    const QPixmap typePicture = FileTypePicture(name, kFileIconSide);
+    m_view->InsertBitmap(typePicture.isNull() ? ConversationFilePicture() : typePicture.toImage(),
+                         richedit::PictureInfo(path, 0, richedit::kOfflineFile, name));
+    AppendAndFollow(*m_view, QString::fromStdWString(name), ConversationTextFormat(0));
     BreakAndFollow(*m_view);
     const int id = ++g_fileLinkId;
     LinkRecord cancel;
@@ -262,9 +274,8 @@ int CMulChatDialog::OnFileLink(uint32_t message, const std::wstring& path)
         ShowNotice(groupchat::kFileNoticePicture, L" 文件“" + name + L"”已经被取消");
         return 1;
     case richedit::kMsgLinkRefuse: {
+        // The stored file stays where the reader put it.
         ShowNotice(groupchat::kFileNoticePicture, L"已经拒绝接收文件“" + name + L"”");
-        // A refused file does not stay in the received-files folder.
-        chatfile::DeleteStoredFile(QString::fromStdWString(path).toStdString());
         return 0;
     }
     case richedit::kMsgLinkAccept:
