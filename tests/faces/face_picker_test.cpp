@@ -5,7 +5,10 @@
 
 #include "widgets_fixture.h"
 
+#include "testsupport/event_loop.h"
+
 #include <QPointer>
+#include <QToolTip>
 
 using namespace faces;
 using namespace controlstest;
@@ -58,8 +61,12 @@ TEST_F(FacePicker, ChatPickerSendsIdsAndShowsTheFirst36CustomFaces)
     PointTo(panel, Centre(BuiltInFaceRect(6)));
     EXPECT_EQ(panel->HoverPosition(), 6);
     EXPECT_EQ(panel->toolTip(), QStringLiteral("人品太有问题了"));
+    // The caption comes up after the panel's own delay.
+    EXPECT_TRUE(testsupport::PumpUntil(
+        [] { return QToolTip::isVisible() && QToolTip::text() == QStringLiteral("人品太有问题了"); }));
     PointTo(panel, Centre(CustomFaceRect(0)));
     EXPECT_EQ(panel->toolTip(), QString());
+    EXPECT_TRUE(testsupport::PumpUntil([] { return !QToolTip::isVisible(); })) << "a custom face has no caption";
 
     owner.received.clear();
     Click(panel, Centre(BuiltInFaceRect(0)));

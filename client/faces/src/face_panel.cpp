@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QShowEvent>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -75,6 +76,8 @@ CFacePanel::CFacePanel(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_hoverTimer.setInterval(100);
     connect(&m_hoverTimer, &QTimer::timeout, this, [this] { CheckPointer(); });
+    m_captionTimer.setSingleShot(true);
+    connect(&m_captionTimer, &QTimer::timeout, this, [this] { ShowCaption(); });
 }
 
 CFacePanel::~CFacePanel() { FreeItems(); }
@@ -187,6 +190,22 @@ void CFacePanel::ClearHot()
     }
     m_hover = -1;
     setToolTip(QString());
+    m_captionTimer.stop();
+}
+
+bool CFacePanel::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void CFacePanel::ShowCaption()
+{
+    if (m_hover >= 0 && !toolTip().isEmpty() && rect().contains(mapFromGlobal(QCursor::pos())))
+        QToolTip::showText(QCursor::pos(), toolTip(), this);
 }
 
 void CFacePanel::mouseMoveEvent(QMouseEvent* event)
@@ -228,8 +247,13 @@ void CFacePanel::mouseMoveEvent(QMouseEvent* event)
     }
     update();
     m_hover = hit;
+    const bool captionShowing = QToolTip::isVisible();
     setToolTip(m_captions && hit < kBuiltInFaceCount ? BuiltInFaceCaption(hit + 1) : QString());
     setToolTipDuration(-1);
+    if (toolTip().isEmpty())
+        QToolTip::hideText();
+    else
+        m_captionTimer.start(captionShowing ? 100 : 500);
 }
 
 void CFacePanel::HidePreview()

@@ -67,9 +67,12 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    // The caption is shown by the panel's own delay, not the style's.
+    bool event(QEvent* event) override;
 
 private:
     void LoadCustomFaces();
+    void ShowCaption();
     void ClearHot();
     // Hides the preview and stops its animation: the pointer left the faces.
     void HidePreview();
@@ -85,6 +88,9 @@ private:
     bool m_captions = true;
     CPictureEx* m_preview = nullptr;
     QTimer m_hoverTimer;
+    // A caption shows 500 ms after its face is reached, 100 ms when another
+    // caption was showing.
+    QTimer m_captionTimer;
 };
 
 // The picker's link: closes the picker and opens the face manager.
