@@ -83,6 +83,8 @@ TEST(UpdateReply, RepliesAreJudgedAsDocumented)
         {"a location only in the body is no header", "HTTP/1.1 302 Found\r\n\r\n\r\nlocation: /x\r\n", 3, L"/im/update.xml"},
         {"status line without reason phrase", "HTTP/1.1 200\r\n\r\n" + good, 3, L"/im/update.xml"},
         {"no status line at all", "garbage", 3, L"/im/update.xml"},
+        {"the code read as a decimal value", "HTTP/1.1 0302x Found\r\nlocation: /im/new.xml\r\n\r\n", 2, L"/im/new.xml"},
+        {"a code without digits", "HTTP/1.1 abc OK\r\n\r\n" + good, 3, L"/im/update.xml"},
         {"500 is the server's failure", "HTTP/1.1 500 Internal Error\r\n\r\n" + good, 1, L"/im/update.xml"},
         {"503 as well", "HTTP/1.1 503 Busy\r\n\r\n", 1, L"/im/update.xml"},
         {"404 is another failure", "HTTP/1.1 404 Not Found\r\n\r\n", 3, L"/im/update.xml"},

@@ -120,10 +120,12 @@ int HttpStatusCode(const std::string& reply)
     size_t second = line.find(' ', first + 1);
     if (second == std::string::npos)
         return -1;
-    std::string code = line.substr(first + 1, second - first - 1);
-    if (code.empty() || !std::all_of(code.begin(), code.end(), ::isdigit) || code.size() > 3)
-        return -1;
-    return std::atoi(code.c_str());
+    // The code is read as a decimal value: a sign and the digits up to the
+    // first other character; text without digits reads as 0, which no
+    // status range takes.
+    const std::string code = line.substr(first + 1, second - first - 1);
+    const long long value = std::strtoll(code.c_str(), nullptr, 10);
+    return static_cast<int>(std::clamp<long long>(value, -1, 1000));
 }
 
 std::string UpdateReplyText(const std::string& received)
