@@ -164,7 +164,8 @@ TEST_F(FileListTest, OutgoingRowsThenIncomingHideTheBar)
     EXPECT_EQ(RowText(0, L"StaChatAccept"), L"发送文件");
     EXPECT_EQ(RowText(0, L"StaChatPlan"), L"1000.0K");
     EXPECT_EQ(RowText(1, L"StaChatPlan"), L"999B");
-    EXPECT_EQ(ui.Element(L"LisSendFile")->GetItemText(1, 0), std::wstring(50, L'n') + L"~docx");
+    // The row shows the whole name, however long.
+    EXPECT_EQ(RowText(1, L"StaChatFilm"), std::wstring(65, L'n') + L".docx");
     EXPECT_TRUE(ShownInRow(0, L"BtnChatNoneHot"));
     EXPECT_FALSE(ShownInRow(0, L"BtnChataCceptHot"));
     ui.SetItemProgress(40, 11);

@@ -32,6 +32,8 @@ int CChatFileUI::InitView()
 {
     ISkinElement* list = Element(L"LisSendFile");
     ISkinElement* rowTemplate = Element(L"UifChatItem");
+    // A form without the list or its row template could show no file offer
+    // for the user to answer: the pane is not made rather than made blind.
     if (!list || !rowTemplate)
         return 0;
     list->SetItemTemplate(rowTemplate);
@@ -80,9 +82,10 @@ int CChatFileUI::AddRow(const std::wstring& name, int32_t id)
     if (!list->SetItemText(index, RowDisplayName(name), true))
         return -1;
     list->SetItemData(index, id);
-    // The pane is narrow: the whole name is in the name's tip.
+    // The row shows the whole file name; its element clips what the pane
+    // has no room for.
     if (ISkinElement* film = RowElement(index, L"StaChatFilm"))
-        film->SetTipText(BaseName(name));
+        film->SetText(BaseName(name));
     if (ISkinElement* icon = RowElement(index, L"StaChatIcon")) {
         QPixmap picture = FileTypePicture(BaseName(name));
         if (!picture.isNull()) {
