@@ -293,6 +293,27 @@ TEST_F(SessionTest, SendingFramesStanzasWholeAndRefusesEmptyOnes)
     ASSERT_TRUE(received);
     EXPECT_EQ(received->xml, bigUtf8);
 
+    // Around the 4095 bytes converted on the stack, with characters of every
+    // width (a four-byte one last, crossing the limit): each arrives as it was.
+    for (size_t size : {4094u, 4095u, 4096u, 4097u}) {
+        const std::wstring head = L"<presence id=\"" + std::to_wstring(size) + L"\"><status>";
+        const std::wstring tail = L"\U0001F600</status></presence>";
+        std::wstring text = head;
+        const std::wstring widths = L"a\u00e9\u957f\U0001F600";
+        const size_t fixed = platform::W2UTF8(tail).size();
+        for (size_t i = 0; platform::W2UTF8(text).size() + fixed + 8 < size; ++i)
+            text += widths[i % widths.size()];
+        while (platform::W2UTF8(text).size() + fixed < size)
+            text += L'x';
+        text += tail;
+        const std::string utf8 = platform::W2UTF8(text);
+        ASSERT_EQ(utf8.size(), size);
+        EXPECT_EQ(SendPacket(text), static_cast<int>(size));
+        auto arrived = server.expect(Expect::Root("presence").Id(std::to_string(size)));
+        ASSERT_TRUE(arrived) << size;
+        EXPECT_EQ(arrived->xml, utf8);
+    }
+
     // A text with a lone surrogate is refused, not sent altered.
     std::wstring broken = L"<message><body>x</body></message>";
     broken[16] = static_cast<wchar_t>(0xD800);

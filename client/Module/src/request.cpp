@@ -28,6 +28,31 @@ bool IsConvertible(std::wstring_view text)
     return true;
 }
 
+constexpr size_t kStackStanzaBytes = 4095;
+static_assert(sizeof(wchar_t) == 4, "wide text holds whole characters");
+
+// `text` (whole characters, IsConvertible) as UTF-8 into `out`; the byte
+// count, or 0 when it does not fit in `capacity` bytes.
+size_t EncodeUtf8(std::wstring_view text, char* out, size_t capacity)
+{
+    size_t n = 0;
+    for (wchar_t c : text) {
+        const auto u = static_cast<uint32_t>(c);
+        const size_t width = u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
+        if (capacity - n < width)
+            return 0;
+        if (width == 1) {
+            out[n++] = static_cast<char>(u);
+            continue;
+        }
+        const unsigned lead = width == 2 ? 0xC0 : width == 3 ? 0xE0 : 0xF0;
+        out[n++] = static_cast<char>(lead | (u >> (6 * (width - 1))));
+        for (size_t k = width - 1; k > 0; --k)
+            out[n++] = static_cast<char>(0x80 | ((u >> (6 * (k - 1))) & 0x3F));
+    }
+    return n;
+}
+
 } // namespace
 
 int NextPacketId() { return PacketIdCounter.fetch_add(1) + 1; }
@@ -48,6 +73,11 @@ int SendPacket(const wchar_t* text, size_t length)
         platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "W2UTF8 error");
         return -1;
     }
+    // Most stanzas fit the stack buffer and are converted without a heap
+    // allocation; a longer one takes one string.
+    char buffer[kStackStanzaBytes];
+    if (const size_t length = EncodeUtf8(view, buffer, sizeof buffer); length != 0 || view.empty())
+        return owner->Send(buffer, length);
     const std::string utf8 = platform::W2UTF8(view);
     return owner->Send(utf8.data(), utf8.size());
 }
