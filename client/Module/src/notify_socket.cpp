@@ -673,8 +673,8 @@ IcmpPing::Result IcmpPing::Ping(uint32_t address, uint32_t size)
     if (n < 0) {
         if (errno == EMSGSIZE)
             return PING_TOO_LARGE;
-        platform::Write_LogA(ClientLog(), 2, 1, __FILE__, __LINE__, "IcmpSendEcho(%s,%u,%d)",
-                           SocketAddress::IPToString(address).c_str(), size, errno);
+        platform::Write_LogA(ClientLog(), 2, 1, __FILE__, __LINE__, "IcmpSendEcho(%s,%d,%d)",
+                           SocketAddress::IPToString(address).c_str(), static_cast<int>(size), errno);
         return PING_FAIL;
     }
     if (platform::PollFd(m_fd, POLLIN, std::chrono::milliseconds(0)) <= 0)

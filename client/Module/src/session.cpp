@@ -285,8 +285,10 @@ int CParseRecvStr::Run()
         }
         switch (parser.Next(m_body)) {
         case FrameParser::Result::NeedMore:
-            platform::Write_LogW(ClientLog(), 3, 2, __FILE__, __LINE__, L"数据不完整 %llu < %llu",
-                               static_cast<unsigned long long>(n), static_cast<unsigned long long>(parser.Needed()));
+            // Both counts fit an int: the buffer and a valid frame are
+            // bounded far below 2 GiB.
+            platform::Write_LogW(ClientLog(), 3, 2, __FILE__, __LINE__, L"数据不完整 %d < %d", static_cast<int>(n),
+                               static_cast<int>(parser.Needed()));
             return 1;
         case FrameParser::Result::Error: {
             // Every buffered byte is gone; the next bytes start a new header.
