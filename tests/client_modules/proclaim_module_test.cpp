@@ -155,6 +155,17 @@ TEST_F(ProclaimTest, AnErrorReplyLetsTheIdBeAskedForAgain)
     EXPECT_EQ(DetailIds(1), std::vector<std::string>{"p1"});
 }
 
+TEST_F(ProclaimTest, AReplyNamingAnotherIdStillFreesTheIdAskedFor)
+{
+    List({"p1"});
+    DetailIds(1);
+    ASSERT_TRUE(Pending(1));
+    m_server.reply(m_details[0], ItemReply("p9"));
+    ASSERT_TRUE(PumpUntil([&] { return m_dialog.items.size() == 1; }));
+    EXPECT_EQ(m_dialog.items[0].s1, L"p9");
+    EXPECT_TRUE(m_module->PendingIds().empty());
+}
+
 TEST_F(ProclaimTest, PublishRefreshesTheListOnlyWhenAccepted)
 {
     EXPECT_EQ(m_module->SendProclaim(L"1700099999", L"5000", L"dev;ops;", L"标题 & <x>", L"正文"), 1);
@@ -210,6 +221,10 @@ TEST(ProclaimWithoutSession, NothingSentNothingPending)
     EXPECT_EQ(module.SendProclaim(L"1", L"not a number", L"a;", L"s", L"b"), 0);
     module.RequestProclaimDetail(L"p1");
     EXPECT_TRUE(module.PendingIds().empty());
+    // No request that failed to go out leaves a handler behind.
+    const int listId = NextPacketId();
+    module.RequestProclaimList(std::to_wstring(listId));
+    EXPECT_FALSE(platform::Get_IQ_Func(listId));
     // A delete that cannot go out is reported as failed, after the call.
     module.DeleteProclaim(L"p1");
     EXPECT_TRUE(dialog.deletions.empty());

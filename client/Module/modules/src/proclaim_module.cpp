@@ -71,8 +71,12 @@ void CProclaimModule::RequestProclaimList(const std::wstring& packetId)
         OVIK_CLIENT_LOG(L"注册GetProclaimSendResult失败");
         return;
     }
-    if (SendPacket(stanza) == -1)
+    // As for every request here, one that did not go out takes its handler
+    // back: no reply can come for it.
+    if (SendPacket(stanza) == -1) {
         OVIK_CLIENT_LOG(L"发送strPack失败");
+        platform::UnReg_IQ_Result(id);
+    }
 }
 
 int CProclaimModule::SendProclaim(const std::wstring& expireTime, const std::wstring& packetId, const std::wstring& to,
@@ -194,6 +198,8 @@ void CProclaimModule::GetProclaimItemResult(const std::wstring& requestedId, std
     }
     record->s7 = (m_dialog && m_dialog->IsProclaimRead(record->s1)) ? L"1" : L"0";
     dropPending(record->s1);
+    // A reply naming another id still answers this request: the id asked
+    // for is freed too, or it would stay pending for good.
     if (record->s1 != requestedId)
         dropPending(requestedId);
     if (m_dialog)

@@ -5,6 +5,9 @@
 #include "event/client_log.h"
 #include "platform/log.h"
 
+#include <cerrno>
+#include <cwchar>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -18,16 +21,18 @@ inline XmlNode AddElement(pugi::xml_document& doc, XmlNode parent, std::wstring_
     return element;
 }
 
-// The decimal value of a packet id text; false when it is not one.
+// The decimal value of a packet id text, read as strtol reads it (leading
+// blanks, a sign, the digits up to the first other character; 0 without
+// any), so the handler is registered under the number the reply's id reads
+// as. False only when the value does not fit an int.
 inline bool PacketIdValue(const std::wstring& text, int& value)
 {
-    try {
-        size_t used = 0;
-        value = std::stoi(text, &used);
-        return used == text.size();
-    } catch (...) {
+    errno = 0;
+    const long read = std::wcstol(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || read < std::numeric_limits<int>::min() || read > std::numeric_limits<int>::max())
         return false;
-    }
+    value = static_cast<int>(read);
+    return true;
 }
 
 } // namespace modules
