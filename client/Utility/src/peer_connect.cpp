@@ -189,6 +189,8 @@ int AcceptPeer(int listener, const PeerConnectRequest& request)
         if (fds[1].revents != 0 || !(fds[0].revents & POLLIN))
             continue; // cancelled (seen at the top), or a short wait ran out
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        // A failed accept (a connection reset before it was taken) keeps
+        // the wait going to the deadline: the peer may still come.
         if (fd < 0)
             continue;
         const std::string from = platform::PeerAddress(fd);
