@@ -24,12 +24,13 @@ inline XmlNode AddElement(pugi::xml_document& doc, XmlNode parent, std::wstring_
 // The decimal value of a packet id text, read as strtol reads it (leading
 // blanks, a sign, the digits up to the first other character; 0 without
 // any), so the handler is registered under the number the reply's id reads
-// as. False only when the value does not fit an int.
+// as. False when the value does not fit an int, or is negative: negative
+// ids hold the session's fixed handlers, which a request must not replace.
 inline bool PacketIdValue(const std::wstring& text, int& value)
 {
     errno = 0;
     const long read = std::wcstol(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || read < std::numeric_limits<int>::min() || read > std::numeric_limits<int>::max())
+    if (errno == ERANGE || read < 0 || read > std::numeric_limits<int>::max())
         return false;
     value = static_cast<int>(read);
     return true;
