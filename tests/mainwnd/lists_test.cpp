@@ -11,10 +11,12 @@
 #include "controls/hyper_list.h"
 #include "controls/member_lists.h"
 #include "controls/picture_controls.h"
+#include "dialog/manager_dialog.h"
 #include "directory/friend_list.h"
 #include "friendlist/friend_search_dlg.h"
 #include "friendlist/frind_list_ctrl.h"
 #include "imtest/sample_org.h"
+#include "mainwnd/dui_main.h"
 #include "mainwnd/main_search.h"
 #include "mainwnd/msg_tip_dlg.h"
 #include "mainwnd/tray_dock.h"
@@ -179,6 +181,53 @@ TEST_F(ListsTest, ReturningToTheOrganisationClosesTheSearchBoxAndAsksForTheCount
         return false;
     };
     EXPECT_TRUE(PumpUntil(asked));
+}
+
+// Enter on an organisation user opens the chat only while the organisation
+// page is the main panel's page: under a tab without a page of its own the
+// list stays shown, and Enter there does nothing.
+TEST_F(ListsTest, EnterOnAnOrganisationUserChatsOnlyOnTheOrganisationPage)
+{
+    COvikIMDlg& window = SignIn();
+    CDUIMain& ui = *window.FrontEnd();
+    QTest::mouseClick(ElementWidget(ui, ui.Element(L"TabLeft")->GetItem(200)), Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return window.CurrentPage() == 200; }));
+    CUserOrgaCtrl& tree = *window.OrgTree();
+    auto row = [&](const std::wstring& text) {
+        for (const auto& shown : tree.Rows())
+            if (shown.text == text)
+                return shown;
+        return CUserOrgaCtrl::RowInfo{};
+    };
+    auto click = [&](const std::wstring& text) {
+        const QRect rect = tree.RowRect(text);
+        ASSERT_FALSE(rect.isEmpty()) << platform::W2UTF8(text);
+        QTest::mouseClick(&tree, Qt::LeftButton, {}, QPoint(120, rect.center().y()));
+        Pump();
+    };
+    if (!row(L"示例公司").expanded)
+        click(L"示例公司");
+    click(L"研发部");
+    click(L"李明");
+    const std::wstring uid = row(L"李明").uid;
+    ASSERT_FALSE(uid.empty());
+    auto chat = [&] {
+        CManagerDialog* manager = GetAppDialogManager();
+        return manager ? manager->Find(DLG_CHAT, uid) : nullptr;
+    };
+
+    // A tab without a page of its own: the tree stays, Enter does nothing.
+    platform::SendMessage(window.GetSafeHwnd(), mainmsg::kPage, 400, 0);
+    ASSERT_EQ(window.CurrentPage(), 400);
+    tree.setFocus();
+    QTest::keyClick(&tree, Qt::Key_Return);
+    Pump();
+    EXPECT_EQ(chat(), nullptr);
+
+    platform::SendMessage(window.GetSafeHwnd(), mainmsg::kPage, 200, 0);
+    tree.setFocus();
+    QTest::keyClick(&tree, Qt::Key_Return);
+    EXPECT_TRUE(PumpUntil([&] { return chat() != nullptr; }));
 }
 
 // The friend groups keep one order: a group made during the session stands

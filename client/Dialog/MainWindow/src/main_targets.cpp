@@ -292,6 +292,9 @@ void WireOrgView(COvikIMDlg& window, CUserOrgaCtrl* view, const std::shared_ptr<
     services.sendFile = [](const std::wstring& uid) { SendFileThroughChatWindow(uid); };
     services.openMail = [mail](const std::wstring& recipients) { mail->OpenMail(recipients); };
     services.openSms = [w](const std::wstring& recipients) { w->wiring().OpenSmsComposer(recipients); };
+    // Enter on a user opens the chat only while the organisation page is the
+    // main panel's page (the list stays shown under some other tabs).
+    view->SetOrgPageShown([w] { return w->CurrentPage() == 200; });
     services.isFriend = [](const std::wstring& uid) {
         CUserApp* app = CUserApp::Existing();
         IAppUser* user = app ? app->GetUser() : nullptr;
