@@ -33,6 +33,7 @@ void* IMAP_C_Ini(void)
     return session;
 }
 
+// A null text argument is refused like a null session rather than read.
 bool IMAP_C_Connect(void* session, const char* serverAddress)
 {
     if (!session || !serverAddress)

@@ -103,6 +103,25 @@ TEST(VortelExports, NullSessionDoesNothing)
     EXPECT_FALSE(IMAP_C_Release(nullptr));
 }
 
+// The seconds between full checks become whole polls of 30 s, cut toward
+// zero; 0 or less makes every poll a full check.
+TEST(VortelExports, MailTimeSetsThePollsPerFullCheck)
+{
+    void* handle = IMAP_C_Ini();
+    ASSERT_NE(handle, nullptr);
+    auto* session = static_cast<vortel::CImapSession*>(handle);
+    EXPECT_EQ(session->PollsPerFullCheck(), 1) << "before any call";
+    const struct {
+        int seconds;
+        int polls;
+    } cases[] = {{45, 1}, {20, 0}, {60, 2}, {89, 2}, {0, 0}, {-45, -1}};
+    for (const auto& c : cases) {
+        EXPECT_TRUE(IMAP_C_SetGetMailTime(handle, c.seconds));
+        EXPECT_EQ(session->PollsPerFullCheck(), c.polls) << c.seconds << " s";
+    }
+    EXPECT_TRUE(IMAP_C_Release(handle));
+}
+
 TEST(VortelExports, LogIsSharedUntilTheLastSessionIsReleased)
 {
     void* a = IMAP_C_Ini();

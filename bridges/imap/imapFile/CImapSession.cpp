@@ -70,6 +70,9 @@ bool CImapSession::Connect(const std::string& address, uint16_t port, std::chron
     bool started = m_tcp.Connect(
         address, port, wait, [this](const char* chunk, size_t length) { OnReceive(chunk, length); },
         [this] { OnConnectionClosed(); });
+    // A connection that could not start (no dotted address, refused,
+    // unreachable) has no greeting to wait for: false at once, with the same
+    // log lines, rather than after the full wait.
     if (!started)
         StopTimer();
     if (started && WaitForState(CONNECTED_STATE, wait)) {
