@@ -3,7 +3,10 @@
 // failures the window relies on.
 #include "mainwnd_fixture.h"
 
+#include <QColor>
 #include <QComboBox>
+#include <QDir>
+#include <QImage>
 #include <QTest>
 
 #include <algorithm>
@@ -385,6 +388,34 @@ TEST_F(FrontEndWithoutSysMsgTest, InitFailsAndTheFormSendsNothing)
     ClickElement(ui, L"BtnClose");
     Pump();
     EXPECT_TRUE(owner.all.empty());
+}
+
+// The login logo is the one in the program folder's skin folder, whatever
+// folder the program was started from.
+TEST_F(SkinFolderTest, LoginLogoComesFromTheProgramFolder)
+{
+    const auto saveLogo = [](const QString& folder, Qt::GlobalColor colour) {
+        QImage logo(40, 40, QImage::Format_RGB32);
+        logo.fill(colour);
+        QDir().mkpath(folder + "/skin");
+        ASSERT_TRUE(logo.save(folder + "/skin/logo.png"));
+    };
+    saveLogo(dir.path(), Qt::red);
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    saveLogo(elsewhere.path(), Qt::green);
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+
+    QWidget host;
+    RecordingWindow owner;
+    CDUIMain ui;
+    ASSERT_EQ(ui.Init(&host, owner.GetSafeHwnd()), 1);
+    host.show();
+    Pump();
+    QWidget* picture = ElementWidget(ui, ui.LoginView()->Element(L"StaLoginLogo"));
+    ASSERT_NE(picture, nullptr);
+    const QImage shown = picture->grab().toImage();
+    EXPECT_EQ(QColor(shown.pixel(shown.rect().center())), QColor(Qt::red));
 }
 
 TEST_F(SkinFolderTest, InitFailsWithoutAnOwnerWindow)

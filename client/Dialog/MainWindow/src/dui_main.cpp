@@ -3,6 +3,7 @@
 #include "qt_text.h"
 
 #include "event/client_log.h"
+#include "platform/folders.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "skinres/skin_res.h"
@@ -23,7 +24,9 @@
 
 namespace {
 
-// "skin\logo.png" on Windows; the folder separator here is "/".
+// "skin\logo.png" on Windows; the folder separator here is "/". It is looked
+// for in the program folder: the program is not started from there, so the
+// working folder says nothing about where its skin lies.
 constexpr const wchar_t* kLogo = L"skin/logo.png";
 
 // Statuses of the login view's status button, by its text.
@@ -154,9 +157,10 @@ int CDUIMain::InitView()
     for (const wchar_t* name : {L"PopupMenuLinkers", L"PopupMenuLinker"})
         if (ISkinElement* menu = Menu(name))
             menu->AttachToForm(form);
-    if (QFileInfo(Q(kLogo)).isFile())
+    const std::wstring logoPath = platform::GetAppPath() + kLogo;
+    if (QFileInfo(Q(logoPath)).isFile())
         if (ISkinElement* logo = m_login->Element(L"StaLoginLogo"))
-            logo->LoadFile(kLogo, true);
+            logo->LoadFile(logoPath, true);
     return 1;
 }
 
@@ -547,7 +551,8 @@ int CDUIMain::AttachSignatureEdit(QWidget* window)
     }
     element->Attach(window);
     // An edit lower than one line of its text grows by 4 pixels, and its
-    // host with it; the edit keeps its one line in the middle.
+    // host with it. The edit is a one-line Qt edit, which centres its line
+    // itself: it needs no multi-line style and no formatting rectangle.
     const QFontMetrics metrics(window->font());
     if (window->height() < metrics.height() + metrics.leading()) {
         ISkinRect* rect = element->GetRect();
