@@ -51,7 +51,8 @@ int ApplySkinChoice(int index, CSkinRes* resources, CManagerDialog* manager)
         return 1;
     }
     if (index == resources->GetCurrentSkin()) {
-        platform::Write_LogW(ClientLog(), 3, 3, __FILE__, __LINE__, L"the skin is current already\r\n");
+        // The skin is current already: nothing changes.
+        OVIK_LOG_PV(ClientLog());
         return 1;
     }
     ShowSkin(index, *resources, *manager);
