@@ -7,6 +7,7 @@
 #include "controls/search_list.h"
 #include "platform/text.h"
 
+#include <cstdlib>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -181,6 +182,20 @@ TEST_F(DialogsTest, SearchPagesResultsDetailsAndAdd)
             away = results->list->topLevelItem(i);
     ASSERT_TRUE(away);
     EXPECT_EQ(away->text(4), QStringLiteral("在线")) << "away counts as online";
+    // Each row shows the program's status mark: the green one for online
+    // (picture 133), the grey one for offline (141).
+    const auto markCentre = [](QTreeWidgetItem* item) {
+        return item->icon(0).pixmap(16, 16).toImage().pixelColor(8, 8);
+    };
+    EXPECT_GT(markCentre(away).green(), markCentre(away).red() + 40) << "online mark is green";
+    for (int i = 0; i < results->list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = results->list->topLevelItem(i);
+        if (row->text(4) == QStringLiteral("离线")) {
+            const QColor grey = markCentre(row);
+            EXPECT_TRUE(grey.alpha() == 255 && std::abs(grey.red() - grey.green()) < 8) << "offline mark is grey";
+            break;
+        }
+    }
     EXPECT_EQ(away->text(5), QStringLiteral("女"));
     Shot(wizard, "addcontact_wizard_results");
 

@@ -1,6 +1,7 @@
 // The add-contact windows; see add_contact_dialogs.h.
 #include "addcontact/add_contact_dialogs.h"
 
+#include "controls/control_support.h"
 #include "controls/member_lists.h"
 #include "controls/picture_controls.h"
 #include "controls/search_list.h"
@@ -20,7 +21,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaObject>
-#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
@@ -57,18 +57,11 @@ QLineEdit* Edit(QWidget* parent, int x, int y, int w, int maxLength = 0, int h =
     return edit;
 }
 
-// A small round status mark: green for online, grey for offline. Drawn
-// here: the program ships no pictures of its own for the two marks.
+// The status mark of a result row: the program's picture 133 (online) or 141
+// (offline); a picture that cannot be read leaves the rows without one.
 QIcon StatusIcon(bool online)
 {
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter dc(&pixmap);
-    dc.setRenderHint(QPainter::Antialiasing);
-    dc.setPen(online ? QColor(40, 130, 40) : QColor(120, 120, 120));
-    dc.setBrush(online ? QColor(90, 200, 80) : QColor(190, 190, 190));
-    dc.drawEllipse(3, 3, 10, 10);
-    return QIcon(pixmap);
+    return QIcon(ProgramResourcePath(online ? 133 : 141, "png"));
 }
 
 void Notify(const AddContactServices& services, QWidget* owner, const Refusal& refusal)
@@ -362,13 +355,14 @@ void CAUSHResultDlg::FillList()
     m_shownRows = m_pager.RowsIdentity();
     list->clear();
     const int year = m_pager.CurrentYear();
+    const QIcon onlineMark = StatusIcon(true), offlineMark = StatusIcon(false);
     for (const SearchResultRow& row : rows) {
         const bool online = SearchRowOnline(row);
         QTreeWidgetItem* item = list->AddRow(
             &row, {Q(row.uid), Q(row.name), Q(row.realname), Q(row.department),
                    online ? QStringLiteral("在线") : QStringLiteral("离线"), Q(SearchRowGender(row)),
                    Q(SearchRowAge(row, year))});
-        item->setIcon(0, StatusIcon(online));
+        item->setIcon(0, online ? onlineMark : offlineMark);
     }
     list->ApplySort(m_pager.SortColumn());
 }
