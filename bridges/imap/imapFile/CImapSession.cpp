@@ -61,6 +61,8 @@ bool CImapSession::Connect(const std::string& address, uint16_t port, std::chron
     // From a callback the old receive thread would have to wait for itself.
     if (InCallback())
         return false;
+    // Connecting again ends the earlier connection and its threads first,
+    // rather than leaving them running beside the new one.
     Disconnect();
     ResetConnectionState();
     // The timer runs before the receive thread can start, so that a
