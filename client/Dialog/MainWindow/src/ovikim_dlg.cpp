@@ -131,6 +131,8 @@ bool AltF4Filter::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
+        // Only the press itself, not the repeats of a held F4: each would
+        // post another close request and stack a close question per repeat.
         if (key->key() == Qt::Key_F4 && !key->isAutoRepeat())
             ProcessMessageFilter(WM_SYSKEYDOWN_CODE, VK_F4_CODE, key->modifiers() & Qt::AltModifier);
     }
