@@ -8,6 +8,8 @@
 #include "updater/update_xml.h"
 #include "updater/version_number.h"
 
+#include <algorithm>
+
 using namespace updater;
 
 namespace {
@@ -90,6 +92,28 @@ TEST(CommandLine, Table)
 
     UpdaterOptions missing;
     EXPECT_TRUE(ParaseCommandLine({"--host=h"}, missing));
+
+    // An option without "=" is skipped unless it is the last, which is
+    // reported as unrecognised; option lines are cut at 1023 characters.
+    std::vector<std::string> lines;
+    auto collect = [&](const std::string& t) { lines.push_back(t); };
+    std::vector<std::string> args = base;
+    args.insert(args.begin(), "--flag");
+    args.push_back("--cname=" + std::string(2000, 'c'));
+    args.push_back("--last");
+    UpdaterOptions traced;
+    EXPECT_FALSE(ParaseCommandLine(args, traced, collect));
+    EXPECT_EQ(traced.cname, std::string(2000, 'c'));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().rfind("--flag --host=10.0.0.1 --sdest=", 0), 0u);  // the whole line first
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& t) { return t.find("error command") != std::string::npos; }),
+              1);
+    EXPECT_EQ(lines.back(), " =  \n");
+    auto longLine = std::find_if(lines.begin(), lines.end(),
+                                 [](const std::string& t) { return t.rfind("cname = cc", 0) == 0; });
+    ASSERT_NE(longLine, lines.end());
+    EXPECT_EQ(longLine->size(), 1023u);
 }
 
 // Collects what a reader emits.

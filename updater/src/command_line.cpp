@@ -40,19 +40,34 @@ void SetOption(UpdaterOptions& options, const std::string& key, const std::strin
 
 bool ParaseCommandLine(const std::vector<std::string>& args, UpdaterOptions& options, const TraceFn& trace)
 {
-    for (const auto& arg : args) {
-        if (trace)
-            trace(arg);
+    if (trace) {
+        std::string line;
+        for (const auto& arg : args)
+            line += (line.empty() ? "" : " ") + arg;
+        trace(line);
+    }
+    for (size_t index = 0; index < args.size(); ++index) {
+        const std::string& arg = args[index];
         // Each argument is one option; anything not starting with "--" is not
         // ours and is skipped like the program path.
         if (arg.rfind("--", 0) != 0)
             continue;
         std::string key, value;
-        if (SplitOption(arg.substr(2), key, value) != 0)
-            key = arg.substr(2), value.clear();
+        if (SplitOption(arg.substr(2), key, value) != 0) {
+            // An option without "=" is skipped, except the last one, which is
+            // reported as unrecognised under an empty key.
+            if (index + 1 < args.size())
+                continue;
+            key.clear(), value.clear();
+        }
         SetOption(options, key, value, trace);
-        if (trace)
-            trace(key + " = " + value + " \n");
+        if (trace) {
+            // One option line holds at most 1023 characters; longer text is cut.
+            std::string line = key + " = " + value + " \n";
+            if (line.size() > 1023)
+                line.resize(1023);
+            trace(line);
+        }
     }
     bool complete = !options.host.empty() && !options.sdest.empty() && !options.cpath.empty() &&
                     !options.cname.empty() && !options.version.empty() && options.port != 0;
