@@ -206,6 +206,7 @@ BusyProgressStyle::BusyProgressStyle()
 CKCBusyProgressCtrl::CKCBusyProgressCtrl(QWidget* parent, BusyProgressStyle style)
     : QWidget(parent), m_style(std::move(style))
 {
+    setWindowTitle(QStringLiteral("BusyProgressCtrl"));
     CreateWindowHandle();
     m_state.UpdateGeometry(width(), height());
 }
