@@ -670,6 +670,9 @@ int UpdateApp::update_files()
     // here may end its own user's programs without any privilege and has no
     // token to adjust, so there is no such step.
     stop_apps();
+    // No fixed two-second pause here: TermProc returns only once every
+    // process it signalled is gone (killed after two seconds at most), so the
+    // check below already sees the programs ended.
     if (!is_term_running_apps()) {
         emitStatus(STATUS_STOP_FAILED);
         return -1;
@@ -721,6 +724,8 @@ void UpdateApp::delete_files(bool succeeded)
     if (succeeded) {
         for (const auto& action : m_delete) {
             std::string path = cpath + action.name;
+            // TermProc waits until the program is gone, so no fixed
+            // one-second pause precedes the deletion.
             m_processes->TermProc(path, m_log);
             bool ok = ::unlink(path.c_str()) == 0;
             m_log.Write(436, "DeleteFile %s [%s]", path.c_str(), ok ? "successfull" : "failed");
