@@ -40,6 +40,8 @@ void SetOption(UpdaterOptions& options, const std::string& key, const std::strin
 
 bool ParaseCommandLine(const std::vector<std::string>& args, UpdaterOptions& options, const TraceFn& trace)
 {
+    // The whole line is traced first: the options as given, without the
+    // program path, which is not among the arguments passed here.
     if (trace) {
         std::string line;
         for (const auto& arg : args)
