@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace ferrin {
 
@@ -82,6 +83,13 @@ inline void encodeHeader(const StreamHeader& h, uint8_t* p)
     writeLe32(p + 8, h.fileId);
     writeLe32(p + 12, h.length);
     writeLe64(p + 16, uint64_t(h.offset));
+}
+
+// The id as the temporary and resume-record file names write it: the
+// signed decimal of the caller's int id ("a.txt.-5"), not its unsigned form.
+inline std::string fileIdText(uint32_t fileId)
+{
+    return std::to_string(int32_t(fileId));
 }
 
 // The length a request for the chunk at offset asks for.

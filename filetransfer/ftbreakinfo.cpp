@@ -150,7 +150,7 @@ std::string breakPointFileName(uint32_t fileId, const std::string& targetPath)
     if (slash == std::string::npos)
         slash = targetPath.find_last_of('/');
     std::string base = slash == std::string::npos ? targetPath : targetPath.substr(slash + 1);
-    return breakPointFolder() + base + "." + std::to_string(fileId) + ".ovikftbp";
+    return breakPointFolder() + base + "." + fileIdText(fileId) + ".ovikftbp";
 }
 
 FtBreakInfo::FtBreakInfo(uint32_t fileId, int64_t size, const std::string& targetPath, const std::string& tempPath)

@@ -464,7 +464,7 @@ bool pathFits(const char* path, uint32_t fileId, bool withSuffix)
         return false;
     size_t length = std::strlen(path);
     if (withSuffix)
-        length += 1 + std::to_string(fileId).size();
+        length += 1 + ferrin::fileIdText(fileId).size();
     return length < ferrin::kMaxPath;
 }
 
@@ -557,7 +557,7 @@ int CFerrin::Save(int fileId, int64_t size, const char* path)
     e->fileId = id;
     e->size = size;
     e->targetPath = path;
-    e->tempPath = std::string(path) + "." + std::to_string(id);
+    e->tempPath = std::string(path) + "." + ferrin::fileIdText(id);
     FT_LOG(kExportSource, 1, 0, "FileID = %d,FileName = %s,size = %lld", fileId, path, (long long)size);
     s->recvList().Insert(std::move(e));
     s->requests().Start();
@@ -586,7 +586,7 @@ bool CFerrin::IsBreakPointResume(int fileId, const char* path)
     if (!path)
         return false;
     uint32_t id = uint32_t(fileId);
-    ferrin::FtBreakInfo info(id, -1, path, std::string(path) + "." + std::to_string(id));
+    ferrin::FtBreakInfo info(id, -1, path, std::string(path) + "." + ferrin::fileIdText(id));
     if (info.Load() != 0 || info.loadedBytes() == 0)
         return false;
     struct stat st {};
@@ -599,7 +599,7 @@ int CFerrin::GetBreakPointResumeInfo(int fileId, const char* path, char* buffer,
     if (!path)
         return 1;
     uint32_t id = uint32_t(fileId);
-    ferrin::FtBreakInfo info(id, -1, path, std::string(path) + "." + std::to_string(id));
+    ferrin::FtBreakInfo info(id, -1, path, std::string(path) + "." + ferrin::fileIdText(id));
     if (info.Load() != 0)
         return 1;
     if (received)

@@ -216,6 +216,8 @@ TEST(FtBreakInfo, RecordFolderIsPrivateAndNamedAfterTheBaseName)
     EXPECT_EQ(breakPointFileName(5, "/home/u/dir/a.txt"), folder + "a.txt.5.ovikftbp");
     EXPECT_EQ(breakPointFileName(5, "C:\\dir/x\\b.txt"), folder + "b.txt.5.ovikftbp");
     EXPECT_EQ(breakPointFileName(6, "plain"), folder + "plain.6.ovikftbp");
+    // The id is written as the caller's signed int, as the temporary file's name is.
+    EXPECT_EQ(breakPointFileName(uint32_t(-5), "/d/a.txt"), folder + "a.txt.-5.ovikftbp");
 }
 
 TEST(FtBreakInfo, ResumeQueries)
@@ -248,6 +250,13 @@ TEST(FtBreakInfo, ResumeQueries)
         << "no room for the final zero";
     EXPECT_EQ(exact, std::string(target.size(), '#'));
     EXPECT_EQ(held, 500);
+
+    // A negative id names the temporary file with its sign ("q.bin.-8").
+    const std::string negTemp = target + ".-8";
+    writeFile(breakPointFileName(uint32_t(-8), target),
+              encodeBreakHeader({uint32_t(-8), 1, 500, target, negTemp, {}}) + encodeBreakRecord({uint32_t(-8), 500, 0}));
+    writeFile(negTemp, std::string(500, 'x'));
+    EXPECT_TRUE(f.IsBreakPointResume(-8, target.c_str()));
 }
 
 // --- request window -----------------------------------------------------------------
