@@ -225,6 +225,18 @@ TEST(HotKeyList, DeleteWithEditorShowsNoneAndWithoutRemovesNoRow)
     EXPECT_EQ(w.list->rules.keys[0], 0);
     w.ClickCell(1, 0);   // focus moves on: the editor's text lands in the cell
     EXPECT_EQ(w.list->item(0, 1)->text(), kNone);
+
+    // The letter rows take only letters: any other key, one without a key
+    // code too, clears the row; the other rows ignore a key without a code.
+    const std::pair<int, Qt::Key> otherKeys[] = {{1, Qt::Key_Meta}, {1, Qt::Key_F5}, {2, Qt::Key_Meta}};
+    for (const auto& [row, key] : otherKeys) {
+        w.ClickCell(row, 1);
+        ASSERT_NE(w.list->Editor(), nullptr) << row;
+        QTest::keyClick(w.list->Editor(), key);
+        EXPECT_EQ(w.list->Editor()->text(), row <= 1 ? kNone : kDefaultTexts[row]) << row << " " << key;
+        EXPECT_EQ(w.list->rules.keys[row], row <= 1 ? 0 : kDefaultKeys[row]) << row << " " << key;
+        w.ClickCell(5, 0);
+    }
     EXPECT_EQ(w.list->rowCount(), kRows);
     w.ClickCell(2, 1);   // left open: the list goes with its editor
     EXPECT_NE(w.list->Editor(), nullptr);

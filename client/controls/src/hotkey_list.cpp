@@ -277,7 +277,10 @@ void CEditItem::keyPressEvent(QKeyEvent* e)
         m_list->setFocus(Qt::OtherFocusReason);
         return;
     }
-    if (vk == 0)
+    // A key with no code here (Meta, a media key) is still "any other key"
+    // for the two letter rows, which then show "无"; the other rows have no
+    // name or code to register for it and keep what they show.
+    if (vk == 0 && m_row > 1)
         return;
     const KeyEntry entry = KeyText(m_row, vk);
     setText(entry.text);
