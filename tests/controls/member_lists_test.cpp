@@ -203,4 +203,34 @@ TEST(NoticeList, SingleRowCrossWorksOnlyFromItsOwnOrNoHotRow)
     SharedNoticeHotState() = {};
 }
 
+TEST(SettingList, RowsAreWhiteAndTheSelectedOneFilledWithItsCaptionFromTheLeft)
+{
+    Owner owner;
+    owner.resize(160, 100);
+    auto* list = new CListboxSetting(&owner);
+    list->setGeometry(0, 0, 140, 80);
+    list->addItem(QStringLiteral("基本设置"));
+    list->addItem(QStringLiteral("热键设置"));
+    ShowAndActivate(&owner);
+    list->setCurrentRow(1);
+    const QImage shot = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect first = list->visualItemRect(list->item(0));
+    const QRect second = list->visualItemRect(list->item(1));
+    EXPECT_EQ(first.height(), 25);
+    // The caption is drawn in the row rectangle itself: its first stroke
+    // lies within a few pixels of the row's left edge.
+    auto leftmostInk = [&](const QRect& row) {
+        for (int x = row.left(); x <= row.right(); ++x)
+            for (int y = row.top(); y <= row.bottom(); ++y)
+                if (shot.pixel(x, y) != qRgb(255, 255, 255))
+                    return x - row.left();
+        return -1;
+    };
+    const int ink = leftmostInk(first);
+    EXPECT_GE(ink, 0) << "the caption is there";
+    EXPECT_LT(ink, 5) << "the caption starts at the row's left";
+    EXPECT_EQ(shot.pixel(second.left(), second.center().y()), qRgb(255, 255, 255)) << "one white column at the left";
+    EXPECT_EQ(QColor(shot.pixel(second.right() - 10, second.center().y())), ColorRef(0xC56A31)) << "the selection fill";
+}
+
 } // namespace

@@ -1324,7 +1324,8 @@ TEST_P(SettingsPageShots, EveryPageShows)
         // The chosen row of the list is filled, the others are not.
         for (int row = 0; row < list->count(); ++row) {
             const QRect place = list->visualItemRect(list->item(row));
-            const QPoint at = list->viewport()->mapTo(&dialog, QPoint(place.left() + 3, place.center().y()));
+            // Right of the caption, which starts at the row's left edge.
+            const QPoint at = list->viewport()->mapTo(&dialog, QPoint(place.right() - 5, place.center().y()));
             if (row == number - 1)
                 EXPECT_EQ(shot.pixelColor(at), selected) << "row " << row;
             else

@@ -439,9 +439,7 @@ public:
         const QRect row = option.rect;
         dc->fillRect(row, Qt::white);
         const QString caption = index.data(Qt::DisplayRole).toString();
-        // The caption starts 8 pixels in, clear of the list's frame and of
-        // the selection's left edge.
-        const QRect text = row.adjusted(8, 0, 0, 0);
+        const QRect text = row;
         if (option.state & QStyle::State_Selected) {
             const QRect filled = row.adjusted(1, 1, -1, 0);
             dc->fillRect(filled, m_style.settingSelected);
