@@ -204,6 +204,7 @@ void CIconButton::paintEvent(QPaintEvent*)
                                  QColor::fromRgb(m_style.iconMark));
 }
 
+// Hot as the mouse enters, without the 30 ms hover wait, as CVisButton.
 void CIconButton::enterEvent(QEnterEvent* event)
 {
     if (!m_hot) {

@@ -72,6 +72,9 @@ void CVisButton::paintEvent(QPaintEvent*)
     Draw(dc, StateWord());
 }
 
+// The button turns hot as the mouse enters it, not after a 10 ms hover
+// wait: a wait that short shows no difference, and a timer would only add
+// a state between entering and hot.
 void CVisButton::enterEvent(QEnterEvent* event)
 {
     if (!m_hot) {
