@@ -263,7 +263,8 @@ void CExtListBox::mouseMoveEvent(QMouseEvent* e)
         text = MemberTooltip(&name, index.data(kMarkedRole).toBool());
     }
     // One text remembered for all member lists: the tooltip changes only
-    // when the text does.
+    // when the text does. It shows with the platform tooltip's own delay
+    // and width, which Qt gives no per-widget setting for.
     static QString lastText;
     if (text != lastText) {
         lastText = text;
