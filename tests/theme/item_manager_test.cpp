@@ -132,6 +132,7 @@ TEST(ThemeItemManager, TooltipFollowsTheHotItem)
 {
     FakeWindow window;
     Manager m(window);
+    EXPECT_EQ(window.tipMaxWidth, 200) << "long tips wrap at 200 pixels";
     m.run(window, {{Move, kButton, 5}});
     EXPECT_EQ(window.tip, L"发送邮件");
     m.run(window, {{Move, kCard, 5}});

@@ -47,6 +47,7 @@ public:
     void setTimer(int id, int, std::function<void()> callback) override { timers[id] = std::move(callback); }
     void killTimer(int id) override { timers.erase(id); }
     void toolTipText(const std::wstring& text) override { tip = text; }
+    void toolTipMaxWidth(int pixels) override { tipMaxWidth = pixels; }
     intptr_t toolTipRelay(const ThemeMsg&) override { return ++relayed; }
 
     // Fires every pending one-shot timer.
@@ -66,6 +67,7 @@ public:
     int invalidations = 0;
     std::map<int, std::function<void()>> timers;
     std::wstring tip;
+    int tipMaxWidth = 0;
     int relayed = 0;
     std::function<void(uint32_t, uintptr_t)> onMessage;
 };

@@ -130,6 +130,7 @@ void CItemMgr::CreateToolTip()
         return;
     m_toolTip = true;
     m_owner->toolTipText(std::wstring());
+    m_owner->toolTipMaxWidth(kToolTipMaxWidth);
 }
 
 int CItemMgr::HitTest(int x, int y) const

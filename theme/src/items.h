@@ -21,6 +21,8 @@ extern const wchar_t* const kCardTip;
 // Timer id of the hover timer on the owner window.
 constexpr int kHoverTimerId = 0x5E1D;
 constexpr int kHoverDelayMs = 1000;
+// Tooltip texts wrap past this width.
+constexpr int kToolTipMaxWidth = 200;
 
 inline bool RectEmpty(const ThemeRect& r) { return r.right <= r.left || r.bottom <= r.top; }
 inline bool RectContains(const ThemeRect& r, int x, int y)

@@ -89,6 +89,8 @@ public:
     // nothing to show), and a message relayed to it (the answer is returned
     // by THEME_relayEvent).
     virtual void toolTipText(const std::wstring& text) { (void)text; }
+    // The widest the tooltip may grow before its text wraps, in pixels.
+    virtual void toolTipMaxWidth(int pixels) { (void)pixels; }
     virtual intptr_t toolTipRelay(const ThemeMsg& msg) { (void)msg; return 0; }
 };
 
