@@ -98,6 +98,7 @@ TEST(ThemeBmpReader, RefusesHeadersThatReachPastTheData)
         {"negative width", [](std::string& s) { put32(s, 18, uint32_t(-3)); }},
         {"zero height", [](std::string& s) { put32(s, 22, 0); }},
         {"compressed data", [](std::string& s) { put32(s, 30, 1); }},
+        {"bit fields on 24 bits", [](std::string& s) { put32(s, 30, 3); }},
         {"unknown depth", [](std::string& s) { put16(s, 28, 7); }},
         {"planes not 1", [](std::string& s) { put16(s, 26, 0); }},
         {"palette beyond the data", [](std::string& s) { put16(s, 28, 8); put32(s, 46, 200); }},
@@ -118,4 +119,53 @@ TEST(ThemeBmpReader, AcceptsAZeroFileSizeField)
     std::string bytes = smallBmp();
     put32(bytes, 2, 0);
     EXPECT_TRUE(decode(bytes));
+}
+
+TEST(ThemeBmpReader, DecodesBitFieldPixels)
+{
+    // 2 x 1, 16-bit 5-6-5 with its masks after a plain information header:
+    // pure red, then green at half (32 of 63) with blue full.
+    std::string s(14 + 40 + 12 + 4, '\0');
+    s[0] = 'B';
+    s[1] = 'M';
+    put32(s, 10, 66);
+    put32(s, 14, 40);
+    put32(s, 18, 2);
+    put32(s, 22, 1);
+    put16(s, 26, 1);
+    put16(s, 28, 16);
+    put32(s, 30, 3);
+    put32(s, 54, 0xF800);
+    put32(s, 58, 0x07E0);
+    put32(s, 62, 0x001F);
+    put16(s, 66, 0xF800);
+    put16(s, 68, uint16_t((32 << 5) | 0x1F));
+    QImage image;
+    ASSERT_TRUE(DecodeBmp(reinterpret_cast<const uint8_t*>(s.data()), s.size(), image));
+    EXPECT_EQ(Px(image, 0, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(Px(image, 1, 0), qRgb(0, 0x82, 255));
+
+    // 1 x 1, 32-bit with a 108-byte header holding masks in R-G-B-x byte order.
+    std::string v4(14 + 108 + 4, '\0');
+    v4[0] = 'B';
+    v4[1] = 'M';
+    put32(v4, 10, 122);
+    put32(v4, 14, 108);
+    put32(v4, 18, 1);
+    put32(v4, 22, 1);
+    put16(v4, 26, 1);
+    put16(v4, 28, 32);
+    put32(v4, 30, 3);
+    put32(v4, 54, 0x000000FF);
+    put32(v4, 58, 0x0000FF00);
+    put32(v4, 62, 0x00FF0000);
+    put32(v4, 122, 0x00302010);
+    ASSERT_TRUE(DecodeBmp(reinterpret_cast<const uint8_t*>(v4.data()), v4.size(), image));
+    EXPECT_EQ(Px(image, 0, 0), qRgb(0x10, 0x20, 0x30));
+
+    // Masks cut off by the end of the data, or pixels starting inside them.
+    std::string cut = s.substr(0, 60);
+    EXPECT_FALSE(DecodeBmp(reinterpret_cast<const uint8_t*>(cut.data()), cut.size(), image));
+    put32(s, 10, 58);
+    EXPECT_FALSE(DecodeBmp(reinterpret_cast<const uint8_t*>(s.data()), s.size(), image));
 }

@@ -1,5 +1,6 @@
 #include "bmp_reader.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace skeid {
@@ -19,6 +20,40 @@ bool fail(std::string* why, const char* text)
 constexpr size_t kFileHeader = 14;
 constexpr uint32_t kInfoHeader = 40;
 constexpr uint32_t kBiRgb = 0;
+constexpr uint32_t kBiBitfields = 3;
+
+// One colour channel of a 16- or 32-bit pixel: where its mask sits and how
+// wide it is. Narrow channels widen to 8 bits by repeating their bits
+// (5 bits abcde give abcdeabc), so full stays full and zero stays zero.
+struct Channel {
+    uint32_t mask = 0;
+    int shift = 0;
+    int width = 0;
+    explicit Channel(uint32_t m) : mask(m)
+    {
+        if (!mask)
+            return;
+        while (!((mask >> shift) & 1))
+            ++shift;
+        for (uint32_t top = mask >> shift; top; top >>= 1)
+            ++width;
+    }
+    int read(uint32_t pixel) const
+    {
+        if (!width)
+            return 0;
+        const uint32_t v = (pixel & mask) >> shift;
+        if (width >= 8)
+            return int(v >> (width - 8));
+        uint32_t out = 0;
+        int filled = 0;
+        while (filled < 8) {
+            out = (out << width) | v;
+            filled += width;
+        }
+        return int(out >> (filled - 8));
+    }
+};
 
 } // namespace
 
@@ -47,8 +82,13 @@ bool DecodeBmp(const uint8_t* data, size_t size, QImage& out, std::string* why)
 
     if (planes != 1)
         return fail(why, "planes is not 1");
-    if (compression != kBiRgb)
+    // Bit fields place the channels of 16- and 32-bit pixels by masks; any
+    // other compression (run-length data) is not read.
+    const bool bitfields = compression == kBiBitfields;
+    if (compression != kBiRgb && !bitfields)
         return fail(why, "compressed pixel data");
+    if (bitfields && bits != 16 && bits != 32)
+        return fail(why, "bit fields on a depth that has none");
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
         return fail(why, "unsupported bit depth");
     if (width <= 0 || rawHeight == 0 || rawHeight == INT32_MIN)
@@ -74,8 +114,25 @@ bool DecodeBmp(const uint8_t* data, size_t size, QImage& out, std::string* why)
         }
     }
 
+    // The masks follow a plain information header, or lie inside a larger one.
+    uint64_t headersEnd = kFileHeader + uint64_t(infoSize);
+    uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
+    if (bits == 32) {
+        masks[0] = 0x00FF0000;
+        masks[1] = 0x0000FF00;
+        masks[2] = 0x000000FF;
+    }
+    if (bitfields) {
+        const uint64_t at = infoSize >= kInfoHeader + 12 ? kFileHeader + kInfoHeader : headersEnd;
+        if (at + 12 > size)
+            return fail(why, "bit field masks beyond the data");
+        for (int i = 0; i < 3; ++i)
+            masks[i] = le32(data + at + 4 * uint64_t(i));
+        headersEnd = std::max(headersEnd, at + 12);
+    }
+    const Channel red(masks[0]), green(masks[1]), blue(masks[2]);
     const uint64_t stride = ((uint64_t(width) * bits + 31) / 32) * 4;
-    if (pixelOffset < kFileHeader + infoSize)
+    if (pixelOffset < headersEnd)
         return fail(why, "pixel data overlaps the headers");
     if (uint64_t(pixelOffset) + stride * uint64_t(height) > size)
         return fail(why, "pixel rows beyond the data");
@@ -93,14 +150,17 @@ bool DecodeBmp(const uint8_t* data, size_t size, QImage& out, std::string* why)
             case 4: dst[x] = palette[(src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F]; break;
             case 8: dst[x] = palette[src[x]]; break;
             case 16: {
-                // 5-5-5, the only layout an uncompressed 16-bit bitmap has.
+                // 5-5-5 unless bit fields say otherwise.
                 const uint16_t v = le16(src + x * 2);
-                const int r = (v >> 10) & 0x1F, g = (v >> 5) & 0x1F, b = v & 0x1F;
-                dst[x] = qRgb((r << 3) | (r >> 2), (g << 3) | (g >> 2), (b << 3) | (b >> 2));
+                dst[x] = qRgb(red.read(v), green.read(v), blue.read(v));
                 break;
             }
             case 24: dst[x] = qRgb(src[x * 3 + 2], src[x * 3 + 1], src[x * 3]); break;
-            default: dst[x] = qRgb(src[x * 4 + 2], src[x * 4 + 1], src[x * 4]); break;
+            default: {
+                const uint32_t v = le32(src + x * 4);
+                dst[x] = qRgb(red.read(v), green.read(v), blue.read(v));
+                break;
+            }
             }
         }
     }

@@ -17,10 +17,11 @@ namespace skeid {
 constexpr int kMaxBmpSide = 16384;
 constexpr int64_t kMaxBmpPixels = 32ll << 20;
 
-// Decodes an uncompressed BMP (1, 4, 8, 16, 24 or 32 bits per pixel) into an
-// opaque RGB32 image. False, with the reason in `why` when given, for
-// anything else: a missing "BM" mark, headers or palette or pixel rows that
-// reach past the data, sizes beyond the caps, compressed data.
+// Decodes an uncompressed BMP (1, 4, 8, 16, 24 or 32 bits per pixel, the
+// 16- and 32-bit ones also with bit-field masks) into an opaque RGB32 image.
+// False, with the reason in `why` when given, for anything else: a missing
+// "BM" mark, headers or masks or palette or pixel rows that reach past the
+// data, sizes beyond the caps, run-length compressed data.
 bool DecodeBmp(const uint8_t* data, size_t size, QImage& out, std::string* why = nullptr);
 
 } // namespace skeid
