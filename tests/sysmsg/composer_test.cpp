@@ -164,9 +164,24 @@ TEST_F(ComposerTest, EnterNeverClosesTheWindow)
     EXPECT_EQ(dialog.TitleEdit()->text(), QStringLiteral("title"));
     EXPECT_EQ(dialog.BodyEdit()->toPlainText(), QStringLiteral("line\nmore"));
     EXPECT_TRUE(sent.stanzas.empty());
-    // Esc still closes it.
+    // Esc still closes it, and the next opening starts with empty texts,
+    // as after Cancel and after a sent message.
     QTest::keyClick(&dialog, Qt::Key_Escape);
     EXPECT_FALSE(dialog.isVisible());
+    dialog.Open();
+    EXPECT_TRUE(dialog.TitleEdit()->text().isEmpty());
+    EXPECT_TRUE(dialog.BodyEdit()->toPlainText().isEmpty());
+    Type(dialog, QStringLiteral("t"), QStringLiteral("b"));
+    QTest::mouseClick(dialog.CancelButton(), Qt::LeftButton);
+    dialog.Open();
+    EXPECT_TRUE(dialog.TitleEdit()->text().isEmpty());
+    Type(dialog, QStringLiteral("t"), QStringLiteral("b"));
+    QTest::mouseClick(dialog.SendButton(), Qt::LeftButton);
+    Answer("ok");
+    EXPECT_FALSE(dialog.isVisible());
+    dialog.Open();
+    EXPECT_TRUE(dialog.TitleEdit()->text().isEmpty());
+    EXPECT_TRUE(dialog.BodyEdit()->toPlainText().isEmpty());
 }
 
 TEST_F(ComposerTest, TitleLimitAndRefusals)

@@ -173,6 +173,25 @@ TEST_F(RemindTest, CreationAnswersOneWhenTheWindowIsMade)
     CRemindCreation editor;
     EXPECT_EQ(editor.CreateWnd(), 1);
     EXPECT_NE(editor.TitleEdit(), nullptr);
+    // The pool's show request carries a show command: each is followed,
+    // other notices are ignored.
+    struct ShowCase {
+        int command;
+        bool visible;
+        Qt::WindowStates state;
+    };
+    const ShowCase shows[] = {
+        {5, true, Qt::WindowNoState},  {0, false, Qt::WindowNoState}, {3, true, Qt::WindowMaximized},
+        {1, true, Qt::WindowNoState},  {9, true, Qt::WindowNoState},  {4, true, Qt::WindowNoState},
+    };
+    for (const ShowCase& c : shows) {
+        SCOPED_TRACE(c.command);
+        editor.Notify(NOTIFY_SHOW_WINDOW, c.command);
+        EXPECT_EQ(editor.isVisible(), c.visible);
+        EXPECT_EQ(editor.windowState() & Qt::WindowMaximized, c.state & Qt::WindowMaximized);
+    }
+    editor.Notify(NOTIFY_SHOW_WINDOW + 1, 0);
+    EXPECT_TRUE(editor.isVisible());
     popup.Release();
     editor.Release();
 }

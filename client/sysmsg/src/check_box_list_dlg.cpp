@@ -202,6 +202,12 @@ void CCheckBoxListDlg::InitialSetup()
 
 void CCheckBoxListDlg::Open()
 {
+    if (!isVisible()) {
+        // A closed composer opens as a new window: what was written for
+        // the last message is not offered again.
+        m_title->clear();
+        m_body->clear();
+    }
     InitialSetup();
     if (!isVisible())
         windowplace::PlaceOver(*this, parentWidget());
