@@ -193,6 +193,8 @@ bool CFaceView::AnySelected() const
     return std::any_of(m_items.begin(), m_items.end(), [](const Item& i) { return i.selected; });
 }
 
+// A page drawing reports whether any face is selected, on any page, so the
+// owner's buttons stay right for the selection it will act on.
 void CFaceView::Notify(bool selected)
 {
     platform::SendMessage(ParentWindow(this), WM_FACEVIEW_SELECTION, selected ? 1 : 0, 0);
@@ -218,7 +220,6 @@ void CFaceView::mouseMoveEvent(QMouseEvent* event)
     const int hover = m_previousLink.Contains(pt) ? 1 : m_nextLink.Contains(pt) ? 2 : 0;
     if (hover != m_hoverLink) {
         m_hoverLink = hover;
-        setCursor(hover != 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
         update();
     }
 }

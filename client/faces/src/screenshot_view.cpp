@@ -42,6 +42,8 @@ public:
     }
 };
 
+// The capture and tracker cursors are Qt's shapes (cross; size and move
+// arrows): the program carries no cursor pictures of its own.
 class CaptureCursor {
 public:
     static Qt::CursorShape Shape() { return Qt::CrossCursor; }
@@ -143,6 +145,9 @@ CScreenShotViewDlg::CScreenShotViewDlg(const QImage& screen, QWidget* parent)
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(CaptureCursor::Shape());
+    // Qt's tool tip with its own delay and colours stands for a tip control
+    // of set delay and width. A full-screen frameless viewer shows no icon,
+    // so none is set.
     setToolTip(QStringLiteral("屏幕截图"));
     setGeometry(0, 0, m_screen.width(), m_screen.height());
     m_pictureFolder = platform::W2UTF8(platform::GetPictureDir());

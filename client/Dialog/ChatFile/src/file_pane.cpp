@@ -124,6 +124,9 @@ int64_t FileTransferTable::TotalSize() const
 
 // ---- The engine's events: posted to the pane, never waited for ------------------------------
 
+// The engine's threads post every report to the pane and never wait for it:
+// a thread blocked on the pane while the pane stops the engine would never
+// end. The pane does the work on its own thread.
 class CDlgChatFile::EngineSink : public IFileTransEvent {
 public:
     explicit EngineSink(platform::WindowHandle pane) : m_pane(pane) {}
