@@ -82,8 +82,8 @@ bool DecodeBmp(const uint8_t* data, size_t size, QImage& out, std::string* why)
 
     if (planes != 1)
         return fail(why, "planes is not 1");
-    // Bit fields place the channels of 16- and 32-bit pixels by masks; any
-    // other compression (run-length data) is not read.
+    // Bit fields place the channels of 16- and 32-bit pixels by masks. Run-
+    // length data is refused: no decoder for it is built yet.
     const bool bitfields = compression == kBiBitfields;
     if (compression != kBiRgb && !bitfields)
         return fail(why, "compressed pixel data");

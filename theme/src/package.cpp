@@ -116,6 +116,8 @@ bool LoadPicture(const char* name, Picture& target)
     std::string bytes;
     if (!State().package.read(name, bytes))
         return false;
+    // Decoded within the platform's bounds on pixels and memory: a theme's
+    // picture is outside input like any other.
     const QImage image = platform::ReadBoundedPicture(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())),
                                                       nullptr, platform::PictureLimits{});
     if (image.isNull())
