@@ -116,6 +116,9 @@ void setRequestTimeoutMs(int64_t ms);
 // for a debugger to catch, so progress notes that only a debugger would show
 // (a full window or queue, an empty queue, a thread leaving) are not written
 // at all, and the few that tell of a failure are log lines here. Each note
-// left out is named where its event happens.
+// left out is named where its event happens. A file id is logged with "%u"
+// where the engine's lines read "FileID = %d": the id is an unsigned word on
+// the wire, and "%u" logs the number both ends use. Byte counts are logged
+// whole with "%lld" rather than cut to their low 32 bits.
 #define FT_LOG(source, level, kind, ...) \
     ::platform::Write_LogA(::ferrin::logHandle(), (level), (kind), (source), __LINE__, __VA_ARGS__)

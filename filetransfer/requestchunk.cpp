@@ -149,6 +149,7 @@ void RequestChunk::Stop()
 void RequestChunk::takeUp(Current& current)
 {
     FileEntry& e = *current.entry;
+    // The log line alone; no "%d : %s \n" note (id, path) for a debugger.
     FT_LOG(kSource, 3, 0, "开始处理请求 : %s", e.targetPath.c_str());
     std::lock_guard lock(e.io);
     if (!e.breakInfo)
