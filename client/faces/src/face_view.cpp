@@ -174,7 +174,9 @@ void CFaceView::DrawPage()
         for (int i = m_page * size; i < end; ++i) {
             const Item& item = m_items[static_cast<size_t>(i)];
             const IntRect& r = item.rect;
-            // The square frame: as wide as the cell.
+            // The square frame: as wide as the cell. Frames follow each face's
+            // state at every drawing, so a face that loses its selection shows
+            // the plain frame again rather than a white one.
             p.setPen(item.selected ? ColorRef(0xC56A31) : ColorRef(0xE2EFF1));
             p.setBrush(Qt::NoBrush);
             p.drawRect(QRect(QPoint(r.left + 2, r.top + 2), QPoint(r.right - 3, r.top + kGridCellWidth - 3)));

@@ -96,7 +96,9 @@ CCheckBoxListDlg::CCheckBoxListDlg(QWidget* parent, const std::wstring& targetPa
         m_services.now = [] { return std::time(nullptr); };
     if (!m_services.tell)
         m_services.tell = [this](const std::wstring& text, const std::wstring& caption) {
-            QMessageBox::information(this, Q(caption), Q(text));
+            // A plain message: no icon, one OK button.
+            QMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok, this);
+            box.exec();
         };
 
     m_queue.Attach();
