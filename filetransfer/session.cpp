@@ -104,6 +104,8 @@ private:
                 if (m_stop)
                     return;
                 fds.push_back({m_wakeFd, POLLIN, 0});
+                // poll has no 64-socket cap as a select set has: every
+                // session waiting for its first data is watched.
                 for (const Watched& w : m_sessions) {
                     fds.push_back({w.session->socket(), POLLIN, 0});
                     watched.push_back(w);
