@@ -5,19 +5,22 @@
 #include "mainwnd_fixture.h"
 
 #include "mainwnd/close_question.h"
+#include "mainwnd/main_presence.h"
 #include "utility/user_set.h"
 
 #include <QTimer>
 
 using namespace mwtest;
-using closeq::CloseAction;
+using mainwnd::CloseAction;
+using mainwnd::OnCloseRequest;
 
 TEST(CloseQuestionLogicTest, CloseButtonAndStoredBits)
 {
-    EXPECT_EQ(closeq::OnCloseButton(false, true, true), CloseAction::Quit);
-    EXPECT_EQ(closeq::OnCloseButton(true, true, false), CloseAction::Ask);
-    EXPECT_EQ(closeq::OnCloseButton(true, false, true), CloseAction::Hide);
-    EXPECT_EQ(closeq::OnCloseButton(true, false, false), CloseAction::Quit);
+    // The close button as the main window decides it (state 0: signed out).
+    EXPECT_EQ(OnCloseRequest(0, true, true), CloseAction::Quit);
+    EXPECT_EQ(OnCloseRequest(1, true, false), CloseAction::AskQuestion);
+    EXPECT_EQ(OnCloseRequest(1, false, true), CloseAction::Minimise);
+    EXPECT_EQ(OnCloseRequest(1, false, false), CloseAction::Quit);
 
     EXPECT_EQ(closeq::OkBits(true, true), (closeq::CloseBits{true, false}));
     EXPECT_EQ(closeq::OkBits(false, false), (closeq::CloseBits{false, true}));
@@ -68,7 +71,7 @@ TEST_F(CloseQuestionTest, OkWithMinimiseAndDontAskStoresBothBits)
     EXPECT_TRUE(settings.bCloseSetMin);
     EXPECT_FALSE(settings.bShowTipClose);
     // The next close hides without asking.
-    EXPECT_EQ(closeq::OnCloseButton(true, settings.bShowTipClose, settings.bCloseSetMin), CloseAction::Hide);
+    EXPECT_EQ(OnCloseRequest(1, settings.bShowTipClose, settings.bCloseSetMin), CloseAction::Minimise);
 }
 
 TEST_F(CloseQuestionTest, CancelAndCloseButtonStoreNothing)

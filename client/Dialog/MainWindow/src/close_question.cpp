@@ -20,15 +20,6 @@
 
 namespace closeq {
 
-CloseAction OnCloseButton(bool signedIn, bool ask, bool minimise)
-{
-    if (!signedIn)
-        return CloseAction::Quit;
-    if (ask)
-        return CloseAction::Ask;
-    return minimise ? CloseAction::Hide : CloseAction::Quit;
-}
-
 std::optional<CloseBits> OkBits(std::optional<bool> minimiseChecked, std::optional<bool> dontAskChecked)
 {
     if (!minimiseChecked || !dontAskChecked)

@@ -26,10 +26,6 @@ inline constexpr wchar_t kTipCloseKey[] = L"tipclose";
 
 namespace closeq {
 
-// What the close button does.
-enum class CloseAction { Ask, Hide, Quit };
-CloseAction OnCloseButton(bool signedIn, bool ask, bool minimise);
-
 // The settings OK stores: the minimise bit from the radio, the ask bit from
 // the check box. Nothing when the form lacks either (the answer could not
 // be read).
