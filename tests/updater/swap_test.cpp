@@ -46,7 +46,7 @@ TEST(Hollin, SwapsTheUpdaterOnceAndOnlyInItsOwnFolder)
 
     RunResult first = RunHollin(client);
     EXPECT_EQ(first.code, 0);
-    EXPECT_EQ(first.out, "Delete file Update\nRename file Ravlin -> Update\n");
+    EXPECT_EQ(first.out, "Delete file Update.exe\nRename file Ravlin.exe -> Update.exe\n");
     EXPECT_EQ(ReadFile(client / "update"), "new updater");
     EXPECT_FALSE(fs::exists(client / "Ravlin"));
 

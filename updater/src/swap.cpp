@@ -16,11 +16,10 @@ SwapResult SwapUpdater(const std::string& folder, std::ostream& out, std::ostrea
         return SwapResult::NothingToSwap;
     // rename() replaces the old file atomically, so it is not deleted first:
     // a delete followed by a failed rename would leave no updater at all.
-    // Windows prints "Delete file Update.exe" and
-    // "Rename file Ravlin.exe -> Update.exe" ("Update.exe" being the updater);
-    // programs here carry no suffix.
-    out << "Delete file Update" << std::endl;
-    out << "Rename file Ravlin -> Update" << std::endl;
+    // The two progress lines keep the texts users and scripts know, ".exe"
+    // included, although the files handled here carry no suffix.
+    out << "Delete file Update.exe" << std::endl;
+    out << "Rename file Ravlin.exe -> Update.exe" << std::endl;
     if (std::rename(fresh.c_str(), target.c_str()) != 0) {
         err << "cannot replace " << target << " with " << fresh << ": " << std::strerror(errno) << std::endl;
         return SwapResult::Failed;
