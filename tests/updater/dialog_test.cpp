@@ -111,6 +111,9 @@ TEST(UpdateDialog, ShowsVersionsAndRunsToSuccess)
     h.dialog->postPackage(first);
     h.dialog->postPackage(second);
     ASSERT_EQ(h.dialog->versionList()->topLevelItemCount(), 2);
+    EXPECT_EQ(h.dialog->versionList()->headerItem()->text(1), "更新状态");
+    EXPECT_EQ(h.dialog->versionList()->columnWidth(0), 151);
+    EXPECT_EQ(h.dialog->versionList()->columnWidth(1), 152);
     EXPECT_EQ(h.dialog->versionList()->topLevelItem(0)->text(0), "3.0.3.0");
     h.dialog->versionList()->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
     EXPECT_EQ(h.dialog->versionList()->topLevelItem(0)->checkState(0), Qt::Checked);

@@ -50,7 +50,10 @@ UpdateDialog::UpdateDialog(UpdateDialogHooks hooks, QWidget* parent) : QDialog(p
     m_list->setHeaderLabels({QStringLiteral("更新列表"), QStringLiteral("更新状态")});
     m_list->setRootIsDecorated(false);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Both columns keep their widths; the second is never filled.
+    m_list->header()->setStretchLastSection(false);
     m_list->header()->resizeSection(0, 151);
+    m_list->header()->resizeSection(1, 152);
     // Every version is installed: a check mark cannot be taken away.
     connect(m_list, &QTreeWidget::itemChanged, this, [](QTreeWidgetItem* item, int column) {
         if (column == 0 && item->checkState(0) != Qt::Checked)
