@@ -150,6 +150,17 @@ TEST(MsnText, HelpersBehaveAsTheProtocolNeeds)
     EXPECT_EQ(port, 1863);
     SplitAddress("host:99999", host, port);
     EXPECT_EQ(port, 0);
+    // The port is read as a decimal number: blanks and a sign before the
+    // digits, anything after them ignored.
+    const struct {
+        const char* address;
+        uint16_t port;
+    } ports[] = {{"sb:1863x", 1863}, {"sb: +1864", 1864}, {"sb:-1863", 0}, {"sb:x1863", 0}, {"sb:", 0}, {"sb:0", 0}};
+    for (const auto& c : ports) {
+        SplitAddress(c.address, host, port);
+        EXPECT_EQ(host, "sb") << c.address;
+        EXPECT_EQ(port, c.port) << c.address;
+    }
     EXPECT_TRUE(IsPlainToken("a@b.c"));
     EXPECT_FALSE(IsPlainToken("a b@c"));
     EXPECT_FALSE(IsPlainToken("a@b\r\nOUT"));

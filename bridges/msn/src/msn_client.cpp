@@ -601,8 +601,9 @@ void CMsnLoginClient::Rename(const std::string& name)
         std::lock_guard lock(m_mutex);
         if (HasLineBreak(name))
             return;
-        // Kept as the server keeps it, URL-encoded UTF-8, so it compares
-        // with the name the server sent at sign-in.
+        // Kept and sent as the server keeps it, URL-encoded UTF-8, so it
+        // compares with the name the server sent at sign-in, and a blank in
+        // the name cannot split the REA line into more words.
         std::string utf8 = name;
         CCodeConvert().AnsiToUtf8(utf8);
         std::string encoded = UrlEncode(utf8);

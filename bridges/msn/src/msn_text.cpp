@@ -102,16 +102,24 @@ void SplitAddress(std::string_view address, std::string& host, uint16_t& port)
     port = 0;
     if (colon == std::string_view::npos)
         return;
+    // Read as a decimal number: leading blanks, a sign, then the digits up
+    // to the first other character. A value outside 1..65535 gives no port.
     std::string_view digits = address.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5)
-        return;
+    size_t i = 0;
+    while (i < digits.size() && (digits[i] == ' ' || (digits[i] >= '\t' && digits[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < digits.size() && (digits[i] == '+' || digits[i] == '-'))
+        negative = digits[i++] == '-';
     unsigned value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
+    bool any = false;
+    for (; i < digits.size() && digits[i] >= '0' && digits[i] <= '9'; ++i) {
+        any = true;
+        value = value * 10 + static_cast<unsigned>(digits[i] - '0');
+        if (value > 65535)
             return;
-        value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    if (value <= 65535)
+    if (any && !negative)
         port = static_cast<uint16_t>(value);
 }
 
