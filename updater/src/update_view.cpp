@@ -61,6 +61,7 @@ std::string UpdateViewModel::AddPackage(const package& item)
     std::string version = item.version.ToText();
     // The details so far are kept whole: cut to a fixed length they would lose
     // the end of an earlier version's description once a few were added.
+    // Lines end with "\n", the text view's own line end, not "\r\n".
     m_details = version + ":\n" + DecodeDescription(item) + "\n\n" + m_details;
     ++m_rows;
     return version;
