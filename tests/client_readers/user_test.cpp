@@ -439,6 +439,16 @@ TEST_F(UserTest, LargePicturesAreResampledSmallOnesKept)
     }
     EXPECT_EQ(UncompressedPictureSize(QImage(100, 100, QImage::Format_RGB888)), 40u + 300u * 100u);
     EXPECT_EQ(UncompressedPictureSize(QImage(40, 40, QImage::Format_RGB888)), 40u + 120u * 40u);
+    // A picture Qt holds at 32 bits a pixel (a JPEG, one with alpha) counts
+    // its pixels at 24 bits: 55 x 55 stays under the limit and is kept.
+    EXPECT_EQ(UncompressedPictureSize(QImage(55, 55, QImage::Format_RGB32)), 40u + 168u * 55u);
+    EXPECT_EQ(UncompressedPictureSize(QImage(55, 55, QImage::Format_ARGB32)), 40u + 168u * 55u);
+    EXPECT_EQ(UncompressedPictureSize(QImage(8, 8, QImage::Format_Indexed8)), 40u + 1024u + 8u * 8u);
+    QImage opaque(55, 55, QImage::Format_RGB32);
+    opaque.fill(Qt::blue);
+    std::wstring id;
+    ASSERT_EQ(SetUserAvatarPicture(user, id, L"me", opaque, "PNG"), 0);
+    EXPECT_EQ(QImage(QString::fromStdWString(AvatarCachePath(id)), "PNG").width(), 55);
 }
 
 TEST_F(UserTest, ProfileStanzas)

@@ -27,7 +27,10 @@ unsigned PseudoRandom()
 
 size_t UncompressedPictureSize(const QImage& picture)
 {
-    const size_t depth = static_cast<size_t>(picture.depth());
+    // Pictures of more than 8 bits a pixel count as 24-bit pixels, as they
+    // are stored (an alpha channel apart): a JPEG or an opaque picture that
+    // Qt holds at 32 bits a pixel is not resampled sooner for that.
+    const size_t depth = picture.depth() <= 8 ? static_cast<size_t>(picture.depth()) : 24;
     const size_t width = static_cast<size_t>(picture.width());
     const size_t height = static_cast<size_t>(picture.height());
     const size_t palette = depth <= 8 ? (size_t{1} << depth) * 4 : 0;
