@@ -184,7 +184,10 @@ TEST(PictureEx, WidgetPlaysOnItsTimerAndPaintsCentred)
     second.save(ArtifactPath(QStringLiteral("picture_ex_frame2.png")));
     EXPECT_EQ(second.pixel(30, 30) | 0xFF000000u, kRed);
     picture->Stop();
+    // A file that cannot be opened keeps the stopped picture on show.
     EXPECT_FALSE(picture->Load(QStringLiteral("/nonexistent.gif")));
+    EXPECT_TRUE(picture->Player().Ready());
+    EXPECT_EQ(picture->grab().toImage().pixel(30, 30) | 0xFF000000u, kRed);
 }
 
 } // namespace

@@ -239,12 +239,14 @@ CPictureEx::~CPictureEx() { Stop(); }
 
 bool CPictureEx::Load(const QString& path)
 {
+    // A file that cannot be opened or read whole loads nothing and leaves
+    // what was loaded before as it is.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > PictureExPlayer::kMaxFileBytes) {
-        m_player.Unload();
+    if (!file.open(QIODevice::ReadOnly) || file.size() > PictureExPlayer::kMaxFileBytes)
         return false;
-    }
     const QByteArray bytes = file.readAll();
+    if (bytes.size() != file.size() || file.error() != QFileDevice::NoError)
+        return false;
     m_timer.stop();
     return m_player.LoadData(bytes.toStdString());
 }
