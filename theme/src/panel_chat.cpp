@@ -121,7 +121,8 @@ void CThemeChatPanel::ItemMgrInit(IThemeWindow* owner)
     if (!owner)
         return;
     // A window the host closed keeps no manager behind: chat windows come
-    // and go for as long as the client runs.
+    // and go for as long as the client runs, and a later window at the same
+    // address must not inherit a manager whose owner is gone, nor its type.
     dropClosedWindows();
     if (!m_itemMgr) {
         m_itemMgr = std::make_unique<CItemMgr>(nullptr, kTemplateSlots);
