@@ -20,6 +20,7 @@ public:
     bool IsLocked() override { return false; }
     bool SetMailCount(int) override { return true; }
     bool PlaySound(SoundEvent) override { return false; }
+    bool HasToastManager() override { return false; }
     std::vector<UserEntry> FriendEntries(const std::wstring&) override { return {}; }
     bool IsDirectoryUser(const std::wstring&) override { return false; }
     std::wstring OrganisationName(const std::wstring& uid) override { return uid; }
