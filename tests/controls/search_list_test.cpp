@@ -39,6 +39,13 @@ TEST(SearchRows, ComparatorTable)
     EXPECT_EQ(BirthYear(L"1985-03-01"), 1985);
     EXPECT_EQ(BirthYear(L""), 0);
     EXPECT_EQ(BirthYear(L"1985"), 0);
+    // The year is read as a decimal number: blanks and a sign before it, and
+    // anything after its digits up to the "-", do not lose it.
+    EXPECT_EQ(BirthYear(L" 1985-03-01"), 1985);
+    EXPECT_EQ(BirthYear(L"+1985-03-01"), 1985);
+    EXPECT_EQ(BirthYear(L"1985y-03-01"), 1985);
+    EXPECT_EQ(BirthYear(L"abc-03-01"), 0);
+    EXPECT_EQ(BirthYear(L"99999999999999999999-01-01"), 100000);
 }
 
 QStringList Uids(const CSHListCtrl& list)

@@ -8,7 +8,7 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <string_view>
+#include <cwchar>
 
 int BirthYear(const std::wstring& birthday)
 {
@@ -17,13 +17,12 @@ int BirthYear(const std::wstring& birthday)
     const size_t dash = birthday.find(L'-');
     if (dash == std::wstring::npos)
         return 0;
-    int year = 0;
-    for (wchar_t c : std::wstring_view(birthday).substr(0, dash)) {
-        if (c < L'0' || c > L'9' || year > 100000)
-            break;
-        year = year * 10 + (c - L'0');
-    }
-    return year;
+    // Read as the C library reads a decimal number: leading blanks, a sign,
+    // the digits up to the first other character. Kept within a range where
+    // the current year minus it cannot overflow.
+    const std::wstring head = birthday.substr(0, dash);
+    const long year = std::wcstol(head.c_str(), nullptr, 10);
+    return static_cast<int>(std::clamp(year, -100000L, 100000L));
 }
 
 static int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
