@@ -12,6 +12,9 @@ void BindUserServices(SettingsPageServices& services, CUser& user, const std::ws
     };
     services.setAvatar = [&user, account](const QImage& picture) {
         std::wstring id;
+        // Stored as PNG, not in the chosen file's own type: the picture
+        // arrives here decoded, its file's type already gone, and every
+        // reader of the avatar folder takes PNG.
         if (SetUserAvatarPicture(user, id, account, picture, "PNG") != 0)
             return std::wstring();
         return id;
