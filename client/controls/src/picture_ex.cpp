@@ -240,7 +240,8 @@ CPictureEx::~CPictureEx() { Stop(); }
 bool CPictureEx::Load(const QString& path)
 {
     // A file that cannot be opened or read whole loads nothing and leaves
-    // what was loaded before as it is.
+    // what was loaded before as it is. Linux opens deny no writers, so a
+    // file cut short by one meanwhile is refused as a short read.
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > PictureExPlayer::kMaxFileBytes)
         return false;
