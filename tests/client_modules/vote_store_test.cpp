@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -170,6 +171,20 @@ TEST_F(VoteStoreTest, IncompleteVotesAreSkippedButKept)
     EXPECT_EQ(current[0]->optionTotals, (std::vector<int32_t>{0}));
     store->DeleteVote(L"b");
     EXPECT_NE(ReadFile(m_path).find("id=\"a\""), std::string::npos);
+}
+
+TEST_F(VoteStoreTest, AnyDocumentElementHoldsTheVotes)
+{
+    const std::string file = "<votes><Vote id=\"a\" total=\"1\" owner=\"o\" option=\"single\" create-time=\"\" "
+                             "expire-time=\"9999999999\" title=\"t\"><option>yes</option></Vote></votes>";
+    WriteFile(m_path, file);
+    auto store = Store();
+    ASSERT_EQ(store->Open(), 1);
+    VoteList current = Load(*store, VoteStore::kCurrent);
+    ASSERT_EQ(current.size(), 1u);
+    EXPECT_EQ(current[0]->id, L"a");
+    EXPECT_EQ(ReadFile(m_path), file) << "a readable file is neither replaced nor moved aside";
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
 }
 
 TEST_F(VoteStoreTest, UpdateAndDeleteTouchOnlyTheFirstOfTwinVotes)

@@ -416,6 +416,13 @@ TEST_F(VoteControlTest, RemovedVotesAreAnnouncedBeforeTheyGo)
     EXPECT_TRUE(m_control->ExpiredVotes().empty());
     EXPECT_EQ(m_control->RemovedCurrentIds(), std::vector<std::wstring>{L"v1"});
     EXPECT_EQ(StoreFile(), "<data/>");
+    // An empty removal (a delete reply nobody asked for) changes nothing.
+    m_events.clear();
+    const std::vector<std::wstring> none;
+    m_control->OnModuleSignal(kVoteCurrentRemoved, 0, reinterpret_cast<intptr_t>(&none));
+    Sync();
+    EXPECT_TRUE(m_events.empty());
+    EXPECT_EQ(m_control->RemovedCurrentIds(), std::vector<std::wstring>{L"v1"});
     EXPECT_EQ(shown->title, L"t1") << "what the dialog holds stays valid";
 }
 

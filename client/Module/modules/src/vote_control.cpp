@@ -272,7 +272,9 @@ int CVoteControl::OnCurrentVotesRemoved(unsigned flag, intptr_t value)
 int CVoteControl::votesRemoved(int kind, unsigned flag, intptr_t value)
 {
     const auto* ids = reinterpret_cast<const std::vector<std::wstring>*>(value);
-    if (flag != 0 || !ids)
+    // An empty list (a delete reply for an unknown request) keeps the last
+    // removed ids as they were.
+    if (flag != 0 || !ids || ids->empty())
         return 0;
     std::vector<std::wstring>& removed = kind == kVoteExpiredRemoved ? m_removedExpired : m_removedCurrent;
     removed = *ids;

@@ -81,7 +81,8 @@ int VoteStore::Open()
     const pugi::xml_parse_result parsed = m_document->load_file(path.c_str());
     if (parsed) {
         m_root = m_document->document_element();
-        if (m_root && std::string_view(m_root.name()) == "data") {
+        // Whatever the document element is called, it holds the votes.
+        if (m_root) {
             m_open = true;
             return 1;
         }
