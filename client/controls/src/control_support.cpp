@@ -28,6 +28,36 @@ bool DefaultSysCommand(QWidget* window, uintptr_t command)
     return handle && handle->startSystemMove();
 }
 
+void ApplyShowCommand(QWidget* window, int command)
+{
+    if (!window)
+        return;
+    switch (command) {
+    case 0:   // hide
+        window->hide();
+        break;
+    case 1:   // normal
+    case 9:   // restore
+        window->showNormal();
+        break;
+    case 2:   // minimised
+    case 6:   // minimise
+    case 7:   // minimised, not activated
+        window->showMinimized();
+        break;
+    case 3:   // maximised
+        window->showMaximized();
+        break;
+    case 4:   // shown, not activated
+    case 5:   // shown
+    case 8:   // shown as it was
+        window->show();
+        break;
+    default:
+        break;
+    }
+}
+
 QString ProgramResourcePath(int id, const char* extension)
 {
     return QString::fromStdWString(platform::GetAppPath()) + QStringLiteral("res/") + QString::number(id) +

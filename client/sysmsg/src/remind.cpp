@@ -1,4 +1,5 @@
 #include "sysmsg/remind.h"
+#include "controls/control_support.h"
 #include "controls/window_placer.h"
 
 #include "sysmsg/sysmsg_ui.h"
@@ -82,30 +83,7 @@ int CRemindWindowBase::Notify(int code, int value)
     if (code != NOTIFY_SHOW_WINDOW)
         return 0;
     // The value is a show command of the window layer's numbering.
-    switch (value) {
-    case 0:   // hide
-        hide();
-        break;
-    case 1:   // normal
-    case 9:   // restore
-        showNormal();
-        break;
-    case 2:   // minimised
-    case 6:   // minimise
-    case 7:   // minimised, not activated
-        showMinimized();
-        break;
-    case 3:   // maximised
-        showMaximized();
-        break;
-    case 4:   // shown, not activated
-    case 5:   // shown
-    case 8:   // shown as it was
-        show();
-        break;
-    default:
-        break;
-    }
+    ApplyShowCommand(this, value);
     return 0;
 }
 

@@ -66,5 +66,10 @@ inline intptr_t ControlHandle(const QWidget* control) { return reinterpret_cast<
 // commands or when the platform cannot move windows.
 bool DefaultSysCommand(QWidget* window, uintptr_t command);
 
+// Shows, hides, minimises or maximises `window` by a show command of the
+// window layer's numbering: 0 hide; 1 and 9 normal; 2, 6 and 7 minimised;
+// 3 maximised; 4, 5 and 8 shown as it is. Any other number changes nothing.
+void ApplyShowCommand(QWidget* window, int command);
+
 // The file of a program resource: "<program folder>res/<id>.<extension>".
 QString ProgramResourcePath(int id, const char* extension);
