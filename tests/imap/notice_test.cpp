@@ -108,6 +108,9 @@ TEST(Envelope, FieldsAreTakenFromTheStructure)
         {"NIL personal name gives the mailbox name",
          "(\"Wed, 3 Dec 2008 11:22:33 -0500\" \"hi\" ((NIL NIL \"bob\" \"example.com\")) NIL NIL NIL NIL NIL NIL NIL)",
          "Wed, 3 Dec 2008 11:22:33", "hi", "bob"},
+        {"empty personal name gives the mailbox name too",
+         "(\"Wed, 3 Dec 2008 11:22:33 -0500\" \"hi\" ((\"\" NIL \"bob\" \"example.com\")) NIL NIL NIL NIL NIL NIL NIL)",
+         "Wed, 3 Dec 2008 11:22:33", "hi", "bob"},
         {"subject as a literal with a quote and a line break",
          "(\"Thu, 4 Dec 2008 08:00:00 +0800\" {12}\r\nsay \"hi\"\r\nyo ((\"=?gbk?B?wO4=?=\" NIL \"l\" \"x\")) NIL NIL "
          "NIL NIL NIL NIL NIL)",

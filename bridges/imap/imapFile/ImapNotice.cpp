@@ -171,6 +171,8 @@ std::string DecodeMimeWords(std::string_view text)
             break;
         EncodedWord word;
         if (!ReadEncodedWord(text, start, word)) {
+            // Not a whole encoded word (no closing "?=", say): it stays as
+            // ordinary text rather than emptying the field.
             search = start + 2;
             continue;
         }

@@ -34,9 +34,10 @@ std::string DecodeMimeWords(std::string_view text);
 // Fills `info` from an ENVELOPE value (date, subject, from, ...). False when
 // the value is not an envelope list. The date loses its time zone; the sender
 // is the first from-address's personal name, or its mailbox name when the
-// name is NIL or empty. The envelope is read as the IMAP list it is, not by
-// searching quotes and parentheses in the reply's text: a subject holding a
-// parenthesis or a quote would otherwise shift every field after it.
+// name is NIL or empty (an empty name would name nobody). The envelope is
+// read as the IMAP list it is, not by searching quotes and parentheses in the
+// reply's text: a subject holding a parenthesis or a quote would otherwise
+// shift every field after it.
 bool ParseEnvelope(const ImapValue& envelope, ImapMailInfo& info);
 
 // The same from a FETCH response; false when it carries no ENVELOPE.
