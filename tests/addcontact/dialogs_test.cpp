@@ -6,6 +6,7 @@
 #include "controls/picture_controls.h"
 #include "controls/search_list.h"
 #include "platform/text.h"
+#include "testsupport/message_box_watch.h"
 
 #include <cstdlib>
 #include <QCheckBox>
@@ -328,21 +329,8 @@ TEST_F(DialogsTest, NoticesArePlainBoxesAndEscapeCancelsTheAddDialog)
     dialogs.reset();
     Flush();
     dialogs = std::make_unique<CContactDialogs>(withBoxes);
-    struct Seen {
-        QString title, text;
-        QMessageBox::Icon icon = QMessageBox::Information;
-        QMessageBox::StandardButtons buttons;
-    };
-    std::vector<Seen> seen;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        seen.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
-        box->button(QMessageBox::Ok)->click();
-    });
-    poll.start(10);
+    testsupport::MessageBoxWatch boxes;
+    const std::vector<testsupport::MessageBoxWatch::Box>& seen = boxes.Seen();
     CAddUserBaseDlg* wizard = OpenWizard();
     CAUAddrDlg* page = wizard->AddressPage();
     QTest::keyClicks(page->address, QStringLiteral("bob"));
@@ -355,11 +343,11 @@ TEST_F(DialogsTest, NoticesArePlainBoxesAndEscapeCancelsTheAddDialog)
     EXPECT_EQ(seen[0].text, QStringLiteral("您输入的联系人地址'bob'不是合法地址, 请重新输入！"));
     EXPECT_EQ(seen[1].title, QApplication::applicationName());
     EXPECT_EQ(seen[1].text, QStringLiteral("此联系人不存在！"));
-    for (const Seen& box : seen) {
+    for (const testsupport::MessageBoxWatch::Box& box : seen) {
         EXPECT_EQ(box.icon, QMessageBox::NoIcon);
         EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     }
-    poll.stop();
+    boxes.Stop();
 
     page->address->setText(QStringLiteral("dave@corp"));
     Click(page->next);

@@ -13,6 +13,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "testsupport/event_loop.h"
+#include "testsupport/message_box_watch.h"
 #include "testsupport/qt_app.h"
 #include "utility/user_set.h"
 
@@ -534,22 +535,8 @@ TEST_F(FriendActionsTest, RefusalsArePlainBoxesTheCopyOneWithoutAnOwner)
     plain.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain));
 
-    struct Seen {
-        QString title, text;
-        QMessageBox::Icon icon = QMessageBox::Information;
-        QMessageBox::StandardButtons buttons;
-        QWidget* owner = nullptr;
-    };
-    std::vector<Seen> seen;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        seen.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->parentWidget()});
-        box->button(QMessageBox::Ok)->click();
-    });
-    poll.start(10);
+    testsupport::MessageBoxWatch boxes;
+    const std::vector<testsupport::MessageBoxWatch::Box>& seen = boxes.Seen();
 
     Click(plain, L"同事");
     Click(plain, L"carol");
@@ -559,7 +546,7 @@ TEST_F(FriendActionsTest, RefusalsArePlainBoxesTheCopyOneWithoutAnOwner)
     Click(plain, L"联系人");
     plain.RenameGroup();
     ASSERT_TRUE(PumpUntil([&] { return seen.size() == 2; }));
-    poll.stop();
+    boxes.Stop();
 
     EXPECT_EQ(seen[0].title, QStringLiteral("复制"));
     EXPECT_EQ(seen[0].text, QStringLiteral("复制人已经存在."));
@@ -567,7 +554,7 @@ TEST_F(FriendActionsTest, RefusalsArePlainBoxesTheCopyOneWithoutAnOwner)
     EXPECT_EQ(seen[1].title, QStringLiteral("组操作"));
     EXPECT_EQ(seen[1].text, QStringLiteral("该组不可重命名!"));
     EXPECT_EQ(seen[1].owner, &plain);
-    for (const Seen& box : seen) {
+    for (const testsupport::MessageBoxWatch::Box& box : seen) {
         EXPECT_EQ(box.icon, QMessageBox::NoIcon);
         EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     }

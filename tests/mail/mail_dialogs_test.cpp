@@ -26,6 +26,7 @@
 #include "richedit/html_edit.h"
 #include "settings/setting_dialog.h"
 #include "testsupport/event_loop.h"
+#include "testsupport/message_box_watch.h"
 
 #include <QAction>
 #include <QApplication>
@@ -639,21 +640,8 @@ TEST_F(MailComposerTest, SettingsRemindersAreBoxesWithoutIconAndTheAttachmentLim
     model.reset();
     own->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(own.get()));
-    struct Seen {
-        QString title, text;
-        QMessageBox::Icon icon = QMessageBox::Information;
-        QMessageBox::StandardButtons buttons;
-    };
-    std::vector<Seen> seen;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        seen.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
-        box->button(QMessageBox::Ok)->click();
-    });
-    poll.start(10);
+    testsupport::MessageBoxWatch boxes;
+    const std::vector<testsupport::MessageBoxWatch::Box>& seen = boxes.Seen();
     QTest::mouseClick(own->sendButton, Qt::LeftButton);
     ASSERT_TRUE(testsupport::PumpUntil([&] { return seen.size() == 1; }));
     EXPECT_EQ(seen[0].title, QStringLiteral("发送邮件"));

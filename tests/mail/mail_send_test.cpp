@@ -15,6 +15,7 @@
 #include "richedit/html_edit.h"
 #include "smtp_peer.h"
 #include "testsupport/event_loop.h"
+#include "testsupport/message_box_watch.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -165,25 +166,12 @@ TEST_F(MailSendTest, FeedbackWithoutTextIsRefusedInABoxWithoutIconAndTheTextTake
     };
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    struct Seen {
-        bool found = false;
-        QString title, text;
-        QMessageBox::Icon icon = QMessageBox::Information;
-        QMessageBox::StandardButtons buttons;
-    } seen;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || seen.found)
-            return;
-        seen = {true, box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
-        box->button(QMessageBox::Ok)->click();
-    });
-    poll.start(10);
+    testsupport::MessageBoxWatch boxes;
     dialog.send->setFocus();
     QTest::mouseClick(dialog.send, Qt::LeftButton);
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return seen.found; }));
-    poll.stop();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !boxes.Seen().empty(); }));
+    boxes.Stop();
+    const testsupport::MessageBoxWatch::Box& seen = boxes.Seen()[0];
     EXPECT_EQ(seen.title, QStringLiteral("提示"));
     EXPECT_EQ(seen.text, QStringLiteral("请填写反馈信息"));
     EXPECT_EQ(seen.icon, QMessageBox::NoIcon);

@@ -9,6 +9,7 @@
 #include "skinres/skin_res.h"
 
 #include "testsupport/qt_app.h"
+#include "testsupport/message_box_watch.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -380,25 +381,11 @@ TEST_F(OrgViewTest, TheGroupChatRefusalIsAPlainBoxOnTheView)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain));
     QTest::mouseClick(&plain, Qt::LeftButton, {}, plain.RowRect(L"示例公司").center());
 
-    struct Seen {
-        bool found = false;
-        QString title, text;
-        QMessageBox::Icon icon = QMessageBox::Information;
-        QMessageBox::StandardButtons buttons;
-        QWidget* owner = nullptr;
-    } seen;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || seen.found)
-            return;
-        seen = {true, box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->parentWidget()};
-        box->button(QMessageBox::Ok)->click();
-    });
-    poll.start(10);
+    testsupport::MessageBoxWatch boxes;
     plain.StartGroupChatWithSelectedGroup(); // no right to invite
-    poll.stop();
-    ASSERT_TRUE(seen.found);
+    boxes.Stop();
+    ASSERT_FALSE(boxes.Seen().empty());
+    const testsupport::MessageBoxWatch::Box& seen = boxes.Seen()[0];
     EXPECT_EQ(seen.title, QStringLiteral("消息管理器"));
     EXPECT_EQ(seen.text, QStringLiteral("您没有发起多人会话的权限"));
     EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
