@@ -3,6 +3,7 @@
 #include "controls/control_support.h"
 #include "mail/mail_files.h"
 
+#include <QFont>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -46,6 +47,7 @@ CSendMailTip::CSendMailTip(QWidget* parent, platform::WindowHandle composer, std
     // 207 x 45 dialog units.
     setFixedSize(310, 68);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setFont(QFont(QStringLiteral("宋体"), 9));
     continueButton = new QPushButton(QStringLiteral("继续写信"), this);
     continueButton->setGeometry(140, 40, 75, 22);
     okButton = new QPushButton(QStringLiteral("确定"), this);

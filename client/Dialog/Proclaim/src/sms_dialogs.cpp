@@ -301,6 +301,8 @@ CSendPhoneMsgResult::CSendPhoneMsgResult(platform::WindowHandle owner, const Sms
     top->addLayout(buttons);
 
     const QIcon ok(SmsResultBall(true)), failed(SmsResultBall(false));
+    // Rows in the order the replies named the receivers, first at the top:
+    // the table keeps them in that order, and no other order means more.
     for (const SmsResult& row : results.Rows()) {
         const std::wstring mobile = !row.ok && mobileOf && !row.general ? mobileOf(row.receiver) : std::wstring();
         auto* item = new QTreeWidgetItem({QString::fromStdWString(row.receiver),
