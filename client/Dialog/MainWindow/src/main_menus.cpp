@@ -280,19 +280,11 @@ namespace {
 // Starts the history manager from the program folder.
 void LaunchHistory(const std::optional<std::wstring>& peer)
 {
-    CUserApp* app = CUserApp::Existing();
-    CUserSet* settings = app ? app->GetUserSet() : nullptr;
-    if (!settings) {
-        OVIK_LOG_PV(ClientLog());
+    const std::optional<std::wstring> account = mainwnd::SignedInAccount();
+    if (!account)
         return;
-    }
-    std::wstring account;
-    {
-        std::shared_lock lock(SettingsMutex());
-        account = settings->account;
-    }
     // A running history manager is only brought forward.
-    if (!LaunchHistoryManager(HistoryManagerArgs(platform::GetPersonalDir(), account, peer)))
+    if (!LaunchHistoryManager(HistoryManagerArgs(platform::GetPersonalDir(), *account, peer)))
         OVIK_LOG_PV(ClientLog());
 }
 

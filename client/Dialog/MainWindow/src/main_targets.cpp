@@ -204,6 +204,17 @@ int CMailDlgHolder::OpenMailWithText(const std::wstring& recipients, const std::
 
 // ---- the hover card ----
 
+std::optional<std::wstring> mainwnd::SignedInAccount()
+{
+    CUserSet* settings = CurrentSettings();
+    if (!settings) {
+        OVIK_LOG_PV(ClientLog());
+        return std::nullopt;
+    }
+    std::shared_lock lock(SettingsMutex());
+    return settings->account;
+}
+
 std::function<void(MailAction, const std::wstring&)> mainwnd::CardMailOpener()
 {
     auto mail = std::make_shared<CMailDlgHolder>();
@@ -214,18 +225,11 @@ std::function<void(MailAction, const std::wstring&)> mainwnd::CardMailOpener()
         }
         if (action != MailAction::WebmailInbox && action != MailAction::WebmailCompose)
             return;
-        CUserSet* settings = CurrentSettings();
-        if (!settings) {
-            OVIK_LOG_PV(ClientLog());
+        const std::optional<std::wstring> account = mainwnd::SignedInAccount();
+        if (!account)
             return;
-        }
-        std::wstring account;
-        {
-            std::shared_lock lock(SettingsMutex());
-            account = settings->account;
-        }
         if (mail->openWebMail)
-            mail->openWebMail(account, action == MailAction::WebmailInbox ? std::wstring() : address);
+            mail->openWebMail(*account, action == MailAction::WebmailInbox ? std::wstring() : address);
     };
 }
 

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class COvikIMDlg;
@@ -64,6 +65,10 @@ namespace mainwnd {
 // account's own, else a new mail to the address. The composer lives as long
 // as the returned function.
 std::function<void(MailAction action, const std::wstring& address)> CardMailOpener();
+
+// The signed-in account, read under the settings lock; nothing (logged)
+// before the settings exist.
+std::optional<std::wstring> SignedInAccount();
 
 // The webmail page of the signed-in user's mail server for `account`
 // (recipients null or empty: the inbox). One sign-on object serves the
