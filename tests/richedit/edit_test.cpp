@@ -829,6 +829,7 @@ TEST_F(EditTest, CostlyPastedMarkupGoesInAsItsText)
         QString html;
         QString text; // the clipboard's plain text (empty: none)
         QString pasted;
+        bool bold = false; // whether the pasted text keeps the markup's bold
     } rows[] = {
         {"10,000 nested blocks", repeated("<div>", 10000) + "deep text" + repeated("</div>", 10000),
          QStringLiteral("deep text"), QStringLiteral("deep text")},
@@ -847,6 +848,14 @@ TEST_F(EditTest, CostlyPastedMarkupGoesInAsItsText)
          QStringLiteral("tail"), QStringLiteral("tail")},
         {"a page of cells, more than fits", "<table>" + repeated("<tr><td>cell</td></tr>", 100000) + "</table>",
          repeated("cell\n", 100000), repeated("cell\n", 1000).left(kLimit)},
+        {"300 Ki characters of one comment", "<b>bold</b><!--" + repeated("x", 300 * 1024) + "-->", {},
+         QStringLiteral("bold")},
+        {"300 Ki characters of one declaration", "<b>bold</b><!DOCTYPE " + repeated("x", 300 * 1024) + ">", {},
+         QStringLiteral("bold")},
+        {"300 Ki characters of one processing instruction", "<b>bold</b><?xml " + repeated("x", 300 * 1024) + "?>",
+         {}, QStringLiteral("bold")},
+        // Last, since the caret keeps the bold it pastes.
+        {"a short comment before bold text: formatted", "<!-- note --><b>bold</b>", {}, QStringLiteral("bold"), true},
     };
     m_edit.SetTextLimit(kLimit);
     for (const Row& row : rows) {
@@ -859,6 +868,10 @@ TEST_F(EditTest, CostlyPastedMarkupGoesInAsItsText)
         QApplication::clipboard()->setMimeData(data);
         QTest::keyClick(&m_edit, Qt::Key_V, Qt::ControlModifier);
         EXPECT_EQ(m_edit.toPlainText(), row.pasted);
+        // The format before a position is that of the character before it.
+        QTextCursor first(m_edit.document());
+        first.setPosition(1);
+        EXPECT_EQ(first.charFormat().fontWeight() >= QFont::Bold, row.bold);
     }
 
     // 900 Ki characters of markup, of which only the start fits: what goes

@@ -353,12 +353,16 @@ PastedMarkup PlanPastedMarkup(QStringView html, int room)
         if (html.sliced(i).startsWith(u"<!--")) {
             const qsizetype end = html.indexOf(u"-->", i + 4);
             i = end < 0 ? scanEnd : end + 3;
+            // A comment's characters are parsed too, so they count against
+            // the bound like any other markup.
+            over = over || i > kPastedMarkupChars;
             continue;
         }
         const QChar second = html.at(i + 1);
         if (second == u'!' || second == u'?') {
             const qsizetype end = html.indexOf(u'>', i);
             i = end < 0 ? scanEnd : end + 1;
+            over = over || i > kPastedMarkupChars;
             continue;
         }
         const bool closing = second == u'/';
