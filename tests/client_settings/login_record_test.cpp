@@ -183,6 +183,36 @@ TEST_F(LoginRecordTest, OldPasswordStaysInTheFileWhenThePasswordFileCannotBeWrit
     EXPECT_EQ(r->password, L"newest");
 }
 
+// A password kept in global.xml (its password file cannot be written) is
+// read under the password file's bounds: a forged one too long to be a
+// saved password is refused, however it is spread.
+TEST_F(LoginRecordTest, KeptPasswordInTheFileIsBounded)
+{
+    const std::string fits = platform::W2UTF8(EncryptSavedPassword(std::wstring(64, L'p')));
+    const struct {
+        const char* what;
+        std::string pwd;
+        std::wstring password;
+    } rows[] = {
+        {"64 characters fill the 128 bytes exactly", fits, std::wstring(64, L'p')},
+        {"the same between blanks", " " + fits + "\n", std::wstring(64, L'p')},
+        {"65 characters are more than a saved password can be",
+         platform::W2UTF8(EncryptSavedPassword(std::wstring(65, L'p'))), L""},
+        {"a million characters, mostly blanks", std::string(1 << 20, ' ') + fits, L""},
+        {"a million Base64 characters", std::string(1 << 20, 'A'), L""},
+    };
+    // A folder where the password file should be: the write fails.
+    fs::create_directories(passwordFile(L"old") / "in-the-way");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        writeGlobal(R"(<user name="old" save_pass="1"><name>old</name><pwd>)" + row.pwd + "</pwd></user>");
+        ASSERT_TRUE(CreateLoginUserRecord());
+        LoginUserRecord* r = LoadGlobalUserRecord(L"old");
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->password, row.password);
+    }
+}
+
 // Every copy of a password the user no longer saves goes: the password file
 // and an older copy kept in global.xml (there while the password file could
 // not be written).

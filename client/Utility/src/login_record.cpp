@@ -181,11 +181,13 @@ std::string passwordFolder()
 
 // The password of a saved-password text; false for ciphertext longer than
 // the password buffer, which cannot be a password this client saved: it is
-// refused rather than read past that buffer.
+// refused rather than read past that buffer. A text longer than a password
+// file may hold (global.xml's has no cap of its own) is refused before it
+// is decoded, as the password file's reader refuses it.
 bool decipherSaved(const std::wstring& text, std::wstring& password)
 {
     password.clear();
-    if (Base64DecodeString(text).size() > kMaxCipherBytes) {
+    if (text.size() > kMaxSavedUnits || Base64DecodeString(text).size() > kMaxCipherBytes) {
         Write_LogA(0, 1, 1, __FILE__, __LINE__, "saved password longer than a password can be");
         return false;
     }
