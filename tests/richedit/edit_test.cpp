@@ -27,8 +27,13 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
 
 using namespace richedit;
 using namespace richtest;
@@ -1034,4 +1039,37 @@ TEST_F(EditTest, PictureFilesForMailAndLineLengths)
     EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; })) << platform::W2UTF8(name);
     EXPECT_EQ(ReadFile(platform::W2UTF8(files[0].path)).substr(0, 2), "\xFF\xD8");
     EXPECT_EQ(m_edit.LineLengths(), (std::vector<int>{3, 2}));
+}
+
+// The JPEG copy for a mail never replaces a file already in the folder,
+// such as another client's copy of the same second and count.
+TEST_F(EditTest, PictureCopyForMailTakesAFreeName)
+{
+    QImage image(6, 6, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const std::string bmp = m_dir.str() + "shot.bmp";
+    WriteFile(bmp, MakeBmpFile(image));
+    m_edit.InsertBitmap(image, PictureInfo(W(bmp), 0, kFolderPicture, L"shot.bmp"), W(bmp));
+    // Every name this process's copy may take in the next seconds, taken.
+    const std::string prefix = m_dir.str() + "tmp-";
+    std::vector<std::string> theirs;
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t second = now - 1; second <= now + 2; ++second) {
+        std::minstd_rand random(static_cast<std::minstd_rand::result_type>(second));
+        const auto number = random();
+        for (int count = 1; count <= 64; ++count) {
+            theirs.push_back(prefix + std::to_string(number) + std::to_string(count));
+            WriteFile(theirs.back(), "theirs");
+        }
+    }
+    std::optional<std::vector<CVisRichEditCtrl::PictureFile>> collected;
+    m_edit.CollectPictureFilesLater(W(prefix),
+                                    [&](std::vector<CVisRichEditCtrl::PictureFile> files) { collected = std::move(files); });
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return collected.has_value(); }));
+    ASSERT_EQ(collected->size(), 1u);
+    const std::string copy = platform::W2UTF8(collected->front().path);
+    EXPECT_EQ(std::count(theirs.begin(), theirs.end(), copy), 0) << copy;
+    EXPECT_EQ(ReadFile(copy).substr(0, 2), "\xFF\xD8");
+    for (const std::string& path : theirs)
+        ASSERT_TRUE(ReadFile(path) == "theirs") << "replaced: " << path;
 }

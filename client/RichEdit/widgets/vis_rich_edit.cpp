@@ -20,6 +20,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFile>
 #include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -165,13 +166,28 @@ int PartEnd(QStringView line, int start, int limit)
 
 // Where a picture's JPEG copy for a mail goes: the folder, then one number
 // of a random generator seeded with the time and a process-wide counter
-// counted up first, both in decimal, without an extension.
+// counted up first, both in decimal, without an extension. The name is
+// taken by creating the file empty, only where no file is: two clients
+// started in the same second count alike, and a file already there (or
+// one that another number and counter spell alike) is never replaced.
+// Empty when no free name is found.
 std::wstring MakeTempJpegPath(const std::wstring& folder)
 {
+    constexpr int kTries = 100;
     static unsigned counter = 0;
     std::minstd_rand random(static_cast<std::minstd_rand::result_type>(std::time(nullptr)));
     const auto number = random();
-    return folder + std::to_wstring(number) + std::to_wstring(++counter);
+    for (int tried = 0; tried < kTries; ++tried) {
+        std::wstring path = folder + std::to_wstring(number) + std::to_wstring(++counter);
+        QFile file(QString::fromStdWString(path));
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return path;
+        // Not a taken name (the folder is missing or closed): the copy
+        // fails there as it would under any name.
+        if (!file.exists())
+            return path;
+    }
+    return {};
 }
 
 QAction* AddCommand(QMenu* menu, uint32_t command, const wchar_t* text)
@@ -1297,11 +1313,18 @@ void CVisRichEditCtrl::CollectPictureFilesLater(const std::wstring& tempFolder,
         const size_t index = files->size() - 1;
         const std::wstring copy = MakeTempJpegPath(tempFolder);
         (*files)[index].path = copy;
+        if (copy.empty())
+            return;
         ++*pending;
         richedit::SavePictureLater(path, QString::fromStdWString(copy), platform::PictureKind::Jpeg, this,
-                                   [files, index, finish](richedit::PictureSaveResult result) {
-                                       if (result != richedit::PictureSaveResult::Saved)
+                                   [files, index, finish, copy](richedit::PictureSaveResult result) {
+                                       if (result != richedit::PictureSaveResult::Saved) {
                                            (*files)[index].path.clear();
+                                           // The empty file that held the name.
+                                           QFile placeholder(QString::fromStdWString(copy));
+                                           if (placeholder.size() == 0)
+                                               placeholder.remove();
+                                       }
                                        finish();
                                    });
     });
