@@ -4,12 +4,14 @@
 // catch-up's reads, told from the store's other threads by its priority.
 #include "platform/history_store.h"
 
+#include "history_index_catch_up.h"
 #include "history_layout.h"
 #include "history_text_index.h"
 #include "store_sql.h"
 #include "platform/text.h"
 #include "testsupport/mixed_text.h"
 #include "testsupport/read_gate.h"
+#include "testsupport/waits.h"
 #include "testsupport/sqlite_file_layer.h"
 
 #include <sqlite3.h>
@@ -346,13 +348,49 @@ TEST(HistoryCatchUpFailures, AFullDiskIsWaitedOutAndTheRecordIsIndexedOnceItHasR
     EXPECT_EQ(IndexesFault(path), "");
 }
 
+// The closes that told their catch-up to stop, seen through the hook the
+// catch-up offers tests (SetIndexCatchUpStopSeen).
+class CloseStops {
+public:
+    static CloseStops& get()
+    {
+        static CloseStops* const stops = new CloseStops;
+        return *stops;
+    }
+    static void seen()
+    {
+        CloseStops& stops = get();
+        std::lock_guard lock(stops.m_mutex);
+        ++stops.m_count;
+        stops.m_changed.notify_all();
+    }
+    uint64_t count()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_count;
+    }
+    // True once more than `count` closes told their catch-up to stop;
+    // false when the bound passed first.
+    bool waitPast(uint64_t count)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, testsupport::kSafetyWait, [&] { return m_count > count; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    uint64_t m_count = 0;
+};
+
 // A close does not wait for the catch-up to read a large body to its end.
 // The reader is held at its first read in the second half of the file (the
 // pages of the body, written last): the event that it is inside the body.
-// From the close on, its reads are let through one at a time until the
-// close returns: at most the rest of the piece it reads and the next, far
-// fewer than the rest of the body. What it left is indexed after the next
-// open, by the wait that takes the steps over.
+// It stays held until the close has told it to stop; from then on its
+// reads are let through one at a time until the close returns: at most the
+// rest of the piece it reads and the next, far fewer than the rest of the
+// body. What it left is indexed after the next open, by the wait that
+// takes the steps over.
 TEST(HistoryCatchUpClose, ACloseInterruptsTheReadOfALargeBody)
 {
     FileLayer& layer = FileLayer::get();
@@ -371,20 +409,27 @@ TEST(HistoryCatchUpClose, ACloseInterruptsTheReadOfALargeBody)
     layer.gate.Shut();
     ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
     const bool inBody = layer.gate.WaitHeld();
+    const uint64_t stopsBefore = CloseStops::get().count();
+    SetIndexCatchUpStopSeen(&CloseStops::seen);
     std::atomic<bool> closed{false};
     auto closing = std::async(std::launch::async, [&] {
         store.close();
         closed = true;
         layer.gate.Poke();
     });
-    uint64_t readsAfterClose = 0;
-    while (layer.gate.PassOne([&] { return closed.load(); }))
-        ++readsAfterClose;
+    // No read passes before the close has told the reader to stop, however
+    // late the closing thread runs: every read counted comes after it.
+    const bool told = CloseStops::get().waitPast(stopsBefore);
+    uint64_t readsAfterStop = 0;
+    while (told && layer.gate.PassOne([&] { return closed.load(); }))
+        ++readsAfterStop;
     layer.gateFrom(std::numeric_limits<sqlite3_int64>::max());
     layer.gate.Open();
     closing.wait();
+    SetIndexCatchUpStopSeen(nullptr);
     ASSERT_TRUE(inBody) << "the catch-up never read the body";
-    EXPECT_LE(readsAfterClose, 2 * kPiecePages)
+    ASSERT_TRUE(told) << "the close never told the catch-up to stop";
+    EXPECT_LE(readsAfterStop, 2 * kPiecePages)
         << "the close waited for the body's read: " << uint64_t(file.st_size - half) / 4096 << " pages were left";
 
     ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();

@@ -29,6 +29,9 @@ using namespace historyfile;
 
 namespace {
 
+// Called by a close once it told its catch-up to stop; a test's only.
+std::atomic<void (*)()> g_stopSeen{nullptr};
+
 // The writes of this process that take a store's write lock (records
 // written or removed): while one is on its way, the index catch-up of every
 // store of the process stops the step it is in (given back whole) and
@@ -306,6 +309,8 @@ public:
                 sqlite3_interrupt(m_db);
         }
         m_wake.notify_all();
+        if (void (*const stopped)() = g_stopSeen.load(std::memory_order_acquire))
+            stopped();
         if (m_thread.joinable())
             m_thread.join();
         WriterTurns::get().remove(&m_stop);
@@ -963,5 +968,6 @@ IndexCatchUp::IndexCatchUp(const std::string& path)
 {
 }
 IndexCatchUp::~IndexCatchUp() = default;
+void SetIndexCatchUpStopSeen(void (*stopped)()) { g_stopSeen.store(stopped, std::memory_order_release); }
 void IndexCatchUp::wake() { m_run->wake(); }
 bool IndexCatchUp::catchUpHere(std::chrono::milliseconds quiet) { return m_run->catchUpHere(quiet); }

@@ -97,6 +97,14 @@ private:
     std::unique_ptr<Run> m_run;
 };
 
+// A test's view of a close: when set, `stopped` is called on the closing
+// thread once a close has told its catch-up to stop (the read in hand then
+// ends within a piece of a body) and before it waits for the catch-up's
+// thread, so a test can count what the catch-up still does from then on.
+// The program never sets it; unset (nullptr, the default) it costs a close
+// one load of a pointer. Set it only while no close is on its way.
+void SetIndexCatchUpStopSeen(void (*stopped)());
+
 // One write of this process with the store's write lock: the index
 // catch-up gives way for its length.
 struct WriterTurn {
