@@ -3,12 +3,16 @@
 
 #include "edit_support.h"
 
+#include <QString>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 using namespace richedit;
 using namespace richtest;
@@ -277,4 +281,35 @@ TEST_F(LinkTest, ALinkAtTheStartOfALineActs)
     EXPECT_EQ(m_parent.sent_[0].text, L"/in/report.txt");
     EXPECT_TRUE(m_edit.Links().empty());
     m_parent.answer = 0;
+}
+
+// Addresses of a long paragraph linked in short steps are linked as in one
+// step: each whole, the words between them plain, none cut at a step's end.
+TEST_F(LinkTest, AddressesOfALongParagraphAreLinkedInSteps)
+{
+    QString text = QStringLiteral("see ");
+    std::vector<std::pair<int, int>> addresses;
+    for (int i = 0; i < 400; ++i) {
+        const QString address = QStringLiteral("http://example.com/p%1").arg(i);
+        addresses.emplace_back(int(text.size()), int(text.size() + address.size()));
+        text += address + (i == 200 ? QStringLiteral(".\n") : QStringLiteral(", and 中文 "));
+    }
+    QTextCursor cursor(m_edit.document());
+    cursor.insertText(text);
+    const int end = m_edit.document()->characterCount() - 1;
+    int position = 0;
+    for (int steps = 0; position < end && steps < 10000; ++steps)
+        position = m_edit.LinkAddresses(position, end, 50);
+    ASSERT_EQ(position, end);
+    std::vector<bool> linked(size_t(end), false);
+    for (const auto& [from, to] : addresses)
+        std::fill(linked.begin() + from, linked.begin() + to, true);
+    for (int at = 0; at < end; ++at) {
+        // A paragraph's end has no format of its own to read this way.
+        if (m_edit.document()->characterAt(at) == QChar::ParagraphSeparator)
+            continue;
+        QTextCursor probe(m_edit.document());
+        probe.setPosition(at + 1);
+        ASSERT_EQ(probe.charFormat().isAnchor(), bool(linked[size_t(at)])) << "at " << at;
+    }
 }

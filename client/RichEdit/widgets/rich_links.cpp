@@ -124,10 +124,14 @@ int CVisRichEditCtrl::LinkAddresses(int start, int end, int maxChars)
             position = end;
             break;
         }
-        const QString text = block.text();
+        // The paragraph is read a character or a window at a time, never
+        // copied whole, so that a long one costs each step only its window.
+        const QTextDocument* doc = document();
         const int blockStart = block.position();
+        const int blockSize = block.length() - 1;
+        const auto text = [doc, blockStart](int offset) { return doc->characterAt(blockStart + offset); };
         const int from = position - blockStart;
-        const int stop = std::min(int(text.size()), end - blockStart);
+        const int stop = std::min(blockSize, end - blockStart);
         // What this step looks at of the paragraph ends after a character
         // no address holds, so that no address is cut by the step's end;
         // a run of address characters longer than the bound is taken
@@ -136,22 +140,25 @@ int CVisRichEditCtrl::LinkAddresses(int start, int end, int maxChars)
         if (stop - from > maxChars - spent) {
             windowEnd = from + (maxChars - spent);
             int cut = windowEnd;
-            while (cut > from && IsAddressCharacter(text[cut - 1]))
+            while (cut > from && IsAddressCharacter(text(cut - 1)))
                 --cut;
             if (cut > from) {
                 windowEnd = cut;
             } else {
-                while (windowEnd < stop && IsAddressCharacter(text[windowEnd]))
+                while (windowEnd < stop && IsAddressCharacter(text(windowEnd)))
                     ++windowEnd;
             }
         }
-        const QStringView window = QStringView(text).first(windowEnd);
-        for (auto it = kAddress.globalMatch(window, from); it.hasNext();) {
+        QTextCursor span(document());
+        span.setPosition(blockStart + from);
+        span.setPosition(blockStart + windowEnd, QTextCursor::KeepAnchor);
+        const QString window = span.selectedText();
+        for (auto it = kAddress.globalMatch(window); it.hasNext();) {
             const QRegularExpressionMatch match = it.next();
             QString address = match.captured();
             while (!address.isEmpty() && kSentenceEnd.contains(address.back()))
                 address.chop(1);
-            const int linkFrom = blockStart + int(match.capturedStart());
+            const int linkFrom = blockStart + from + int(match.capturedStart());
             const int linkTo = linkFrom + int(address.size());
             if (linkFrom < start || linkTo > end || !IsWebOrMailAddress(address))
                 continue;
@@ -168,7 +175,7 @@ int CVisRichEditCtrl::LinkAddresses(int start, int end, int maxChars)
         // The paragraph's end counts one, so that many empty ones are
         // bounded too.
         spent += windowEnd - from + 1;
-        position = (windowEnd < stop || stop < text.size()) ? blockStart + windowEnd : blockStart + block.length();
+        position = (windowEnd < stop || stop < blockSize) ? blockStart + windowEnd : blockStart + block.length();
     }
     edit.endEditBlock();
     return std::min(position, end);
