@@ -323,8 +323,15 @@ TEST_F(ProgramRunTest, MessagePageAddsATextThroughItsEditorAndOkWritesIt)
     ASSERT_TRUE(dialog);
     auto* page = ShowPage<CSettingMSG>(*dialog, 4, SettingsPageKind::Message);
     ASSERT_TRUE(page);
-    while (page->list->count() >= kMaxAutoReplies)
+    // Make room for one more text: "删除" removes the selected row, so a
+    // row is selected before each click (a stored choice may select none).
+    for (int pass = 0; pass <= kMaxAutoReplies && page->list->count() >= kMaxAutoReplies; ++pass) {
+        const int count = page->list->count();
+        page->list->setCurrentRow(count - 1);
         QTest::mouseClick(page->remove, Qt::LeftButton);
+        ASSERT_EQ(page->list->count(), count - 1);
+    }
+    ASSERT_LT(page->list->count(), kMaxAutoReplies);
     const int before = page->list->count();
     bool edited = false;
     WhenModalShows<CAutoReplyDlg>([&edited](CAutoReplyDlg& d) {
