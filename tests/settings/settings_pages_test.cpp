@@ -23,6 +23,7 @@
 #include "utility/user_set.h"
 
 #include "testsupport/fixtures.h"
+#include "testsupport/message_box_watch.h"
 #include "testsupport/qt_app.h"
 #include "testsupport/waits.h"
 
@@ -40,7 +41,6 @@
 #include <QTimer>
 #include <QFile>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMessageBox>
 
 #include <gtest/gtest.h>
@@ -63,42 +63,6 @@ void Click(QAbstractButton* button)
 void WriteText(const std::filesystem::path& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-// What the next message box showed: icon, caption, text and buttons; it is
-// closed once seen (any other modal window still open after the safety
-// wait is closed too, so a test cannot hang on it).
-struct SeenBox {
-    bool seen = false;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QString caption, text;
-    QMessageBox::StandardButtons buttons;
-};
-std::shared_ptr<SeenBox> WatchNextBox()
-{
-    auto seen = std::make_shared<SeenBox>();
-    auto* timer = new QTimer;
-    auto started = std::make_shared<QElapsedTimer>();
-    started->start();
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, seen, started] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            seen->seen = true;
-            seen->icon = box->icon();
-            seen->caption = box->windowTitle();
-            seen->text = box->text();
-            seen->buttons = box->standardButtons();
-            box->done(QMessageBox::Ok);
-        } else if (started->elapsed() < testsupport::kSafetyWait.count()) {
-            return;
-        } else if (modal) {
-            modal->close();
-        }
-        timer->stop();
-        timer->deleteLater();
-    });
-    timer->start(5);
-    return seen;
 }
 
 // A signed-in user with per-test personal and program folders, a login
@@ -257,13 +221,16 @@ TEST_F(SettingsPageTest, PersonalNotesArePlainBoxesAndEnterIsDropped)
     QTest::keyClick(page->mood, Qt::Key_Enter);
     EXPECT_EQ(page->mood->toPlainText(), QStringLiteral("calm"));
 
-    std::shared_ptr<SeenBox> box = WatchNextBox();   // no avatar permission
+    testsupport::MessageBoxWatch boxes;   // no avatar permission
+    boxes.CloseOtherModalsAfterSafetyWait();
     Click(page->changePicture);
-    ASSERT_TRUE(box->seen);
-    EXPECT_EQ(box->icon, QMessageBox::NoIcon);
-    EXPECT_EQ(box->caption, QStringLiteral("消息管理器"));
-    EXPECT_EQ(box->text, QStringLiteral("您没有修改个人头像的权限"));
-    EXPECT_EQ(box->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    boxes.Stop();
+    ASSERT_FALSE(boxes.Seen().empty());
+    const testsupport::MessageBoxWatch::Box& box = boxes.Seen()[0];
+    EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(box.title, QStringLiteral("消息管理器"));
+    EXPECT_EQ(box.text, QStringLiteral("您没有修改个人头像的权限"));
+    EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 }
 
 TEST_F(SettingsPageTest, PersonalWithoutNickPermissionOnlyTheMoodIsEditable)
