@@ -5,6 +5,7 @@
 
 #include "common/frame.h"
 #include "common/xml_document.h"
+#include "platform/decimal.h"
 #include "platform/socket.h"
 #include "platform/text.h"
 
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -25,19 +27,8 @@ namespace {
 // digits is 0). A value beyond a long stays at the long's limit.
 long portValue(const std::wstring& text)
 {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == L' ' || (text[i] >= L'\t' && text[i] <= L'\r')))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
-        negative = text[i++] == L'-';
     constexpr long kLimit = std::numeric_limits<long>::max();
-    long value = 0;
-    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-        const long digit = static_cast<long>(text[i] - L'0');
-        value = value > (kLimit - digit) / 10 ? kLimit : value * 10 + digit;
-    }
-    return negative ? -value : value;
+    return static_cast<long>(std::clamp<long long>(platform::LeadingDecimal(text).value_or(0), -kLimit, kLimit));
 }
 
 } // namespace

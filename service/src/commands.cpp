@@ -3,6 +3,7 @@
 
 #include "service/service_log.h"
 
+#include "platform/decimal.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
@@ -318,19 +319,12 @@ std::optional<RegisterText> ParseRegisterText(std::string_view text)
             return std::nullopt;
         word.assign(text.substr(start, i - start));
     }
-    while (i < text.size() && space(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    if (i == text.size() || text[i] < '0' || text[i] > '9')
+    const std::optional<long long> pid = platform::LeadingDecimal(text.substr(i));
+    if (!pid)
         return std::nullopt;
-    constexpr long long kLimit = static_cast<long long>(std::numeric_limits<int>::max()) + 1;
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = std::min(kLimit, value * 10 + (text[i] - '0'));
-    value = negative ? -value : std::min(value, kLimit - 1);
-    return RegisterText{std::move(words[0]), std::move(words[1]), std::move(words[2]), static_cast<int>(value)};
+    const auto value = static_cast<int>(
+        std::clamp<long long>(*pid, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return RegisterText{std::move(words[0]), std::move(words[1]), std::move(words[2]), value};
 }
 
 std::optional<CopyPaths> SplitChangeCfgPath(std::string_view text)

@@ -1,8 +1,11 @@
 #include "chat/chat_logic.h"
 
+#include "platform/decimal.h"
+
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
+#include <optional>
 #include <random>
 
 namespace chat {
@@ -174,24 +177,13 @@ std::time_t ParseSendTime(const std::wstring& text, std::time_t fallback)
 {
     // Read as a decimal number is read: leading blanks, a sign, the digits
     // up to the first other character. A text without a digit (a message
-    // without a stamp) or past 18 digits is headed with `fallback`, not
-    // with 1970 or a time no clock shows.
-    size_t at = 0;
-    while (at < text.size() && std::iswspace(text[at]))
-        ++at;
-    const bool negative = at < text.size() && text[at] == L'-';
-    if (at < text.size() && (text[at] == L'-' || text[at] == L'+'))
-        ++at;
-    long long value = 0;
-    int digits = 0;
-    for (; at < text.size() && text[at] >= L'0' && text[at] <= L'9'; ++at) {
-        if (++digits > 18)
-            return fallback;
-        value = value * 10 + (text[at] - L'0');
-    }
-    if (digits == 0)
+    // without a stamp) or a value past 18 digits is headed with `fallback`,
+    // not with 1970 or a time no clock shows.
+    constexpr long long kLatest = 999'999'999'999'999'999;
+    const std::optional<long long> value = platform::LeadingDecimal(text);
+    if (!value || *value > kLatest || *value < -kLatest)
         return fallback;
-    return static_cast<std::time_t>(negative ? -value : value);
+    return static_cast<std::time_t>(*value);
 }
 
 std::wstring MessageHeader(const std::wstring& name, const std::wstring& time) { return name + L"  " + time; }

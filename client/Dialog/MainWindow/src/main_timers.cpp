@@ -3,9 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/decimal.h"
 #include "platform/text.h"
-
-#include <cwctype>
 
 namespace mainwnd {
 
@@ -32,19 +31,10 @@ int64_t ParseIdleSeconds(const std::wstring& text)
     // up to the first other character. A text with no digits at all gives
     // no limit rather than 0, which would turn every signed-in user away
     // after a second without input.
-    size_t at = 0;
-    while (at < text.size() && std::iswspace(text[at]))
-        ++at;
-    bool negative = false;
-    if (at < text.size() && (text[at] == L'+' || text[at] == L'-'))
-        negative = text[at++] == L'-';
-    const size_t first = at;
-    int64_t value = 0;
-    for (; at < text.size() && text[at] >= L'0' && text[at] <= L'9'; ++at)
-        value = std::min<int64_t>(value * 10 + (text[at] - L'0'), kMaxIdleSeconds);
-    if (at == first)
+    const std::optional<long long> value = platform::LeadingDecimal(text);
+    if (!value)
         return -1;
-    return negative ? -value : value;
+    return std::clamp<int64_t>(*value, -kMaxIdleSeconds, kMaxIdleSeconds);
 }
 
 bool HotKeyNeedsCtrlAlt(int virtualKey)

@@ -5,6 +5,7 @@
 #include "common/ini_helper.h"
 #include "controls/hotkey_list.h"
 #include "platform/atomic_file.h"
+#include "platform/decimal.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/socket.h"
@@ -12,6 +13,7 @@
 #include "servicepacket/command_packet.h"
 #include "utility/sound.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -316,20 +318,12 @@ bool FolderMoveCopied(const std::optional<int>& reply)
 
 int PortNumber(const std::wstring& text)
 {
-    // Read as strtol reads a number: leading blanks, a sign, then digits.
-    size_t i = 0;
-    while (i < text.size() && std::iswspace(static_cast<wint_t>(text[i])))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
-        negative = text[i++] == L'-';
-    long value = 0;
-    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-        value = value * 10 + (text[i] - L'0');
-        if (value > 1000000)
-            break;   // no port; kept from overflowing
-    }
-    return static_cast<int>(negative ? -value : value);
+    // Read as strtol reads a number: leading blanks, a sign, then digits;
+    // none gives 0. A value far beyond any port is held just past 1000000
+    // (still no port) so that it fits an int.
+    constexpr long long kBeyondAnyPort = 1000001;
+    return static_cast<int>(
+        std::clamp<long long>(platform::LeadingDecimal(text).value_or(0), -kBeyondAnyPort, kBeyondAnyPort));
 }
 
 // One of "IM服务器连接成功，文件传输服务器连接成功", "IM服务器连接失败，文件传输服务器连接成功",
