@@ -18,6 +18,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace brisel {
@@ -199,31 +200,49 @@ namespace {
 struct Starter {
     std::mutex mutex;
     std::thread thread;
-    ~Starter()
-    {
-        if (thread.joinable())
-            thread.join();
-    }
+    std::atomic<bool> running{false};
 };
-Starter g_starter;
+
+// Never destroyed: a destructor run at exit would wait for a start still
+// under way after other files' statics it uses (the log, the settings) are
+// gone. The exported stop is what waits for the start.
+Starter& TheStarter()
+{
+    static Starter* const starter = new Starter;
+    return *starter;
+}
 } // namespace
 
 extern "C" BRISEL_EXPORT bool StartServiceMsgFlowServer()
 {
     // Starting may block on name lookups and must not hold up the host.
-    std::lock_guard lock(g_starter.mutex);
-    if (g_starter.thread.joinable())
-        g_starter.thread.join();
-    g_starter.thread = std::thread([] { brisel::StartRelay(brisel::DefaultRelayOptions()); });
+    Starter& starter = TheStarter();
+    std::lock_guard lock(starter.mutex);
+    // A start still under way is left to run: it is not waited for here, and
+    // a second relay would be refused anyway.
+    if (starter.running)
+        return false;
+    if (starter.thread.joinable())
+        starter.thread.join(); // the earlier start has finished
+    starter.running = true;
+    try {
+        starter.thread = std::thread([&starter] {
+            brisel::StartRelay(brisel::DefaultRelayOptions());
+            starter.running = false;
+        });
+    } catch (const std::system_error&) {
+        starter.running = false;
+    }
     return false;
 }
 
 extern "C" BRISEL_EXPORT bool StopServiceMsgFlowServer()
 {
     {
-        std::lock_guard lock(g_starter.mutex);
-        if (g_starter.thread.joinable())
-            g_starter.thread.join();
+        Starter& starter = TheStarter();
+        std::lock_guard lock(starter.mutex);
+        if (starter.thread.joinable())
+            starter.thread.join();
     }
     brisel::StopRelay();
     return true;
