@@ -494,34 +494,51 @@ std::string PreviousLogPath(const std::string& path)
     return path.substr(0, dot) + ".1" + path.substr(dot);
 }
 
-// The side file is made only when the log is to be cut, so a log under the
-// limit leaves no empty side file behind.
+// The last 4 MiB go to the side file first and the side file then takes the
+// log's name in one rename, so a copy that cannot be written whole (a full
+// disk) leaves the log as it was and the unfinished side file is removed.
 int TrimLogFile(const std::string& path)
 {
     std::FILE* log = std::fopen(path.c_str(), "rb");
     if (!log)
         return 2;
-    std::string sidePath = path + ".ovik";
-    std::fseek(log, 0, SEEK_END);
-    long size = std::ftell(log);
-    if (size <= kKeepBytes - 1) {
+    // A log that is not a file of its own (a device, a pipe) is never cut
+    // and gets no side file.
+    struct stat st {};
+    if (::fstat(::fileno(log), &st) != 0 || !S_ISREG(st.st_mode)) {
         std::fclose(log);
         return 2;
     }
+    const std::string sidePath = path + ".ovik";
     std::FILE* side = platform::OpenPrivateLogFile(sidePath, true);
     if (!side) {
         std::fclose(log);
         return 1;
     }
-    std::fseek(log, size - kKeepBytes, SEEK_SET);
+    std::fseek(log, 0, SEEK_END);
+    const long size = std::ftell(log);
+    if (size <= kKeepBytes - 1) {
+        std::fclose(log);
+        std::fclose(side);
+        return 2;
+    }
+    bool whole = std::fseek(log, size - kKeepBytes, SEEK_SET) == 0;
     std::vector<char> block(32768);
-    size_t n;
-    while ((n = std::fread(block.data(), 1, block.size(), log)) > 0)
-        std::fwrite(block.data(), 1, n, side);
+    // 128 blocks of 32 KiB: the last 4 MiB exactly, even should the log grow
+    // meanwhile.
+    long copied = 0;
+    while (whole && copied < kKeepBytes) {
+        const size_t want = static_cast<size_t>(std::min<long>(kKeepBytes - copied, static_cast<long>(block.size())));
+        const size_t n = std::fread(block.data(), 1, want, log);
+        whole = n == want && std::fwrite(block.data(), 1, n, side) == n;
+        copied += static_cast<long>(n);
+    }
     std::fclose(log);
-    std::fclose(side);
-    std::remove(path.c_str());
-    std::rename(sidePath.c_str(), path.c_str());
+    whole = std::fclose(side) == 0 && whole;
+    if (!whole || std::rename(sidePath.c_str(), path.c_str()) != 0) {
+        std::remove(sidePath.c_str());
+        return 1;
+    }
     return 0;
 }
 

@@ -63,8 +63,10 @@ private:
 // The previous file of a log that rolled over: "Brisel.txt" -> "Brisel.1.txt".
 std::string PreviousLogPath(const std::string& path);
 
-// Cuts a file larger than 4 MiB to its last 4 MiB. 0 trimmed, 1 the side
-// file cannot be made, 2 nothing done.
+// Cuts a file larger than 4 MiB to its last 4 MiB through the side file
+// path + ".ovik", which is made (empty) whenever the log is a regular file. 0 trimmed,
+// 1 the side file cannot be made or written whole (the log is left as it
+// was), 2 nothing done.
 int TrimLogFile(const std::string& path);
 
 // Replaces the contents of pwd, password and sso elements with "***", so a

@@ -273,16 +273,16 @@ platform::UniqueFd CSockMgr::ConnectServer(const std::wstring& host, long port, 
     // the resolver's own words for a service it cannot take: the resolver
     // itself would wrap 70000 round to 4464 and reach a server nobody named.
     if (port < 0 || port > 65535) {
-        WriteLog("getaddrinfo error,code = %d: %s\n", EAI_SERVICE, ::gai_strerror(EAI_SERVICE));
+        WriteLog("getaddrinfo error,code = %d\n", EAI_SERVICE);
         return {};
     }
-    // A name that does not resolve is told in the resolver's own words; no
+    // A name that does not resolve is logged with the resolver's code; no
     // connection is tried. A connect is bounded by `timeout`: a server that
     // never completes it must not hold the logging-in client for ever.
     int resolverError = 0;
     const auto addresses = platform::ResolveHost(platform::W2UTF8(host), static_cast<uint16_t>(port), &resolverError);
     if (addresses.empty()) {
-        WriteLog("getaddrinfo error,code = %d: %s\n", resolverError, ::gai_strerror(resolverError));
+        WriteLog("getaddrinfo error,code = %d\n", resolverError);
         return {};
     }
     platform::UniqueFd sock = platform::ConnectResolved(addresses, timeout);
@@ -312,13 +312,16 @@ bool CSockMgr::QueryImServer(const ClientLoginInfo& login, std::wstring& ip, std
     platform::UniqueFd sock = ConnectServer(login.ip, portValue(login.port), timeout);
     if (!sock)
         return false;
-    // The query goes in UTF-8, the platform's encoding, with header and body
-    // in one write (so the info pack's failure line serves both, and
-    // "获取服务器ip port failed in send head pack，error code = %d\n" has no
-    // place); the jid is escaped so that it cannot add markup to the query.
+    // The query goes in UTF-8, the platform's encoding; the jid is escaped so
+    // that it cannot add markup to the query. Header and body are sent in
+    // turn, each failure logged as its own.
     std::wstring query = L"<iq method = \"get\" type = \"imserver\" username = \"" + ::XmlEscape(login.jid) + L"\" />";
     std::string frame = BuildFrame(platform::W2UTF8(query));
-    if (!platform::SendAll(sock.get(), frame.data(), frame.size())) {
+    if (!platform::SendAll(sock.get(), frame.data(), kFrameHeaderLength)) {
+        WriteLog("获取服务器ip port failed in send head pack，error code = %d\n", errno);
+        return false;
+    }
+    if (!platform::SendAll(sock.get(), frame.data() + kFrameHeaderLength, frame.size() - kFrameHeaderLength)) {
         WriteLog("获取服务器ip port failed in send info pack，error code = %d\n", errno);
         return false;
     }

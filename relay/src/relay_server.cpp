@@ -1051,16 +1051,28 @@ void CSockMgr::RemoveServerFlow(int serverSock)
 
 namespace {
 
-// Text of an element's children (a CDATA section or plain text), as UTF-8.
-// The relay keeps its packets' text in UTF-8 from receipt to log and send,
-// so it reads the document directly here and needs no wide conversions
-// (whose failure would lose a line).
+// The text content of an element: every text and CDATA node inside it, at
+// any depth, in document order, as UTF-8. The relay keeps its packets' text
+// in UTF-8 from receipt to log and send, so it reads the document directly
+// here and needs no wide conversions (whose failure would lose a line). The
+// walk follows sibling and parent links rather than recursing, so a deeply
+// nested packet costs no stack.
 std::string childText(pugi::xml_node element)
 {
     std::string text;
-    for (pugi::xml_node child : element.children()) {
-        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
-            text += child.value();
+    pugi::xml_node node = element.first_child();
+    while (node) {
+        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata)
+            text += node.value();
+        if (node.type() == pugi::node_element && node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node && node != element && !node.next_sibling())
+            node = node.parent();
+        if (!node || node == element)
+            break;
+        node = node.next_sibling();
     }
     return text;
 }
@@ -1289,11 +1301,19 @@ void CSockMgr::DoLogin(int clientSock, ClientLoginInfo login)
 {
     if (auto client = ClientFlow(clientSock))
         client->MarkLoggedIn();
-    if (!login.ip.empty()) {
+    // The host-name lookup resolves names and whole dotted addresses. The
+    // C library would also read shorthand such as "1.2.3" or "127.1" as an
+    // address (1.2.0.3, 127.0.0.1); such text is no host name and stays as
+    // it is, so a short ip keeps a client purely local.
+    const std::string host = utf8(login.ip);
+    in_addr probe{};
+    const bool shorthand =
+        ::inet_pton(AF_INET, host.c_str(), &probe) != 1 && ::inet_aton(host.c_str(), &probe) != 0;
+    if (!login.ip.empty() && !shorthand) {
         addrinfo hints{};
         hints.ai_family = AF_INET;
         addrinfo* result = nullptr;
-        if (::getaddrinfo(utf8(login.ip).c_str(), nullptr, &hints, &result) == 0 && result) {
+        if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) == 0 && result) {
             char text[INET_ADDRSTRLEN];
             auto* addr = reinterpret_cast<sockaddr_in*>(result->ai_addr);
             if (::inet_ntop(AF_INET, &addr->sin_addr, text, sizeof text))
@@ -1397,6 +1417,10 @@ void CSockMgr::DoTranslate(int clientSock, std::string_view bodyText, DownRun* r
     }
 }
 
+// A frame goes to the server connection the client was attached to (the
+// server socket its flow records), not to whatever session its login's key
+// names: a login refused with 512 keeps its record until its stop comes, and
+// must not send into the account's signed-in connection meanwhile.
 void CSockMgr::RelayToServer(int clientSock, std::string_view frame)
 {
     auto client = ClientFlow(clientSock);

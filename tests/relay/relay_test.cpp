@@ -205,13 +205,20 @@ TEST_F(Relay, CommonLoginsShareASessionOnlyWithItsPassword)
     EXPECT_EQ(*ok, "<iq method=\"auth\" type=\"ok\" id=\"9\" from=\"\"></iq>");
     EXPECT_EQ(server.connections(), 1u);
 
-    // A wrong password is refused with 512 and disconnected.
+    // A wrong password is refused with 512 and disconnected; a frame it
+    // sends right behind its login never reaches the account's connection.
     Client intruder(port);
-    ASSERT_TRUE(intruder.send(login("sms2", "alice", "guess", "127.0.0.1", server.port(), "message", "false", "5")));
+    ASSERT_TRUE(intruder.sendRaw(frame(login("sms2", "alice", "guess", "127.0.0.1", server.port(), "message", "false", "5"))
+                                 + frame("<message to=\"bob\">leak</message>")));
     auto refused = intruder.next();
     ASSERT_TRUE(refused);
     EXPECT_NE(refused->find("<error>512</error>"), std::string::npos);
     EXPECT_TRUE(intruder.closedWithin());
+    // The session's connection takes frames in order: once a later one is
+    // there, the intruder's would have been too.
+    ASSERT_TRUE(second.send("<message to=\"bob\">after</message>"));
+    ASSERT_TRUE(server.waitFor("after"));
+    EXPECT_EQ(server.count("leak"), 0u);
 
     // Server frames go to the clients that registered their root name.
     ASSERT_TRUE(server.push("<message from=\"bob\">hi</message>"));
@@ -308,7 +315,7 @@ TEST_F(Relay, ServerLossDisconnectsItsClients)
 }
 
 // A server that cannot be reached closes the login; the log says why: the
-// resolver's own words for a name that does not resolve (and no connection
+// resolver's code for a name that does not resolve (and no connection
 // is tried), the connect error for an address that refuses.
 TEST_F(Relay, LoginToAnUnreachableServerIsClosed)
 {
@@ -327,10 +334,7 @@ TEST_F(Relay, LoginToAnUnreachableServerIsClosed)
     const int resolverError = ::getaddrinfo("no-such-host.invalid", std::to_string(dead).c_str(), &hints, &found);
     ASSERT_NE(resolverError, 0) << "the name resolves on this machine";
     const std::string log = logText();
-    EXPECT_NE(log.find("getaddrinfo error,code = " + std::to_string(resolverError) + ": " +
-                       ::gai_strerror(resolverError) + "\n"),
-              std::string::npos)
-        << log;
+    EXPECT_NE(log.find("getaddrinfo error,code = " + std::to_string(resolverError) + "\n"), std::string::npos) << log;
     const std::string refused = "ConnectedTCP error,code = " + std::to_string(ECONNREFUSED);
     const size_t first = log.find(refused);
     EXPECT_NE(first, std::string::npos) << log;
@@ -339,7 +343,7 @@ TEST_F(Relay, LoginToAnUnreachableServerIsClosed)
 
 // The port a login names is read as its decimal value: blanks before it, a
 // sign and anything after the digits do not matter. A port no address can
-// carry is a failed connect, told in the resolver's words, never a fault of
+// carry is a failed connect, logged with the resolver's code, never a fault of
 // the server's address; a port beyond 65535 is not wrapped round.
 TEST_F(Relay, LoginPortsAreReadAsDecimalValues)
 {
@@ -372,8 +376,7 @@ TEST_F(Relay, LoginPortsAreReadAsDecimalValues)
     const std::string log = logText();
     EXPECT_EQ(log.find("CreateSerSock"), std::string::npos) << log;
     EXPECT_NE(log.find("ConnectedTCP error,code = " + std::to_string(ECONNREFUSED)), std::string::npos) << log;
-    const std::string service = "getaddrinfo error,code = " + std::to_string(EAI_SERVICE) + ": " +
-                                ::gai_strerror(EAI_SERVICE) + "\n";
+    const std::string service = "getaddrinfo error,code = " + std::to_string(EAI_SERVICE) + "\n";
     size_t refusals = 0;
     for (size_t at = log.find(service); at != std::string::npos; at = log.find(service, at + 1))
         ++refusals;
@@ -389,6 +392,42 @@ TEST_F(Relay, AnAddressReplyWithoutATypeIsTaken)
     ASSERT_TRUE(a.send(login("mail", "alice", "pw", "127.0.0.1", server.port(), "iq", "")));
     ASSERT_TRUE(server.waitFor("type = \"imserver\""));
     EXPECT_TRUE(server.waitFor("<username>alice</username>"));
+}
+
+// A common-kind login whose ip has fewer than 7 characters stays purely
+// local, port or not: shorthand such as "127.1" is not looked up as an
+// address. A name that resolves to a whole dotted address reaches its server.
+TEST_F(Relay, AShortIpKeepsACommonLoginLocal)
+{
+    FakeServer server;
+    for (const std::string ip : {"", "127.1", "0"}) {
+        Client local(port);
+        ASSERT_TRUE(local.send(login("mail", "short" + ip, "pw", ip, server.port(), "sync")));
+        EXPECT_TRUE(local.sync()) << "ip '" << ip << "'";
+    }
+    Client named(port);
+    ASSERT_TRUE(named.send(login("mail", "named", "pw", "localhost", server.port(), "iq")));
+    EXPECT_TRUE(server.waitFor("<username>named</username>"));
+    brisel::StopRelay();
+    EXPECT_EQ(server.count("<username>short"), 0u);
+    const std::string log = logText();
+    const std::string opened = "启动ServerFlow";
+    const size_t first = log.find(opened);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(opened, first + 1), std::string::npos) << "only the named login connects: " << log;
+}
+
+// A login field is its element's whole text content: text inside nested
+// elements and CDATA sections counts, in document order.
+TEST_F(Relay, LoginFieldsAreTheirElementsTextContent)
+{
+    FakeServer server;
+    std::string body = login("mail", "JID", "PWD", "127.0.0.1", server.port(), "iq");
+    body.replace(body.find("JID"), 3, "al<b>i<i/></b>ce");
+    body.replace(body.find("PWD"), 3, "<![CDATA[s&]]>ec<x>r</x>et");
+    Client a(port);
+    ASSERT_TRUE(a.send(body));
+    EXPECT_TRUE(server.waitFor("<username>alice</username><password>s&amp;ecret</password>"));
 }
 
 // A relay that could not listen says so, and its stop is still logged.
@@ -506,6 +545,31 @@ TEST(RelayLog, TrimKeepsTheLastFourMiB)
         out << std::string(fourMiB - 1, 'c');
     }
     EXPECT_EQ(brisel::TrimLogFile(path), 2);
+    // The side file is made whether or not the log is cut.
+    struct stat st {};
+    EXPECT_EQ(::stat((path + ".ovik").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+}
+
+// A copy that cannot be written whole (here the side file leads to a full
+// device) leaves the log as it was, and the unfinished side file goes.
+TEST(RelayLog, ATrimThatCannotBeWrittenLeavesTheLogAsItWas)
+{
+    const std::string path = std::string(std::getenv("OVIK_HOME")) + "/trim-full.txt";
+    const std::string side = path + ".ovik";
+    const size_t fiveMiB = 5u << 20;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << std::string(fiveMiB, 'a');
+    }
+    std::remove(side.c_str());
+    ASSERT_EQ(::symlink("/dev/full", side.c_str()), 0) << std::strerror(errno);
+    EXPECT_EQ(brisel::TrimLogFile(path), 1);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(static_cast<size_t>(st.st_size), fiveMiB);
+    EXPECT_NE(::lstat(side.c_str(), &st), 0);
 }
 
 TEST(RelayLog, RollsOverWhileRunningAndStaysTheUsersOnly)
