@@ -41,7 +41,7 @@ struct Servers : ::testing::Environment {
         ns = std::make_unique<PeerServer>();
         ns2 = std::make_unique<PeerServer>();
         sb = std::make_unique<PeerServer>();
-        http = std::make_unique<HttpEndpoint>();
+        http = std::make_unique<HttpEndpoint>(trusted.serverContext());
         httpsTrusted = std::make_unique<HttpEndpoint>(trusted.serverContext());
         httpsUntrusted = std::make_unique<HttpEndpoint>(untrusted.serverContext());
         dir = std::filesystem::temp_directory_path() / ("msn-bridge-" + std::to_string(::getpid()));
@@ -57,7 +57,7 @@ struct Servers : ::testing::Environment {
                  << "NotificationPort=" << ns->port() << "\n"
                  << "PassportUrl0=" << url("https", httpsUntrusted->port()) << "\n"
                  << "PassportUrl1=" << url("https", httpsTrusted->port()) << "\n"
-                 << "PassportUrl2=" << url("http", http->port()) << "\n"
+                 << "PassportUrl2=" << url("https", http->port()) << "\n"
                  << "PassportCaFile=" << (dir / "trusted.pem").string() << "\n"
                  << "HtmlFolder=" << (dir / "html").string() << "\n";
         settings.close();
@@ -264,6 +264,11 @@ TEST_F(MsnBridgeTest, SignsInThroughRedirectAndPassport)
     EXPECT_EQ(conn->readBytes(32).value_or(""), "ca90e6a7c94a14aae7b3ae0f6018433e");
     // The keep-alive pings once signed in.
     EXPECT_EQ(conn->readLine().value_or(""), "PNG");
+    // A challenge line without its challenge is answered all the same, with
+    // the digest of the client code alone.
+    conn->send("CHL 0\r\n");
+    EXPECT_EQ(next(*conn), "QRY 14 PROD0038W!61ZTF9 32");
+    EXPECT_EQ(conn->readBytes(32).value_or(""), "1d29a611a1b751a49bbdc4778961a491");
 }
 
 TEST_F(MsnBridgeTest, RefusesBadAccountsBeforeConnecting)
@@ -304,6 +309,17 @@ TEST_F(MsnBridgeTest, ReportsFailedConnections)
     ASSERT_TRUE(conn);
     EXPECT_EQ(next(*conn), "VER 2 MSNP9 MSNP8 CVR0");
     conn->send("XFR 2 NS 127.0.0.1:" + std::to_string(gonePort) + " 0 127.0.0.1:1863\r\n");
+    EXPECT_TRUE(m_recorder.waitFor(status(MSN_STATUS_REDIRECT_FAILED)));
+    EXPECT_EQ(m_recorder.statuses(), (std::vector<int>{1, 2, 0, 12}));
+
+    // A redirect that names no server fails the same way, at once.
+    QUASEL_C_LogOut(m_handle);
+    m_recorder.clear();
+    QUASEL_C_LogIn(m_handle, "alice@example.com", "pw");
+    conn = servers().ns->accept();
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(next(*conn), "VER 2 MSNP9 MSNP8 CVR0");
+    conn->send("XFR 2 NS\r\n");
     EXPECT_TRUE(m_recorder.waitFor(status(MSN_STATUS_REDIRECT_FAILED)));
     EXPECT_EQ(m_recorder.statuses(), (std::vector<int>{1, 2, 0, 12}));
 }
@@ -411,7 +427,6 @@ TEST_F(MsnBridgeTest, FollowsTheContactListAndPresence)
     QUASEL_C_RenameMyName(m_handle, "Al <Smith>");
     EXPECT_EQ(next(*conn), "REA 10 alice@example.com Al%20%3CSmith%3E");
     QUASEL_C_RenameMyName(m_handle, "Al <Smith>");
-    QUASEL_C_RenameMyName(m_handle, "x\r\nOUT");
     QUASEL_C_ChangeState(m_handle, MSN_STATE_BUSY);
     EXPECT_EQ(next(*conn), "CHG 11 BSY 4107");
 
@@ -427,6 +442,10 @@ TEST_F(MsnBridgeTest, FollowsTheContactListAndPresence)
         << text.str();
     EXPECT_NE(text.str().find("src=\"NLN.jpg\" ><a href=\"http://localhost/OpenUser.asp?UserNo=0\">Bobby(bob@"),
               std::string::npos);
+
+    // A name with a line break goes out encoded, as one REA line.
+    QUASEL_C_RenameMyName(m_handle, "x\r\nOUT");
+    EXPECT_EQ(next(*conn), "REA 12 alice@example.com x%0D%0AOUT");
 }
 
 TEST_F(MsnBridgeTest, AStrangersAddIsLeftToTheHost)

@@ -1,13 +1,17 @@
 // The login client against scripted servers that stop answering: every step
 // of the sign-in and the pings after it wait a bounded time on an injected
 // clock, and a lapse ends the session with status 0; a silent switchboard
-// frees its contact without losing the texts waiting for it.
+// frees its contact without losing the texts waiting for it. A login with
+// no server, or with a Passport address without TLS, fails at once.
 #include "msn_client.h"
 #include "msn_peers.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 using namespace quasel;
@@ -49,17 +53,24 @@ class MsnClientTimeouts : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        m_caFile = std::filesystem::temp_directory_path() / ("msn-client-" + std::to_string(::getpid()) + ".pem");
+        ASSERT_TRUE(m_certificate.writePem(m_caFile.string()));
+        m_settings.passportCaFile = m_caFile.string();
         m_http.setReply("HTTP/1.1 200 OK\r\nAuthentication-Info: Passport1.4 da-status=success,from-PP='t=T',"
                         "ru=http://x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         m_settings.notificationHost = "127.0.0.1";
         m_settings.notificationPort = m_server.port();
         m_settings.clientId = "PROD0038W!61ZTF9";
         m_settings.clientCode = "VT6PX?UQTM4WM%YR";
-        m_settings.passportUrls[2] = "http://127.0.0.1:" + std::to_string(m_http.port()) + "/login2.srf?lc=1033";
+        m_settings.passportUrls[2] = "https://127.0.0.1:" + std::to_string(m_http.port()) + "/login2.srf?lc=1033";
         m_settings.messengerSite = "http://messenger.msn.com";
         freshClient();
     }
-    void TearDown() override { m_client.reset(); }
+    void TearDown() override
+    {
+        m_client.reset();
+        std::filesystem::remove(m_caFile);
+    }
 
     void freshClient()
     {
@@ -119,7 +130,9 @@ protected:
     platform::ManualClock m_clock;
     MsnTiming m_timing;
     PeerServer m_server;
-    HttpEndpoint m_http;
+    TestCertificate m_certificate;
+    std::filesystem::path m_caFile;
+    HttpEndpoint m_http{m_certificate.serverContext()};
     MsnSettings m_settings;
     std::unique_ptr<Statuses> m_statuses;
     std::shared_ptr<CMsnLoginClient> m_client;
@@ -212,4 +225,29 @@ TEST_F(MsnClientTimeouts, ASilentSwitchboardFreesItsContactAndKeepsItsTexts)
         EXPECT_EQ(payload.substr(payload.find("\r\n\r\n") + 4), text);
     }
     EXPECT_EQ(m_statuses->codes(), (std::vector<int>{1, 3, 4, 6})) << "the account stays signed in";
+}
+
+// Failures that need no waiting: no server to connect to, and a Passport
+// address that would send the password without TLS.
+TEST_F(MsnClientTimeouts, LoginsThatCannotBeMadeSafelyFailAtOnce)
+{
+    // No notification server configured: the login fails as a failed
+    // connection would, and no connection is made anywhere.
+    m_client->SetLogin("alice@example.com", "pw", "", m_server.port());
+    m_client->StartLogin();
+    EXPECT_EQ(m_statuses->codes(), (std::vector<int>{1, 0, 11}));
+    EXPECT_EQ(m_server.accept(std::chrono::milliseconds(0)), nullptr);
+
+    // A plain http Passport address is never asked.
+    HttpEndpoint plain;
+    plain.setReply("HTTP/1.1 200 OK\r\nAuthentication-Info: Passport1.4 da-status=success,from-PP='t=T',"
+                   "ru=http://x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    m_settings.passportUrls[2] = "http://127.0.0.1:" + std::to_string(plain.port()) + "/login2.srf?lc=1033";
+    freshClient();
+    auto conn = signInUpTo(2);
+    ASSERT_TRUE(conn);
+    conn->send("USR 4 TWN S lc=1033,id=507\r\n");
+    ASSERT_TRUE(m_statuses->waitFor(0));
+    EXPECT_EQ(m_statuses->codes(), (std::vector<int>{1, 3, 0}));
+    EXPECT_TRUE(plain.requests().empty());
 }

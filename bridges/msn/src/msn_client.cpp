@@ -20,6 +20,8 @@ namespace {
 
 // Contacts whose group is unknown go to this group (UTF-8).
 const char kDefaultGroupName[] = "其他联系人";
+// The server's group list is kept up to this size; further LSG and ADG
+// lines are dropped (no event), so a server cannot grow it without bound.
 constexpr size_t kMaxGroups = 1000;
 constexpr size_t kMaxQueuedTexts = 100;
 constexpr size_t kMaxMessageBytes = 2047;
@@ -28,6 +30,8 @@ constexpr size_t kMaxMessageBytes = 2047;
 // would wait for another thread's delivery is left to the outermost level.
 thread_local int t_dispatchDepth = 0;
 
+// Formats a command line whole, however long: a line cut at a fixed buffer
+// size would lose its CR LF and run into the next command.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...)
 {
@@ -247,6 +251,7 @@ void CMsnLoginClient::StartLogin()
 {
     std::string host;
     uint16_t port = 0;
+    bool refused = false;
     {
         std::lock_guard lock(m_mutex);
         size_t at = m_account.find('@');
@@ -256,6 +261,7 @@ void CMsnLoginClient::StartLogin()
         // it is refused as a bad account.
         if (at == std::string::npos || !IsPlainToken(m_account) || HasLineBreak(m_password)) {
             raiseStatus(11);
+            refused = true;
         } else {
             std::string domain = lower(std::string_view(m_account).substr(at + 1));
             if (domain == "hotmail.com")
@@ -269,10 +275,12 @@ void CMsnLoginClient::StartLogin()
             port = m_port;
         }
     }
-    if (host.empty()) {
+    if (refused) {
         flush();
         return;
     }
+    // An empty host (none configured, or a redirect naming none) fails to
+    // connect and is reported as any failed connection.
     connectServer(host, port);
 }
 
@@ -393,8 +401,6 @@ void CMsnLoginClient::parse(const std::string& line, Followup& followup)
             std::string host;
             uint16_t port = 0;
             SplitAddress(Token(line, 3), host, port);
-            if (host.empty())
-                return;
             // The server named in the line, on the port it names (1863 when
             // it names none).
             m_host = host;
@@ -511,8 +517,6 @@ void CMsnLoginClient::runPassport(const std::string& challenge)
 
 void CMsnLoginClient::answerChallenge(const std::string& challenge)
 {
-    if (!IsPlainToken(challenge))
-        return;
     std::string digest = Md5Hex(challenge + m_settings.clientCode);
     sendNs(format("QRY %d %s 32\r\n", nextTrId(), m_settings.clientId.c_str()) + digest);
 }
@@ -599,11 +603,9 @@ void CMsnLoginClient::Rename(const std::string& name)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (HasLineBreak(name))
-            return;
         // Kept and sent as the server keeps it, URL-encoded UTF-8, so it
-        // compares with the name the server sent at sign-in, and a blank in
-        // the name cannot split the REA line into more words.
+        // compares with the name the server sent at sign-in, and a blank or
+        // a line break in the name cannot split the REA line.
         std::string utf8 = name;
         CCodeConvert().AnsiToUtf8(utf8);
         std::string encoded = UrlEncode(utf8);
@@ -695,7 +697,7 @@ std::string CMsnLoginClient::findGroupName(const std::string& id) const
 bool CMsnLoginClient::parseContact(const std::string& line)
 {
     std::string_view account = Token(line, 1);
-    if (account.empty() || m_contacts.size() >= static_cast<size_t>(kMaxContacts))
+    if (m_contacts.size() >= static_cast<size_t>(kMaxContacts))
         return false;
     auto contact = std::make_shared<CMsnUser>();
     contact->number = static_cast<int>(m_contacts.size());

@@ -27,7 +27,10 @@ public:
     explicit MsnReader(size_t maxLine = 8192, size_t maxPayload = 65536);
 
     void feed(std::string_view bytes);
-    // The next whole command. Error is final: the stream cannot be resynchronised.
+    // The next whole command. Error is final: the stream cannot be
+    // resynchronised. A MSG line whose length is missing or not plain digits
+    // is an error too, since the bytes after it could not be told from
+    // commands (a peer's text would be read as the server's lines).
     Status next(MsnItem& out);
     void reset();
 

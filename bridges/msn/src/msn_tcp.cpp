@@ -74,9 +74,15 @@ bool CMsnTcp::Connect(const std::string& host, uint16_t port, ReceiveFunction re
 {
     if (m_shared->fd.valid())
         return false; // one connection per object
+    // An empty host names no server (the resolver would take it for this
+    // machine's own address).
+    if (host.empty())
+        return false;
     platform::UniqueFd fd = platform::ConnectTcp(host, port, kConnectTimeout);
     if (!fd.valid())
         return false;
+    const int one = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     platform::SetNoDelay(fd.get());
     m_shared->receive = std::move(receive);
     {
@@ -92,10 +98,11 @@ bool CMsnTcp::Connect(const std::string& host, uint16_t port, ReceiveFunction re
 void CMsnTcp::receiveLoop(std::shared_ptr<Shared> shared)
 {
     t_onReceiveThread = true;
-    char buffer[4096];
+    // Reads of at most 2047 bytes; the readers keep lines across reads.
+    char buffer[2048];
     const int fd = shared->fd.get();
     for (;;) {
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        ssize_t n = ::recv(fd, buffer, sizeof buffer - 1, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0 || shared->stopped)

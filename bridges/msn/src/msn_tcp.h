@@ -33,8 +33,9 @@ public:
     // Shuts the socket down both ways; the receive thread then ends and
     // reports -1.
     void Close();
-    // Closes and waits for the receive thread to end, so that no receive
-    // call runs after it returns. On a receive thread (of any connection) it
+    // Closes and waits for the receive thread to end, however long its
+    // current call takes rather than a fixed time, so that no receive call
+    // runs after it returns. On a receive thread (of any connection) it
     // does not wait: that thread's current call may still finish.
     void Stop();
     bool IsConnected() const;

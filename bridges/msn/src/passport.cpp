@@ -56,7 +56,8 @@ std::string BuildPassportAuthorization(const PassportRequest& request)
         HasLineBreak(request.orgUrl))
         return {};
     // Credentials are URL-encoded so that a comma or blank in a password
-    // cannot end its field early.
+    // cannot end its field early. The value is sent whole, however long: a
+    // header cut at a fixed size would lose the challenge after a long password.
     return "Passport1.4 OrgVerb=GET,OrgURL=" + encodeOrgUrl(request.orgUrl) + ",sign-in=" +
            UrlEncode(request.account) + ",pwd=" + UrlEncode(request.password) + ", " + request.challenge + " ";
 }
@@ -102,7 +103,9 @@ PassportResult DoHTTPSAuthentication(const PassportRequest& request)
     std::string responseHeaders;
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Always over TLS: the request carries the password. An address of
+    // another scheme fails as a transport error without being tried.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());

@@ -13,7 +13,7 @@ constexpr int kPassportTransportError = 100; // network, TLS or certificate fail
 constexpr int kPassportNoTicket = 101;       // 200 without a usable ticket
 
 struct PassportRequest {
-    std::string url;        // the login address, https in production
+    std::string url;        // the login address; only https is requested
     std::string caFile;     // extra trusted certificates; empty: the system's store
     std::string orgUrl;     // the messenger site named in the header, not yet encoded
     std::string account;
