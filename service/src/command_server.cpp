@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <chrono>
+#include <thread>
 
 namespace ovikservice {
 
@@ -73,15 +74,22 @@ CommandServer::~CommandServer() { Join(); }
 bool CommandServer::Start(uint16_t port)
 {
     // The port is open before Start returns, so whoever starts the service
-    // next finds it listening.
-    // One failure line covers making, binding and listening (in place of
-    // "创建socket失败 error code = %d!\n" and "监听socket失败!"). The backlog is
-    // the system's largest rather than 2, so clients and the HTTP server
-    // connecting at once are not refused while a packet is handled.
-    platform::UniqueFd listener = platform::ListenTcp("127.0.0.1", port, platform::SystemListenBacklog());
+    // next finds it listening. The backlog is the system's largest rather
+    // than 2, so clients and the HTTP server connecting at once are not
+    // refused while a packet is handled.
+    platform::ListenFailure failure = platform::ListenFailure::None;
+    platform::UniqueFd listener =
+        platform::ListenTcp("127.0.0.1", port, platform::SystemListenBacklog(), &failure);
     if (!listener) {
         const int error = errno;
-        LogA("绑定socket失败! command port %u: %s\n", static_cast<unsigned>(port), std::strerror(error));
+        // The bind and listen lines have no line break of their own; the
+        // port and the reason follow them, so whoever reads the log knows
+        // which program holds the port.
+        if (failure == platform::ListenFailure::Bind || failure == platform::ListenFailure::Listen)
+            LogA("%s command port %u: %s\n", failure == platform::ListenFailure::Bind ? "绑定socket失败!" : "监听socket失败!",
+                 static_cast<unsigned>(port), std::strerror(error));
+        else
+            LogA("创建socket失败 error code = %d!\n", error);
         std::fprintf(stderr, "ovikservice: the command port %u cannot be opened: %s\n", static_cast<unsigned>(port),
                      std::strerror(error));
         return false; // no thread: Join returns at once
@@ -171,7 +179,9 @@ void CommandServer::handlePacket(const std::string& bytes, platform::UniqueFd co
 {
     ServiceCommandPacket packet = DecodeCommandPacket(bytes);
     if (packet.type == kStopServiceCommand) {
-        // No pause before closing: nothing on the other side waits for one.
+        // The sender's connection closes half a second after its packet;
+        // then the loop ends and the listener closes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         stop = true;
         return;
     }

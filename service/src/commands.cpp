@@ -338,6 +338,7 @@ std::optional<CopyPaths> SplitChangeCfgPath(std::string_view text)
     for (std::string* part : {&paths.destination, &paths.source}) {
         if (part->size() > 259)
             return std::nullopt;
+        // Folders here end in "/" where Windows writes "\".
         if (!part->empty() && part->back() == '/')
             part->pop_back();
     }
@@ -508,8 +509,11 @@ bool ReadUrlProtocolKey(const std::string& serviceFolder, std::string& value)
         if (!dir.empty())
             dataDirs.push_back(dir);
     for (const auto& dir : dataDirs) {
-        if (auto exec = readDesktopEntry(dir + "/applications/ovikim.desktop")) {
-            value = exec->substr(0, 260);
+        // The command is read into 260 bytes, its zero included. A longer
+        // one is not read at all rather than cut: a cut path could name
+        // another program.
+        if (auto exec = readDesktopEntry(dir + "/applications/ovikim.desktop"); exec && exec->size() < 260) {
+            value = *exec;
             return true;
         }
     }

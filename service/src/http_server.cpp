@@ -116,7 +116,8 @@ bool ParseHttpRequest(std::string_view request, HttpRequest& out)
     out = HttpRequest{};
     size_t lineEnd = request.find('\n');
     std::string_view line = request.substr(0, lineEnd);
-    // The first two words of the request line.
+    // The first two words of the request line only: the words of a request
+    // line cut short are never taken from the header lines after it.
     std::string_view words[2];
     size_t count = 0, i = 0;
     while (count < 2 && i < line.size()) {
@@ -334,12 +335,18 @@ bool CSimpleHttpServer::Start(uint16_t port)
             LogA("login-link page missing: %s%s\n", m_pageFolder.c_str(), page);
     // The port is open before Start returns, so the service is whole once
     // its start-up is over.
-    platform::UniqueFd listener = platform::ListenTcp("127.0.0.1", port, platform::SystemListenBacklog());
+    // The backlog is the system's largest rather than 10, like every other
+    // listener of the service: connections a page opens at once wait to be
+    // accepted instead of being refused.
+    platform::ListenFailure failure = platform::ListenFailure::None;
+    platform::UniqueFd listener =
+        platform::ListenTcp("127.0.0.1", port, platform::SystemListenBacklog(), &failure);
     if (!listener) {
         const int error = errno;
-        // The line names the port and the reason, so whoever reads the log
-        // knows which program to look for.
-        LogA("socket bind faild: HTTP port %u: %s\n", static_cast<unsigned>(port), std::strerror(error));
+        // The bind line names the port and the reason, so whoever reads the
+        // log knows which program to look for.
+        if (failure == platform::ListenFailure::Bind || failure == platform::ListenFailure::Listen)
+            LogA("socket bind faild: HTTP port %u: %s\n", static_cast<unsigned>(port), std::strerror(error));
         LogA("StartServer()创建服务器socket失败\n");
         std::fprintf(stderr, "ovikservice: the HTTP port %u cannot be opened: %s\n", static_cast<unsigned>(port),
                      std::strerror(error));
@@ -545,21 +552,27 @@ void CSimpleHttpServer::HandleRequest(std::string_view request, int conn)
     WrongRequest(conn);
 }
 
-// The page goes out byte for byte behind a status line and its headers:
+// The page is read as a text file: a CR LF pair becomes LF and the text ends
+// at a Ctrl-Z byte. It goes out behind a status line and its headers:
 // browsers no longer show a bare answer without a status line, so the user
-// would otherwise see an error instead of the page. Files here have no text
-// mode, so line ends and a Ctrl-Z byte go as they are. The page is read
-// whole for its length header, at most 1 MiB of it (the installed pages are
-// a few KiB), so a file put in its place cannot take the service's memory.
+// would otherwise see an error instead of the page. The page is read whole
+// for its length header, at most 1 MiB of it (the installed pages are a few
+// KiB), so a file put in its place cannot take the service's memory.
 void CSimpleHttpServer::SendFile(const char* name, int conn)
 {
     std::ifstream in(m_pageFolder + name, std::ios::binary);
     if (!in)
         return; // a missing page: the connection is closed with no answer
-    std::string page;
+    std::string raw;
     char buffer[1024];
-    while (page.size() < kMaxPageBytes && in.read(buffer, sizeof buffer).gcount() > 0)
-        page.append(buffer, static_cast<size_t>(in.gcount()));
+    while (raw.size() < kMaxPageBytes && in.read(buffer, sizeof buffer).gcount() > 0)
+        raw.append(buffer, static_cast<size_t>(in.gcount()));
+    raw = raw.substr(0, raw.find('\x1a'));
+    std::string page;
+    page.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i)
+        if (raw[i] != '\r' || i + 1 == raw.size() || raw[i + 1] != '\n')
+            page += raw[i];
     std::string head = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                        std::to_string(page.size()) + "\r\n\r\n";
     if (!sendAll(conn, head) || !sendAll(conn, page))

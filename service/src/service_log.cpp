@@ -60,7 +60,9 @@ void LogA(const char* format, ...)
 
 void LogW(const wchar_t* format, ...)
 {
-    wchar_t buffer[256];
+    // Cleared first: a format that fails before writing anything leaves
+    // nothing to be read as text.
+    wchar_t buffer[256] = {};
     va_list args;
     va_start(args, format);
     int n = std::vswprintf(buffer, 256, format, args);

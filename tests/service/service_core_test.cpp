@@ -334,6 +334,11 @@ TEST(HttpServer, LoginLinkWithTheCommandPortDownGetsTheFailurePage)
     CSimpleHttpServer server(pages.path().string() + "/", closedPort);
     EXPECT_EQ(Answer(server, "GET /autologin=0 HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"),
               "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 6\r\n\r\nfailed");
+    // Pages are read as text: CR LF pairs become LF (a lone CR stays) and
+    // the page ends at a Ctrl-Z byte.
+    WriteFile(pages.path() / "ovikimfaild.html", "fail\r\ned\rx\x1a" "after");
+    EXPECT_EQ(Answer(server, "GET /autologin=0 HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"),
+              "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 9\r\n\r\nfail\ned\rx");
     // The 404 name is bounded.
     std::string answer = Answer(server, "GET /" + std::string(400, 'n') + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(answer.size(), std::string("HTTP/1.0 404 Not Found\r\nContent-type: text/plain\r\n\r\nNot found:  ").size() + 236);
@@ -581,6 +586,21 @@ TEST(ClientProgram, HandlerEntryFirstThenTheServiceFolder)
               "[Desktop Entry]\nExec=/usr/bin/ovikim\\s%u\nMimeType=text/plain;x-scheme-handler/ovikim;\n");
     ASSERT_TRUE(ReadUrlProtocolKey(root.path().string() + "/", value));
     EXPECT_EQ(value, "/usr/bin/ovikim %u");
+
+    // The command is read into 260 bytes: one of 259 is taken whole, a
+    // longer one not at all, never cut into a path that ends in the client's
+    // name (here its first 260 bytes would be "/opt/x...x/ovikim").
+    const std::string longest = "/opt/" + std::string(247, 'y') + "/ovikim";
+    ASSERT_EQ(longest.size(), 259u);
+    WriteFile(data / "applications" / "ovikim.desktop",
+              "[Desktop Entry]\nExec=" + longest + "\nMimeType=x-scheme-handler/ovikim;\n");
+    ASSERT_TRUE(ReadUrlProtocolKey(root.path().string() + "/", value));
+    EXPECT_EQ(GetClientProgramPath(value), longest);
+    const std::string cutHere = "/opt/" + std::string(248, 'x') + "/ovikim";
+    WriteFile(data / "applications" / "ovikim.desktop",
+              "[Desktop Entry]\nExec=" + cutHere + "/other %u\nMimeType=x-scheme-handler/ovikim;\n");
+    ASSERT_TRUE(ReadUrlProtocolKey(root.path().string() + "/", value));
+    EXPECT_EQ(GetClientProgramPath(value), (root.path() / "OvikIM").string()) << "the entry is passed over";
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("XDG_DATA_DIRS");
 }
