@@ -72,4 +72,33 @@ TEST(SysMsgStore, TenOrMoreRecordsAreFoundByTheirExactKeys)
     EXPECT_EQ(store.Next(), nullptr);
 }
 
+// A server that never stops sending cannot grow the store: the newest
+// messages stay, under their arrival numbers, and paging still ends at the
+// oldest one kept.
+TEST(SysMsgStore, KeepsOnlyTheNewestMessages)
+{
+    CSysMsgStore store;
+    constexpr int kMax = static_cast<int>(CSysMsgStore::kMaxRecords);
+    store.Add(L"a", L"s0", L"b", L"t", true);   // the cursor is on the oldest
+    for (int i = 1; i < kMax + 5; ++i)
+        EXPECT_LE(store.Add(L"a", L"s" + std::to_wstring(i), L"b", L"t", false), kMax);
+    EXPECT_EQ(store.Count(), kMax);
+    ASSERT_NE(store.Current(), nullptr) << "the cursor moves off a dropped message";
+    EXPECT_EQ(store.Current()->key, L"5");
+    EXPECT_EQ(store.CurrentIndex(), 0);
+    EXPECT_EQ(store.Previous(), nullptr);
+    EXPECT_EQ(store.Next()->subject, L"s6");
+
+    store.Add(L"a", L"last", L"b", L"t", true);
+    EXPECT_EQ(store.Count(), kMax);
+    EXPECT_EQ(store.Current()->key, std::to_wstring(kMax + 5));
+    EXPECT_EQ(store.CurrentIndex(), kMax - 1);
+    EXPECT_EQ(store.Next(), nullptr);
+    EXPECT_EQ(store.Previous()->subject, L"s" + std::to_wstring(kMax + 4));
+
+    store.Clear();
+    store.Add(L"a", L"new", L"b", L"t", false);
+    EXPECT_EQ(store.Current()->key, L"0");
+}
+
 } // namespace

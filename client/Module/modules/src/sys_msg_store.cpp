@@ -3,24 +3,32 @@
 int CSysMsgStore::Add(const std::wstring& sender, const std::wstring& subject, const std::wstring& body,
                       const std::wstring& time, bool popup)
 {
+    const int64_t position = m_first + static_cast<int64_t>(m_records.size());
     auto record = std::make_unique<SysMsgPageRecord>();
     record->sender = sender;
     record->subject = subject;
     record->body = body;
     record->time = time;
     record->popup = popup;
-    record->key = std::to_wstring(m_records.size());
+    record->key = std::to_wstring(position);
     const std::wstring key = record->key;
     m_records.emplace(key, std::move(record));
-    const int count = Count();
+    // The server decides how many messages come: past the bound the oldest
+    // goes, and a cursor on it moves to the oldest one kept.
+    if (m_records.size() > kMaxRecords) {
+        m_records.erase(std::to_wstring(m_first));
+        ++m_first;
+        if (m_current < m_first)
+            m_current = m_first;
+    }
     if (popup)
-        m_current = count - 1;
-    return count;
+        m_current = position;
+    return Count();
 }
 
-const SysMsgPageRecord* CSysMsgStore::find(int index) const
+const SysMsgPageRecord* CSysMsgStore::find(int64_t position) const
 {
-    auto it = m_records.find(std::to_wstring(index));
+    auto it = m_records.find(std::to_wstring(position));
     return it == m_records.end() ? nullptr : it->second.get();
 }
 
@@ -48,5 +56,6 @@ const SysMsgPageRecord* CSysMsgStore::Previous()
 void CSysMsgStore::Clear()
 {
     m_records.clear();
+    m_first = 0;
     m_current = 0;
 }
