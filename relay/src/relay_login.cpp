@@ -15,8 +15,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <limits>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace brisel {
 namespace {
@@ -276,15 +279,29 @@ platform::UniqueFd CSockMgr::ConnectServer(const std::wstring& host, long port, 
         WriteLog("getaddrinfo error,code = %d\n", EAI_SERVICE);
         return {};
     }
-    // A name that does not resolve is logged with the resolver's code; no
-    // connection is tried. A connect is bounded by `timeout`: a server that
-    // never completes it must not hold the logging-in client for ever.
-    int resolverError = 0;
-    const auto addresses = platform::ResolveHost(platform::W2UTF8(host), static_cast<uint16_t>(port), &resolverError);
-    if (addresses.empty()) {
+    // IPv4 stream addresses only, in the resolver's order. A name that does
+    // not resolve to one is logged with the resolver's code; no connection
+    // is tried. A connect is bounded by `timeout`: a server that never
+    // completes it must not hold the logging-in client for ever.
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const int resolverError =
+        ::getaddrinfo(platform::W2UTF8(host).c_str(), std::to_string(port).c_str(), &hints, &list);
+    if (resolverError != 0) {
         WriteLog("getaddrinfo error,code = %d\n", resolverError);
         return {};
     }
+    std::vector<sockaddr_storage> addresses;
+    for (addrinfo* at = list; at; at = at->ai_next) {
+        if (at->ai_family != AF_INET || at->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        sockaddr_storage address{};
+        std::memcpy(&address, at->ai_addr, at->ai_addrlen);
+        addresses.push_back(address);
+    }
+    ::freeaddrinfo(list);
     platform::UniqueFd sock = platform::ConnectResolved(addresses, timeout);
     if (!sock)
         WriteLog("ConnectedTCP error,code = %d", errno);

@@ -315,8 +315,8 @@ TEST_F(Relay, ServerLossDisconnectsItsClients)
 }
 
 // A server that cannot be reached closes the login; the log says why: the
-// resolver's code for a name that does not resolve (and no connection
-// is tried), the connect error for an address that refuses.
+// resolver's code for a name that does not resolve to an IPv4 address
+// (and no connection is tried), the connect error for an address that refuses.
 TEST_F(Relay, LoginToAnUnreachableServerIsClosed)
 {
     uint16_t dead = testsupport::FreePort();
@@ -326,15 +326,23 @@ TEST_F(Relay, LoginToAnUnreachableServerIsClosed)
     Client b(port);
     ASSERT_TRUE(b.send(login("mail", "bob", "pw", "no-such-host.invalid", dead, "iq")));
     EXPECT_TRUE(b.closedWithin());
+    // Servers are reached over IPv4: an IPv6 address is no address to try.
+    Client c(port);
+    ASSERT_TRUE(c.send(login("ovikim", "carol", "pw", "::1", dead, "iq")));
+    EXPECT_TRUE(c.closedWithin());
     brisel::StopRelay();
 
     addrinfo hints{};
+    hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const int resolverError = ::getaddrinfo("no-such-host.invalid", std::to_string(dead).c_str(), &hints, &found);
     ASSERT_NE(resolverError, 0) << "the name resolves on this machine";
     const std::string log = logText();
     EXPECT_NE(log.find("getaddrinfo error,code = " + std::to_string(resolverError) + "\n"), std::string::npos) << log;
+    const int noIpv4 = ::getaddrinfo("::1", std::to_string(dead).c_str(), &hints, &found);
+    ASSERT_NE(noIpv4, 0);
+    EXPECT_NE(log.find("getaddrinfo error,code = " + std::to_string(noIpv4) + "\n"), std::string::npos) << log;
     const std::string refused = "ConnectedTCP error,code = " + std::to_string(ECONNREFUSED);
     const size_t first = log.find(refused);
     EXPECT_NE(first, std::string::npos) << log;
