@@ -269,6 +269,14 @@ TEST_F(MsnBridgeTest, SignsInThroughRedirectAndPassport)
     conn->send("CHL 0\r\n");
     EXPECT_EQ(next(*conn), "QRY 14 PROD0038W!61ZTF9 32");
     EXPECT_EQ(conn->readBytes(32).value_or(""), "1d29a611a1b751a49bbdc4778961a491");
+
+    // A new login goes to the configured server again and reports its own
+    // statuses, not those of the redirect before it.
+    m_recorder.clear();
+    servers().ns->stopListening();
+    QUASEL_C_LogIn(m_handle, "alice@example.com", "pw");
+    servers().ns->listenAgain();
+    EXPECT_EQ(m_recorder.statuses(), (std::vector<int>{1, 0, 11}));
 }
 
 TEST_F(MsnBridgeTest, RefusesBadAccountsBeforeConnecting)

@@ -197,7 +197,9 @@ void CMsnLoginClient::SetLogin(const std::string& account, const std::string& pa
     m_password = password;
     m_host = host;
     m_port = port;
-    m_redirect = false; // a new login starts at the configured server
+    // A new login starts at the configured server, so it reports status 1
+    // (and 11 when that fails), not the redirect statuses of an earlier one.
+    m_redirect = false;
 }
 
 bool CMsnLoginClient::sendNs(const std::string& line)
