@@ -62,7 +62,10 @@ int RunService()
     http.Stop();
     LogA("停止web服务器执行完成!\n");
     StopServiceMsgFlowServer();
-    // Registered clients and crash channel connections end with the service.
+    // Registered clients and crash channel connections end with the service,
+    // before the single-instance lock is let go: a copy started next then
+    // finds the crash channel's name free and its own channel is never
+    // removed by this one's ending.
     crash.Stop();
     clients.closeAll();
     instance.unlock();
