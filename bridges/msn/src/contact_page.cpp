@@ -69,7 +69,8 @@ bool WriteContactPage(const std::string& folder, const std::string& account, con
 {
     std::string page;
     {
-        // Windows: "%s\html\MainPage.htm", filled into "%s\html\MainPage_0.htm".
+        // "<folder>/MainPage.htm", filled into "<folder>/MainPage_0.htm"; the
+        // folder is the "html" folder of the settings, "/" the path separator.
         std::ifstream in(folder + "/MainPage.htm", std::ios::binary);
         if (in) {
             std::string pageTemplate;

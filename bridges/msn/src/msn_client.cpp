@@ -620,15 +620,12 @@ void CMsnLoginClient::Rename(const std::string& name)
     flush();
 }
 
-// No export passes the other commands Windows knows here, so they are not
-// built: "OpenUser" (the pages "%s\html\user_frm.htm", with "user_left.htm"
-// and "user_bottom.htm" turned into "%d_user_left.htm" and
-// "%d_user_bottom.htm", written as "%s\html\%d_user_frm.htm";
-// "%s\html\user_bottom.htm" with "_VAR_UserNo" replaced, written as
-// "%s\html\%d_user_bottom.htm"; "%s\html\%d_user_left.htm" holding
-// "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
-// and "<title>UserPages</title></head><body>"), "Add" and "Del"
-// ("REM %d FL %s 0\r\n").
+// Only "REA" is a command here: no export passes any other, so the
+// per-contact pages of "OpenUser" ("user_frm.htm" and "user_bottom.htm"
+// filled into "<n>_user_frm.htm", "<n>_user_bottom.htm" and a new
+// "<n>_user_left.htm") and the list changes "Add" ("ADD %d FL %s %s 0\r\n")
+// and "Del" ("REM %d FL %s 0\r\n") are not built; every other text does
+// nothing and gives 0.
 int CMsnLoginClient::DoCommand(const std::string& command, int /*number*/)
 {
     std::lock_guard lock(m_mutex);
