@@ -20,7 +20,8 @@
  *
  * The service's values come from the program settings, section [MSN]:
  * NotificationHost, NotificationPort, ClientId, ClientCode, PassportUrl0 to
- * PassportUrl2 (free-mail domain, the service's own domains, any other),
+ * PassportUrl2 (https addresses, by the account's domain: free-mail, the
+ * service's own domains, any other; another scheme fails the sign-in),
  * PassportCaFile (extra trusted certificates), MessengerSite, HtmlFolder
  * (where MainPage.htm is filled into MainPage_0.htm) and ContactLinkHost.
  * The bridge keeps no log. QUASEL_C_LogOut and
