@@ -14,6 +14,8 @@ GifSplitter::GifSplitter(std::string_view data)
     m_height = u16(8);
     if (13 + static_cast<size_t>(m_gctSize) > m_data.size())
         return;
+    // A screen without width or height is refused too: such a picture would
+    // take no room in the text and show nothing, so it is not inserted.
     if (m_width <= 0 || m_height <= 0 || m_width > kMaxSide || m_height > kMaxSide)
         return;
     m_headerValid = true;

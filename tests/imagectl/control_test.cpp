@@ -8,6 +8,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -61,17 +64,48 @@ std::string classKey() { return std::string("CLSID\\") + kClsidImageAnimation; }
 TEST_F(Control, RegistrationRoundTrip)
 {
     ASSERT_EQ(lib.registerServer(), S_OK);
-    auto entry = ReadClassSection(classKey());
-    EXPECT_EQ(entry["ThreadingModel"], "Apartment");
-    EXPECT_EQ(entry["MiscStatus\\1"], "131473");
-    EXPECT_EQ(entry["ProgID"], "Pictel.ImageAnimation.1");
-    EXPECT_NE(entry["InprocServer32"].find("libPictel.so"), std::string::npos);
-    EXPECT_EQ(ReadClassSection("Pictel.ImageAnimation")["CurVer"], "Pictel.ImageAnimation.1");
+    const std::string module = ReadClassSection(classKey())["InprocServer32"];
+    EXPECT_EQ(module.substr(module.rfind('/') + 1), "libPictel.so") << module;
+    // Every section the registration writes, whole: no value more or less.
+    using Section = std::map<std::string, std::string>;
+    const std::pair<std::string, Section> written[] = {
+        {std::string("AppID\\") + kAppidPictel, {{"default", "Pictel"}}},
+        {"AppID\\libPictel.so", {{"AppID", "{7F806A48-4A53-4EA9-A4A4-ACD6002102D2}"}}},
+        {"Pictel.ImageAnimation.1",
+         {{"default", "ImageAnimation Class"}, {"CLSID", "{93DFF165-239B-4D56-B076-1CD5BBC0C7C4}"}}},
+        {"Pictel.ImageAnimation",
+         {{"default", "ImageAnimation Class"},
+          {"CLSID", "{93DFF165-239B-4D56-B076-1CD5BBC0C7C4}"},
+          {"CurVer", "Pictel.ImageAnimation.1"}}},
+        {"CLSID\\{93DFF165-239B-4D56-B076-1CD5BBC0C7C4}",
+         {{"default", "ImageAnimation Class"},
+          {"ProgID", "Pictel.ImageAnimation.1"},
+          {"VersionIndependentProgID", "Pictel.ImageAnimation"},
+          {"Programmable", ""},
+          {"InprocServer32", module},
+          {"ThreadingModel", "Apartment"},
+          {"AppID", "{7F806A48-4A53-4EA9-A4A4-ACD6002102D2}"},
+          {"Control", ""},
+          {"ToolboxBitmap32", module + ", 102"},
+          {"MiscStatus", "0"},
+          {"MiscStatus\\1", "131473"},
+          {"TypeLib", "{E17BC2B4-4614-4999-B4B1-271D87FEBEC8}"},
+          {"Version", "1.0"}}},
+    };
+    for (const auto& [section, values] : written)
+        EXPECT_EQ(ReadClassSection(section), values) << section;
+
+    // A second registration replaces each section: a value left behind in
+    // one is gone, none is doubled.
+    ASSERT_TRUE(WriteClassSection(classKey(), {{"Stale", "x"}, {"Control", "old"}}));
+    ASSERT_EQ(lib.registerServer(), S_OK);
+    EXPECT_EQ(ReadClassSection(classKey()), written[4].second);
 
     // Unrelated entries of the table survive both directions.
     ASSERT_TRUE(WriteClassSection("Other.Class", {{"default", "kept"}}));
     ASSERT_EQ(lib.unregisterServer(), S_OK);
-    EXPECT_TRUE(ReadClassSection(classKey()).empty());
+    for (const auto& [section, values] : written)
+        EXPECT_TRUE(ReadClassSection(section).empty()) << section;
     EXPECT_EQ(ReadClassSection("Other.Class")["default"], "kept");
 }
 

@@ -107,3 +107,102 @@ TEST(GifSplitter, BlockSizesOfMalformedChainsAreFailures)
     EXPECT_FALSE(splitter.nextBlock());
     EXPECT_EQ(splitter.countFrames(), 0u);
 }
+
+namespace {
+
+// A 32 x 32 screen with a two-colour global table (6 bytes), then:
+// application extension (19 bytes), comment "before" (10), graphic control
+// extension (8: disposal bits 2-4 all set with the bits around them, delay
+// 0x1234), comment "abc" (7), image at (10, 20) of 4 x 3 with a four-colour
+// local table (11 + 12 + 4 = 27), plain text extension (19), trailer.
+std::string handBuiltGif()
+{
+    std::string gif("GIF89a" "\x20\x00\x20\x00\x80\x00\x00" "\x00\x00\x00\xFF\xFF\xFF", 19);
+    gif += std::string("\x21\xFF\x0B" "NETSCAPE2.0" "\x03\x01\x00\x00\x00", 19);
+    gif += std::string("\x21\xFE\x06" "before" "\x00", 10);
+    gif += std::string("\x21\xF9\x04\xFF\x34\x12\x00\x00", 8);
+    gif += std::string("\x21\xFE\x03" "abc" "\x00", 7);
+    gif += std::string("\x2C\x0A\x00\x14\x00\x04\x00\x03\x00\x81", 10) + std::string(12, '\x7F')
+           + std::string("\x02\x02\x4C\x01\x00", 5);
+    gif += std::string("\x21\x01\x0C", 3) + std::string(12, '\x01') + std::string("\x02" "hi" "\x00", 4);
+    gif += '\x3B';
+    return gif;
+}
+
+} // namespace
+
+// Each block kind is told by its first bytes and sized by its fixed head
+// plus its sub-block chain; a frame is cut from the header, its graphic
+// control extension through its image, and a trailer.
+TEST(GifSplitter, HandBuiltBlocksAreToldSizedAndCutByteForByte)
+{
+    const std::string data = handBuiltGif();
+    GifSplitter splitter(data);
+    ASSERT_TRUE(splitter.headerValid());
+    EXPECT_EQ(splitter.globalColourTableSize(), 6u);
+    EXPECT_EQ(splitter.firstBlockOffset(), 19u);
+    const struct {
+        size_t at;
+        GifBlockKind kind;
+        int64_t size;
+    } blocks[] = {
+        {19, kBlockApplication, 19}, {38, kBlockComment, 10}, {48, kBlockGraphicControl, 8},
+        {56, kBlockComment, 7},      {63, kBlockImage, 27},   {90, kBlockPlainText, 19},
+        {109, kBlockTrailer, 1},
+    };
+    for (const auto& block : blocks) {
+        EXPECT_EQ(splitter.blockKindAt(block.at), block.kind) << block.at;
+        EXPECT_EQ(splitter.blockSizeAt(block.at), block.size) << block.at;
+    }
+    ASSERT_EQ(data.size(), 110u);
+
+    const std::string unknown = data.substr(0, 19) + std::string("\x21\x99\x00", 3);
+    EXPECT_EQ(GifSplitter(unknown).blockKindAt(19), kBlockUnknown) << "an unlisted label";
+    EXPECT_EQ(GifSplitter(unknown).blockSizeAt(19), -1);
+    const std::string bang = data.substr(0, 19) + "!";
+    EXPECT_EQ(GifSplitter(bang).blockKindAt(19), kBlockUnknown) << "a label past the end";
+    // A chain whose last length byte reaches the end exactly, with no room
+    // for its terminator.
+    const std::string open = data.substr(0, 19) + std::string("\x21\xFE\x02" "ab", 5);
+    EXPECT_EQ(GifSplitter(open).blockSizeAt(19), 0);
+
+    // The version text is not looked at.
+    std::string version = data;
+    version.replace(3, 3, "zz!");
+    EXPECT_TRUE(GifSplitter(version).headerValid());
+
+    EXPECT_EQ(splitter.countFrames(), 2u);
+    const auto frames = splitter.allFrames();
+    ASSERT_EQ(frames.size(), 2u);
+    const GifFrameData& image = frames[0];
+    EXPECT_EQ(image.delay, 0x1234);
+    EXPECT_EQ(image.disposal, 7);
+    EXPECT_EQ(image.left, 10);
+    EXPECT_EQ(image.top, 20);
+    EXPECT_EQ(image.width, 4);
+    EXPECT_EQ(image.height, 3);
+    EXPECT_EQ(image.gif, data.substr(0, 19) + data.substr(48, 8 + 7 + 27) + "\x3B");
+    EXPECT_EQ(image.descriptor, 19u + 15u);
+
+    // A plain text frame: no graphic control extension, and the place of
+    // the frame before it.
+    const GifFrameData& text = frames[1];
+    EXPECT_EQ(text.delay, -1);
+    EXPECT_EQ(text.disposal, 0);
+    EXPECT_EQ(text.left, 10);
+    EXPECT_EQ(text.top, 20);
+    EXPECT_EQ(text.width, 4);
+    EXPECT_EQ(text.height, 3);
+    EXPECT_EQ(text.descriptor, std::string::npos);
+    EXPECT_EQ(text.gif, data.substr(0, 19) + data.substr(90, 19) + "\x3B");
+
+    // A plain text frame first has the place (0, 0, 0, 0).
+    const std::string textFirst = data.substr(0, 19) + data.substr(90);
+    GifSplitter first(textFirst);
+    const auto firstFrames = first.allFrames();
+    ASSERT_EQ(firstFrames.size(), 1u);
+    EXPECT_EQ(firstFrames[0].left, 0);
+    EXPECT_EQ(firstFrames[0].top, 0);
+    EXPECT_EQ(firstFrames[0].width, 0);
+    EXPECT_EQ(firstFrames[0].height, 0);
+}

@@ -9,7 +9,9 @@
 // There is no type library (and so no help strings such as
 // "Pictel 1.0 Type Library" or "IImageAnimation Interface", and no "TYPELIB"
 // or "REGISTRY" resources): callers bind to the C++ interface below, and the
-// dispatch numbers are kept for reference.
+// dispatch numbers are kept for reference. A shared library carries no
+// resources either: no toolbox bitmap 102, project name string 100 or
+// version block (the class entry still names ", 102" as its bitmap).
 #pragma once
 
 #include <cstdint>
@@ -98,6 +100,10 @@ public:
     virtual HRESULT SetHWnd(IAnimationHost* host) = 0;
     virtual HRESULT Flush() = 0;
     virtual HRESULT RemoveTimer(IAnimationHost* host) = 0;
+    // The number by which the host knows this object, handed back in
+    // kMsgObjectPosition; -1 until set. Hosts set it for every object, the
+    // first one too (0): a first object left at -1 would be on no line of
+    // its host and would never be repainted while it plays.
     virtual HRESULT SetPreOrder(int32_t preOrder) = 0;
     virtual HRESULT DoPlay() = 0;
 
