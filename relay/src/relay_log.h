@@ -5,7 +5,10 @@
 // files are the user's only (0600). Every line is written, whole; the lines
 // of one thread in the order it logged them. A line is formatted by the
 // thread that logs it and stamped with that moment; one writer thread
-// writes the lines to the file in blocks.
+// writes the lines to the file in blocks, so no relay thread waits on the
+// disk. Lines of different threads keep the order they were handed over
+// in, which for a thread that gathers lines over a run of packets is not
+// always the order of the calls.
 // Passwords never reach it: callers pass protocol text through RedactSecrets.
 // Thread-safe.
 #pragma once
