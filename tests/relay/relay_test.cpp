@@ -546,8 +546,11 @@ TEST(RelayLog, TrimKeepsTheLastFourMiB)
         out << chunk << std::string(fourMiB - 1, 'b') << 'z';
     }
     EXPECT_EQ(brisel::TrimLogFile(path), 0);
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    EXPECT_EQ(static_cast<size_t>(in.tellg()), fourMiB);
+    {
+        std::ifstream in(path, std::ios::binary);
+        const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(kept, std::string(fourMiB - 1, 'b') + 'z');
+    }
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << std::string(fourMiB - 1, 'c');
