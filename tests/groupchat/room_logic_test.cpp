@@ -112,6 +112,26 @@ TEST(RoomRoster, MemberAtOutsideTheListIsEmptyAndIdsJoinSorted)
     EXPECT_EQ(CRoomRoster().Title(), L"多人会话");
 }
 
+TEST(RoomRoster, TheRoomNumberIsTheEventsLeadingDecimalValue)
+{
+    const struct {
+        const wchar_t* muc;
+        int32_t number;
+    } rows[] = {
+        {L"4711", 4711}, {L" 4711", 4711}, {L"+4711", 4711}, {L"4711@rooms", 4711}, {L"-12", -12},
+        {L"", 0},        {L"x1", 0},       {L"99999999999", 0},
+    };
+    for (const auto& row : rows) {
+        CRoomRoster roster;
+        RoomEventRecord event = Event(L"alice", L"", L"moderator");
+        event.muc = row.muc;
+        const EventSteps steps = roster.Apply(event, L"alice");
+        EXPECT_EQ(roster.Number(), row.number) << row.muc;
+        ASSERT_TRUE(steps.record);
+        EXPECT_EQ(steps.record->number, row.number);
+    }
+}
+
 TEST(RoomDrop, OutcomeTable)
 {
     CRoomRoster moderated;

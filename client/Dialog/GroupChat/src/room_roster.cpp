@@ -1,10 +1,13 @@
 #include "groupchat/room_roster.h"
 
 #include "message/records.h"
+#include "platform/decimal.h"
 
 #include <algorithm>
 #include <cwchar>
+#include <cstdint>
 #include <ctime>
+#include <optional>
 
 namespace groupchat {
 
@@ -19,6 +22,17 @@ size_t MultibyteLength(const std::wstring& text)
         bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
     }
     return bytes;
+}
+
+// The room number an event carries, read as a decimal value is read
+// (leading blanks, a sign, the digits up to the first other character);
+// 0 without digits or beyond what a room number holds.
+int32_t EventRoomNumber(const std::wstring& muc)
+{
+    const std::optional<long long> value = platform::LeadingDecimal(muc);
+    if (!value || *value < INT32_MIN || *value > INT32_MAX)
+        return 0;
+    return static_cast<int32_t>(*value);
 }
 
 std::wstring AfterLastSeparator(const std::wstring& path)
@@ -64,7 +78,7 @@ EventSteps CRoomRoster::Apply(const RoomEventRecord& event, const std::wstring& 
             steps.repaint = true;
         }
     } else {
-        m_number = ParseRoomNumber(event.muc);
+        m_number = EventRoomNumber(event.muc);
         m_topic = event.subject;
         m_state = kInRoom;
         if (!listed(event.from)) {
