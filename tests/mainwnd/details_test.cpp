@@ -68,7 +68,8 @@ TEST_F(ProgramDetailsTest, TheMailFacePickerAnswersTheComposerWithAFaceWhosePict
 }
 
 // The screenshot's picture goes to the conversation whose input box had the
-// focus last, a chat or a group chat; a hidden one leaves it to the other.
+// focus last, a chat or a group chat, while it is shown; a conversation of
+// the other kind focused before it gets nothing.
 TEST_F(ProgramDetailsTest, ACapturedPictureGoesToTheConversationFocusedLast)
 {
     SignIn();
@@ -103,7 +104,11 @@ TEST_F(ProgramDetailsTest, ACapturedPictureGoesToTheConversationFocusedLast)
     EXPECT_EQ(objects(chat), 1);
     EXPECT_EQ(objects(room), 1);
     chat->hide();
-    ASSERT_TRUE(mainwnd::InsertCapturedImage(path)) << "a hidden chat leaves it to the group chat";
+    EXPECT_FALSE(mainwnd::InsertCapturedImage(path)) << "the group chat focused before the chat is forgotten";
+    EXPECT_EQ(objects(room), 1);
+    focus(room);
+    ASSERT_TRUE(PumpUntil([&] { return mainwnd::LastFocusedConversationIsGroupChat(); }));
+    ASSERT_TRUE(mainwnd::InsertCapturedImage(path));
     EXPECT_EQ(objects(room), 2);
     room->hide();
     EXPECT_FALSE(mainwnd::InsertCapturedImage(path));

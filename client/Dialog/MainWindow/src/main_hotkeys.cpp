@@ -41,8 +41,9 @@ bool InsertInto(Dialog* dialog, const std::wstring& path)
     return true;
 }
 
-// Which kind of conversation had an input box focused last: both kinds
-// remember their own last window, not which of the two came later.
+// Which kind of conversation had an input box focused last. Each kind
+// remembers its own last window; the focus of one kind's input box makes
+// the other kind's window forgotten as a target (see InsertCapturedImage).
 bool g_groupChatFocusedLast = false;
 
 void FollowConversationFocus()
@@ -116,11 +117,11 @@ void SetProgramHotKeyRegistrar(hotkey::IHotKeyRegistrar* registrar) { g_programR
 
 bool InsertCapturedImage(const std::wstring& path)
 {
-    // The conversation whose input box had the focus last goes first,
-    // whichever kind it is; the other kind is the fall-back.
+    // Only the conversation whose input box had the focus last, while it
+    // is shown: a window of the other kind focused before it is forgotten.
     if (LastFocusedConversationIsGroupChat())
-        return InsertInto(LastFocusedGroupChat(), path) || InsertInto(LastFocusedChat(), path);
-    return InsertInto(LastFocusedChat(), path) || InsertInto(LastFocusedGroupChat(), path);
+        return InsertInto(LastFocusedGroupChat(), path);
+    return InsertInto(LastFocusedChat(), path);
 }
 
 // ---------------------------------------------------------------------------
