@@ -124,8 +124,9 @@ bool CMsnTcp::Connect(const std::string& host, uint16_t port, ReceiveFunction re
     link->address = host + ":" + std::to_string(port);
     link->receive = std::move(receive);
     link->running = true;
-    // Port 0 stands for a server that cannot be reached.
-    if (port == 0)
+    // Port 0 stands for a server that cannot be reached; an empty host, as
+    // with a real connection, names none.
+    if (port == 0 || host.empty())
         return false;
     m_shared->link = link;
     r.links.push_back(link);
