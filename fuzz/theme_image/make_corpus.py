@@ -22,6 +22,22 @@ def bmp(width, height, bits, top_down=False, colours=0):
             + palette + data)
 
 
+def rle_bmp(width, height, bits, codes, colours=16):
+    """A run-length bitmap (8-bit runs for 8 bits, 4-bit runs for 4) with the
+    codes given as they are."""
+    palette = b"".join(struct.pack("<BBBB", (i * 40) & 0xFF, (255 - i * 40) & 0xFF, (i * 10) & 0xFF, 0) for i in range(colours))
+    offset = 14 + 40 + len(palette)
+    return (struct.pack("<2sIHHI", b"BM", offset + len(codes), 0, 0, offset)
+            + struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 1 if bits == 8 else 2, len(codes),
+                          0, 0, colours, 0)
+            + palette + codes)
+
+
+# Runs, indexes one by one (padded), end of row, a move, end of picture.
+RLE8_CODES = bytes([2, 1, 0, 3, 2, 3, 4, 0, 0, 0, 0, 2, 1, 1, 5, 4, 0, 1])
+RLE4_CODES = bytes([3, 0x12, 0, 5, 0x31, 0x23, 0x10, 0, 2, 0x44, 0, 0, 0, 1])
+
+
 def package(entries):
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
@@ -54,8 +70,12 @@ def main():
         "bmp4": b"\0" + bmp(3, 3, 4, colours=16),
         "bmp16": b"\0" + bmp(3, 2, 16),
         "bmp_truncated": b"\0" + bmp(8, 8, 24)[:-20],
+        "bmp_rle8": b"\0" + rle_bmp(4, 3, 8, RLE8_CODES),
+        "bmp_rle4": b"\0" + rle_bmp(10, 2, 4, RLE4_CODES),
+        "bmp_rle8_cut": b"\0" + rle_bmp(4, 3, 8, RLE8_CODES)[:-5],
         "package": b"\1" + package([("LoginPanel.bmp", bmp(260, 4, 24)), ("TipPanel.bmp", bmp(10, 10, 24)),
-                                    ("warn_icon.bmp", bmp(16, 16, 8, colours=4))]),
+                                    ("warn_icon.bmp", bmp(16, 16, 8, colours=4)),
+                                    ("VotePanel_check.bmp", rle_bmp(4, 3, 8, RLE8_CODES))]),
         "package_recolour": b"\x81" + package([("DialogFrame.bmp", bmp(20, 20, 24)),
                                                ("MainPanel.bmp", bmp(30, 30, 24)[:-1])]),
         "package_empty": b"\1" + package([]),

@@ -43,6 +43,44 @@ std::string smallBmp()
     return s;
 }
 
+// A run-length bitmap: headers, palette (`colours`), then the codes as given.
+std::string runLengthBmp(int32_t width, int32_t height, uint16_t bits, uint32_t compression,
+                         const std::vector<QRgb>& colours, const std::string& codes)
+{
+    const uint32_t offset = uint32_t(14 + 40 + 4 * colours.size());
+    std::string s(offset, '\0');
+    s[0] = 'B';
+    s[1] = 'M';
+    put32(s, 2, uint32_t(offset + codes.size()));
+    put32(s, 10, offset);
+    put32(s, 14, 40);
+    put32(s, 18, uint32_t(width));
+    put32(s, 22, uint32_t(height));
+    put16(s, 26, 1);
+    put16(s, 28, bits);
+    put32(s, 30, compression);
+    put32(s, 34, uint32_t(codes.size()));
+    put32(s, 46, uint32_t(colours.size()));
+    for (size_t i = 0; i < colours.size(); ++i) {
+        s[54 + 4 * i] = char(qBlue(colours[i]));
+        s[55 + 4 * i] = char(qGreen(colours[i]));
+        s[56 + 4 * i] = char(qRed(colours[i]));
+    }
+    return s + codes;
+}
+
+const QRgb kWhite = qRgb(255, 255, 255), kRed = qRgb(255, 0, 0), kGreen = qRgb(0, 255, 0),
+           kBlue = qRgb(0, 0, 255), kGrey = qRgb(0x40, 0x40, 0x40), kBlack = qRgb(0, 0, 0);
+// Index 0 is white, so a pixel no code reaches (black) is told from index 0.
+const std::vector<QRgb> kColours = {kWhite, kRed, kGreen, kBlue, kGrey};
+
+// A 4 x 3 picture in 8-bit runs, bottom row first: two red, then three
+// indexes one by one (the last past the right edge, one padding byte), end
+// of row; a move one right and one up over the middle row; five grey, of
+// which three fit; end of picture.
+const std::string kRle8Codes("\x02\x01" "\x00\x03\x02\x03\x04\x00" "\x00\x00" "\x00\x02\x01\x01"
+                             "\x05\x04" "\x00\x01", 18);
+
 bool decode(const std::string& bytes, std::string* why = nullptr)
 {
     QImage image;
@@ -97,7 +135,8 @@ TEST(ThemeBmpReader, RefusesHeadersThatReachPastTheData)
         {"huge size", [](std::string& s) { put32(s, 18, 100000); put32(s, 22, 100000); }},
         {"negative width", [](std::string& s) { put32(s, 18, uint32_t(-3)); }},
         {"zero height", [](std::string& s) { put32(s, 22, 0); }},
-        {"compressed data", [](std::string& s) { put32(s, 30, 1); }},
+        {"run-length data on 24 bits", [](std::string& s) { put32(s, 30, 1); }},
+        {"unknown compression", [](std::string& s) { put32(s, 30, 4); }},
         {"bit fields on 24 bits", [](std::string& s) { put32(s, 30, 3); }},
         {"unknown depth", [](std::string& s) { put16(s, 28, 7); }},
         {"planes not 1", [](std::string& s) { put16(s, 26, 0); }},
@@ -168,4 +207,63 @@ TEST(ThemeBmpReader, DecodesBitFieldPixels)
     EXPECT_FALSE(DecodeBmp(reinterpret_cast<const uint8_t*>(cut.data()), cut.size(), image));
     put32(s, 10, 58);
     EXPECT_FALSE(DecodeBmp(reinterpret_cast<const uint8_t*>(s.data()), s.size(), image));
+}
+
+TEST(ThemeBmpReader, DecodesRunLengthPixels)
+{
+    QImage image;
+    std::string why;
+    const std::string rle8 = runLengthBmp(4, 3, 8, 1, kColours, kRle8Codes);
+    ASSERT_TRUE(DecodeBmp(reinterpret_cast<const uint8_t*>(rle8.data()), rle8.size(), image, &why)) << why;
+    ASSERT_EQ(image.size(), QSize(4, 3));
+    const QRgb rows8[3][4] = {
+        {kBlack, kGrey, kGrey, kGrey},   // top: reached after the move
+        {kBlack, kBlack, kBlack, kBlack}, // moved over
+        {kRed, kRed, kGreen, kBlue},     // bottom
+    };
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(Px(image, x, y), rows8[y][x]) << "8-bit runs at " << x << "," << y;
+
+    // 4-bit runs, one row: 1 2 1 repeated from one byte, then five indexes
+    // one by one in three bytes padded to four, then a run that shows the
+    // padding was skipped.
+    const std::string rle4Codes("\x03\x12" "\x00\x05\x31\x23\x10\x00" "\x02\x44" "\x00\x01", 12);
+    const std::string rle4 = runLengthBmp(10, 1, 4, 2, kColours, rle4Codes);
+    ASSERT_TRUE(DecodeBmp(reinterpret_cast<const uint8_t*>(rle4.data()), rle4.size(), image, &why)) << why;
+    const int indexes4[10] = {1, 2, 1, 3, 1, 2, 3, 1, 4, 4};
+    for (int x = 0; x < 10; ++x)
+        EXPECT_EQ(Px(image, x, 0), kColours[size_t(indexes4[x])]) << "4-bit runs at " << x;
+
+    // Data that ends once every row is filled needs no end mark.
+    const std::string unmarked = runLengthBmp(2, 1, 8, 1, kColours, std::string("\x02\x03", 2));
+    ASSERT_TRUE(DecodeBmp(reinterpret_cast<const uint8_t*>(unmarked.data()), unmarked.size(), image, &why)) << why;
+    EXPECT_EQ(Px(image, 1, 0), kBlue);
+
+    struct Row {
+        const char* what;
+        std::string bytes;
+    };
+    const size_t codesAt = 14 + 40 + 4 * kColours.size();
+    std::string shortSizeField = rle8;
+    put32(shortSizeField, 34, 4);
+    std::string offsetAtTheEnd = rle8;
+    put32(offsetAtTheEnd, 10, uint32_t(rle8.size()));
+    const Row refused[] = {
+        {"top-down rows", runLengthBmp(4, -3, 8, 1, kColours, kRle8Codes)},
+        {"8-bit runs on 4 bits", runLengthBmp(4, 3, 4, 1, kColours, kRle8Codes)},
+        {"4-bit runs on 8 bits", runLengthBmp(10, 1, 8, 2, kColours, rle4Codes)},
+        {"cut inside the indexes given one by one", rle8.substr(0, codesAt + 5)},
+        {"cut inside a move", rle8.substr(0, codesAt + 13)},
+        {"ends before the picture does", rle8.substr(0, codesAt + 14)},
+        {"image size field ends the data early", shortSizeField},
+        {"pixel data at the end of the entry", offsetAtTheEnd},
+        {"a row cut short without an end mark", runLengthBmp(2, 1, 8, 1, kColours, std::string("\x01\x03", 2))},
+    };
+    for (const Row& row : refused) {
+        why.clear();
+        EXPECT_FALSE(DecodeBmp(reinterpret_cast<const uint8_t*>(row.bytes.data()), row.bytes.size(), image, &why))
+            << row.what;
+        EXPECT_FALSE(why.empty()) << row.what;
+    }
 }

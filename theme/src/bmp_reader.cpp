@@ -20,6 +20,8 @@ bool fail(std::string* why, const char* text)
 constexpr size_t kFileHeader = 14;
 constexpr uint32_t kInfoHeader = 40;
 constexpr uint32_t kBiRgb = 0;
+constexpr uint32_t kBiRle8 = 1;
+constexpr uint32_t kBiRle4 = 2;
 constexpr uint32_t kBiBitfields = 3;
 
 // One colour channel of a 16- or 32-bit pixel: where its mask sits and how
@@ -55,6 +57,71 @@ struct Channel {
     }
 };
 
+// Expands run-length pixel data (one index a byte with 8 bits, two with 4)
+// into `image`, bottom row first, as the format lays it out. Each code is a
+// byte pair: a count and the index (or two alternating indexes) it repeats;
+// a zero count escapes to end of row (0), end of picture (1), a move right
+// and up (2, then the two distances) or a run of n >= 3 indexes given one by
+// one, padded to an even number of bytes. What lies beyond the right edge or
+// above the top row is dropped; pixels no code reaches stay black, as in a
+// fresh bitmap. Each pixel is written at most once and every code reads
+// whole inside [at, end): a code cut off by the end refuses the picture,
+// unless every row has been reached already (a missing end mark).
+bool ExpandRunLength(const uint8_t* at, const uint8_t* end, int bits, const std::vector<QRgb>& palette,
+                     QImage& image, std::string* why)
+{
+    const int width = image.width();
+    const int height = image.height();
+    image.fill(qRgb(0, 0, 0));
+    int x = 0;
+    int row = 0; // from the bottom
+    auto put = [&](unsigned index) {
+        if (x < width)
+            reinterpret_cast<QRgb*>(image.scanLine(height - 1 - row))[x++] = palette[index];
+    };
+    auto nibble = [](uint8_t pair, int i) { return unsigned((i & 1) ? pair & 0x0F : pair >> 4); };
+    while (row < height) {
+        if (end - at < 2) {
+            if (row == height - 1 && x == width)
+                return true;
+            return fail(why, "run-length data ends before the picture does");
+        }
+        const int count = at[0];
+        const uint8_t value = at[1];
+        at += 2;
+        if (count > 0) {
+            // Past the right edge nothing more is written on this row.
+            const int n = std::min(count, width - x);
+            for (int i = 0; i < n; ++i)
+                put(bits == 8 ? unsigned(value) : nibble(value, i));
+            continue;
+        }
+        if (value == 0) {
+            x = 0;
+            ++row;
+        } else if (value == 1) {
+            return true;
+        } else if (value == 2) {
+            if (end - at < 2)
+                return fail(why, "run-length move cut off");
+            x = std::min(x + at[0], width);
+            row += at[1];
+            at += 2;
+        } else {
+            const int n = value;
+            const int64_t bytes = bits == 8 ? n : (n + 1) / 2;
+            const int64_t padded = bytes + (bytes & 1);
+            if (end - at < padded)
+                return fail(why, "run-length literal run cut off");
+            const int shown = std::min(n, width - x);
+            for (int i = 0; i < shown; ++i)
+                put(bits == 8 ? unsigned(at[i]) : nibble(at[i / 2], i));
+            at += padded;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool DecodeBmp(const uint8_t* data, size_t size, QImage& out, std::string* why)
@@ -82,19 +149,25 @@ bool DecodeBmp(const uint8_t* data, size_t size, QImage& out, std::string* why)
 
     if (planes != 1)
         return fail(why, "planes is not 1");
-    // Bit fields place the channels of 16- and 32-bit pixels by masks. Run-
-    // length data is refused: no decoder for it is built yet.
+    // Bit fields place the channels of 16- and 32-bit pixels by masks;
+    // run-length data comes only with 8- or 4-bit indexes.
     const bool bitfields = compression == kBiBitfields;
-    if (compression != kBiRgb && !bitfields)
-        return fail(why, "compressed pixel data");
+    const bool runLength = compression == kBiRle8 || compression == kBiRle4;
+    if (compression != kBiRgb && !bitfields && !runLength)
+        return fail(why, "unknown compression");
     if (bitfields && bits != 16 && bits != 32)
         return fail(why, "bit fields on a depth that has none");
+    if ((compression == kBiRle8 && bits != 8) || (compression == kBiRle4 && bits != 4))
+        return fail(why, "run-length data on a depth that has none");
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
         return fail(why, "unsupported bit depth");
     if (width <= 0 || rawHeight == 0 || rawHeight == INT32_MIN)
         return fail(why, "empty or invalid size");
     const bool topDown = rawHeight < 0;
     const int32_t height = topDown ? -rawHeight : rawHeight;
+    // Run-length rows always run from the bottom up.
+    if (topDown && runLength)
+        return fail(why, "run-length data in a top-down bitmap");
     if (width > kMaxBmpSide || height > kMaxBmpSide || int64_t(width) * height > kMaxBmpPixels)
         return fail(why, "image too large");
 
@@ -134,6 +207,22 @@ bool DecodeBmp(const uint8_t* data, size_t size, QImage& out, std::string* why)
     const uint64_t stride = ((uint64_t(width) * bits + 31) / 32) * 4;
     if (pixelOffset < headersEnd)
         return fail(why, "pixel data overlaps the headers");
+    if (runLength) {
+        // The run-length data runs from the pixel offset to the end of the
+        // entry, or to where the image size field says it ends when that is
+        // nearer.
+        if (pixelOffset >= size)
+            return fail(why, "pixel data beyond the data");
+        const uint32_t sizeImage = le32(info + 20);
+        const uint64_t end = sizeImage ? std::min<uint64_t>(size, uint64_t(pixelOffset) + sizeImage) : size;
+        QImage image(width, height, QImage::Format_RGB32);
+        if (image.isNull())
+            return fail(why, "out of memory");
+        if (!ExpandRunLength(data + pixelOffset, data + end, bits, palette, image, why))
+            return false;
+        out = std::move(image);
+        return true;
+    }
     if (uint64_t(pixelOffset) + stride * uint64_t(height) > size)
         return fail(why, "pixel rows beyond the data");
 

@@ -1,5 +1,5 @@
 // Reads the packed theme's BMP entries: a file header, a Windows bitmap
-// information header and uncompressed pixel rows. Every offset and size in
+// information header and pixel rows, uncompressed or run-length. Every offset and size in
 // the headers is checked against the bytes actually present before a pixel
 // is read, so a short or hostile entry is refused instead of read past.
 // Any thread (no shared state).
@@ -17,11 +17,11 @@ namespace skeid {
 constexpr int kMaxBmpSide = 16384;
 constexpr int64_t kMaxBmpPixels = 32ll << 20;
 
-// Decodes an uncompressed BMP (1, 4, 8, 16, 24 or 32 bits per pixel, the
-// 16- and 32-bit ones also with bit-field masks) into an opaque RGB32 image.
-// False, with the reason in `why` when given, for anything else: a missing
-// "BM" mark, headers or masks or palette or pixel rows that reach past the
-// data, sizes beyond the caps, run-length compressed data.
+// Decodes a BMP (1, 4, 8, 16, 24 or 32 bits per pixel uncompressed, the 16-
+// and 32-bit ones also with bit-field masks, and 8- or 4-bit run-length
+// data) into an opaque RGB32 image. False, with the reason in `why` when
+// given, for anything else: a missing "BM" mark, headers or masks or palette
+// or pixel data that reach past the data, sizes beyond the caps.
 bool DecodeBmp(const uint8_t* data, size_t size, QImage& out, std::string* why = nullptr);
 
 } // namespace skeid
