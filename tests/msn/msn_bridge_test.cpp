@@ -593,6 +593,7 @@ TEST_F(MsnBridgeTest, ReceivesChatTextsAndTypingNotices)
         return "MSG dan@example.com Dan " + std::to_string(payload.size()) + "\r\n" + payload;
     };
     std::string stream = message("text/plain; charset=UTF-8", "hello\r\nMSG QNG inside") +
+                         "MSG dan@example.com Dan 0\r\n" + // no payload: nothing to report
                          message("text/x-msmsgscontrol\r\nTypingUser: dan@example.com", "\r\n") +
                          message("text/plain; charset=UTF-8", "Typing is fun \xE4\xBD\xA0");
     // Cut inside a header line, inside the first body and inside the second command.

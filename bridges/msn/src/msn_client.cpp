@@ -1021,7 +1021,8 @@ void CMsnLoginClient::doRecvedStr(CMsnUser& contact, const MsnItem& item)
     } else if (command == "JOI") {
         flushQueued(contact);
     } else if (command == "MSG") {
-        if (item.hasPayload)
+        // A message without payload bytes carries nothing to report.
+        if (!item.payload.empty())
             doMsg(contact, item.payload);
     } else if (command == "BYE") {
         contact.sb->tcp.Close();
