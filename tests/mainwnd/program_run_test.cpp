@@ -11,19 +11,29 @@
 #include "mainwnd/user_services.h"
 
 #include "cards/head_picture_dialog.h"
+#include "cards/head_pictures.h"
 #include "cards/public_info.h"
 #include "controls/member_lists.h"
+#include "controls/picture_controls.h"
 #include "module/state_manager.h"
+#include "platform/folders.h"
+#include "platform/text.h"
 #include "settings/setting_dialog.h"
 #include "settings/setting_page_widgets.h"
 
 #include <QCheckBox>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QListWidget>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+
+#include <shared_mutex>
+#include <string>
 
 using namespace mwtest;
 using imtest::Expect;
@@ -311,6 +321,73 @@ TEST_F(ProgramRunTest, PersonalPageSendsTheVCardAndMoodAndOpensTheChooserAndEdit
     EXPECT_TRUE(moodSent);
     EXPECT_TRUE(PumpUntil([&] { return window.SignatureEdit()->text() == QStringLiteral("shipping"); }))
         << window.SignatureEdit()->text().toStdString();
+}
+
+// "更改图片...": the avatar goes to the server, and into the avatar cache
+// under the MD5 of its bytes, in the image format of the picture chosen: a
+// built-in picture as JPEG, a bitmap of the own picture folder as BMP, a GIF
+// (which Qt cannot write) as PNG.
+TEST_F(ProgramRunTest, ChosenPictureIsStoredAndSentInItsOwnFormat)
+{
+    COvikIMDlg& window = SignIn();
+    const QDir own(QString::fromStdWString(platform::GetMyHeaderDir()));
+    QImage square(30, 30, QImage::Format_RGB32);
+    square.fill(Qt::darkGreen);
+    ASSERT_TRUE(square.save(own.filePath(QStringLiteral("square.bmp")), "BMP"));
+    {
+        // One transparent pixel.
+        static const char kDot[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00"
+                                   "\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02" "D\x01\x00;";
+        QFile dot(own.filePath(QStringLiteral("dot.gif")));
+        ASSERT_TRUE(dot.open(QIODevice::WriteOnly));
+        ASSERT_EQ(dot.write(kDot, sizeof kDot - 1), qint64(sizeof kDot - 1));
+    }
+    CCSettingDialogDlg* dialog = OpenSettings(window);
+    ASSERT_TRUE(dialog);
+    auto* page = ShowPage<CPersonalInfoDlg>(*dialog, 0, SettingsPageKind::Personal);
+    ASSERT_TRUE(page);
+
+    struct Row {
+        QString entry;     // the chooser's row
+        QByteArray magic;  // how the stored file begins
+    };
+    const Row rows[] = {
+        {BuiltInPictureName(0), QByteArray("\xff\xd8\xff")},
+        {QStringLiteral("square.bmp"), QByteArray("BM")},
+        {QStringLiteral("dot.gif"), QByteArray("\x89PNG")},
+    };
+    const Expect avatarSet = Expect::Root("iq").Method("avatar").Attr("type", "set");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.entry.toStdString());
+        bool picked = false;
+        WhenModalShows<CShowHeadPicDialog>([&](CShowHeadPicDialog& d) {
+            const QList<QListWidgetItem*> found = d.list->findItems(row.entry, Qt::MatchExactly);
+            if (!found.isEmpty()) {
+                d.list->scrollToItem(found.front());
+                QTest::mouseClick(d.list->viewport(), Qt::LeftButton, {}, d.list->visualItemRect(found.front()).center());
+                picked = d.list->currentItem() == found.front();
+            }
+            QTest::mouseClick(d.ok, Qt::LeftButton);
+        });
+        const size_t before = Received(avatarSet);
+        QTest::mouseClick(page->changePicture, Qt::LeftButton);
+        ASSERT_TRUE(picked);
+        ASSERT_TRUE(PumpUntil([&] { return Received(avatarSet) == before + 1; }));
+        std::string md5, data;
+        for (const imtest::Stanza& s : server.received())
+            if (s.root == "iq" && s.attr("method") == "avatar" && s.attr("type") == "set") {
+                md5 = s.text("md5");
+                data = s.text("data");
+            }
+        const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(data));
+        EXPECT_TRUE(bytes.startsWith(row.magic)) << bytes.left(8).toHex().toStdString();
+        EXPECT_EQ(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toStdString(), md5);
+        QFile cached(QString::fromStdWString(platform::GetAvatarDir()) + QString::fromStdString(md5));
+        ASSERT_TRUE(cached.open(QIODevice::ReadOnly)) << md5;
+        EXPECT_EQ(cached.readAll(), bytes);
+        std::shared_lock lock(SettingsMutex());
+        EXPECT_EQ(Settings().avatarId, platform::UTF82W(md5));
+    }
 }
 
 // The message page's "添加" opens the program's own editor; the text it

@@ -4,6 +4,7 @@
 #include "platform/folders.h"
 #include "platform/text.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 
@@ -21,6 +22,20 @@ unsigned PseudoRandom()
     static std::mt19937 engine{std::random_device{}()};
     std::lock_guard lock(mutex);
     return engine() % 32768;
+}
+
+// The format the avatar file is written in: the picture's own when Qt can
+// write it and the avatar cache and other clients read it (JPEG, PNG, BMP);
+// PNG otherwise. A GIF becomes PNG, as Qt has no GIF writer; a format the
+// cache does not take (TIFF, WebP, ...) would be refused there and by peers.
+const char* AvatarFileFormat(const char* format)
+{
+    const QByteArray own = QByteArray(format ? format : "").toLower();
+    if (own == "jpeg" || own == "jpg")
+        return "JPEG";
+    if (own == "bmp")
+        return "BMP";
+    return "PNG";
 }
 
 } // namespace
@@ -52,7 +67,7 @@ std::wstring SaveAvatarPicture(const QImage& picture, const char* format)
     platform::MakeDirs(platform::W2UTF8(folder));
     const std::wstring path =
         folder + std::to_wstring(PseudoRandom()) + std::to_wstring(g_pictureCounter.fetch_add(1) + 1);
-    if (!image.save(QString::fromStdWString(path), format ? format : "PNG"))
+    if (!image.save(QString::fromStdWString(path), AvatarFileFormat(format)))
         return {};
     return path;
 }

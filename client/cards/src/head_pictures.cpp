@@ -125,17 +125,21 @@ std::optional<QImage> CHeadPictureList::Commit()
                 QFile::remove(dir.filePath(name));
 
     std::optional<QImage> chosen;
+    m_chosenFormat.clear();
     if (m_selected >= 0 && m_selected < static_cast<int>(m_entries.size())) {
         QImage image;
         QByteArray format;
         if (m_selected < kBuiltInPictureCount) {
             if (m_builtIn)
                 image = m_builtIn(m_selected);
+            format = m_entries[m_selected].format;
         } else {
             Decode(dir.filePath(m_entries[m_selected].name), image, format);
         }
-        if (!image.isNull())
+        if (!image.isNull()) {
             chosen = image;
+            m_chosenFormat = format;
+        }
     }
     m_entries.clear();
     return chosen;

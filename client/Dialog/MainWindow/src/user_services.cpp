@@ -31,14 +31,14 @@ CUser* SignedInUser()
     return user ? &user->user() : nullptr;
 }
 
-std::optional<QImage> ChooseOwnPicture(QWidget* parent)
+std::optional<PictureChoice> ChooseOwnPicture(QWidget* parent)
 {
     CShowHeadPicDialog chooser(QString::fromStdWString(platform::GetMyHeaderDir()), BuiltInHeadPicture, parent);
     chooser.setWindowIcon(CMainWiring::WindowIcon());
     chooser.exec();
     if (!chooser.PictureChosen())
         return std::nullopt;
-    return chooser.ChosenPicture();
+    return PictureChoice(*chooser.ChosenPicture(), chooser.ChosenFormat());
 }
 
 void RunOwnDetailsEditor(QWidget* parent)

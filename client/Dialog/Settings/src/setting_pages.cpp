@@ -231,7 +231,7 @@ void CPersonalInfoDlg::OnChangeAvatar()
     }
     if (!m_services->choosePicture)
         return;
-    std::optional<QImage> picture = m_services->choosePicture(this);
+    std::optional<PictureChoice> picture = m_services->choosePicture(this);
     if (!picture)
         return;   // cancelled
     if (picture->isNull()) {

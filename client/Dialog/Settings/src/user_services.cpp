@@ -4,18 +4,22 @@
 #include "message/avatar_picture.h"
 #include "message/user.h"
 
+#include <QByteArray>
+#include <QImage>
+
+#include <string>
+
 void BindUserServices(SettingsPageServices& services, CUser& user, const std::wstring& account)
 {
     services.sendVCard = [&user] {
         user.NotifyUserSetChanged();
         user.SetUserVCard();
     };
-    services.setAvatar = [&user, account](const QImage& picture) {
+    services.setAvatar = [&user, account](const PictureChoice& picture) {
         std::wstring id;
-        // Stored as PNG, not in the chosen file's own type: the picture
-        // arrives here decoded, its file's type already gone, and every
-        // reader of the avatar folder takes PNG.
-        if (SetUserAvatarPicture(user, id, account, picture, "PNG") != 0)
+        // Stored in the chosen file's own image format (see SaveAvatarPicture).
+        const QByteArray format = picture.format;
+        if (SetUserAvatarPicture(user, id, account, picture, format.isEmpty() ? nullptr : format.constData()) != 0)
             return std::wstring();
         return id;
     };

@@ -18,9 +18,10 @@ size_t UncompressedPictureSize(const QImage& picture);
 inline constexpr size_t kAvatarPictureLimit = 10240;
 inline constexpr int kAvatarSide = 180;
 
-// Saves the picture (resampled when needed) in `format` ("PNG", "JPEG",
-// ...) under a new temporary name in the avatar folder; the path, or empty
-// when it cannot be resampled or saved.
+// Saves the picture (resampled when needed) in `format`, the image format of
+// the file it came from ("jpeg", "png", "bmp"; any other, or none, is saved
+// as PNG), under a new temporary name in the avatar folder; the path, or
+// empty when it cannot be resampled or saved.
 std::wstring SaveAvatarPicture(const QImage& picture, const char* format);
 
 // The whole operation: 1 when the picture cannot be stored (the id stays

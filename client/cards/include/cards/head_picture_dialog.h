@@ -28,6 +28,9 @@ public:
 
     bool PictureChosen() const { return m_chosen.has_value(); }
     const std::optional<QImage>& ChosenPicture() const { return m_chosen; }
+    // The image format of the file the chosen picture came from ("jpeg",
+    // "png", ...); empty when none was chosen.
+    const QByteArray& ChosenFormat() const { return m_pictures.ChosenFormat(); }
 
     CListBoxEx* list = nullptr;
     CShowHeadStatic* preview = nullptr;

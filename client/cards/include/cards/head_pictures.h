@@ -65,6 +65,9 @@ public:
     // gives the selected picture decoded afresh from its source; nothing
     // when it cannot be decoded or nothing is selected.
     std::optional<QImage> Commit();
+    // The image format of the picture the last Commit gave ("jpeg", "png",
+    // ...); empty when it gave none.
+    const QByteArray& ChosenFormat() const { return m_chosenFormat; }
 
 private:
     QString m_folder;
@@ -73,4 +76,5 @@ private:
     std::vector<QString> m_added;   // names of entries added while open
     QStringList m_removed;
     int m_selected = -1;
+    QByteArray m_chosenFormat;
 };

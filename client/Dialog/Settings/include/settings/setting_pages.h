@@ -8,6 +8,7 @@
 
 #include "settings/setting_impl.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -18,10 +19,23 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QWidget;
 namespace hotkey { class IHotKeyRegistrar; }
+
+// A picture the user chose for the own avatar, with the image format of the
+// file it came from ("jpeg", "png", ...; empty when unknown), in which the
+// avatar is stored. It is the picture itself to whatever looks only at that.
+struct PictureChoice : QImage {
+    PictureChoice(QImage picture = {}, QByteArray fileFormat = {})
+        : QImage(std::move(picture)), format(std::move(fileFormat))
+    {
+    }
+
+    QByteArray format;
+};
 
 // What the pages need from the rest of the client. The program fills these
 // from the signed-in user and the main window; an empty hook uses the
@@ -37,11 +51,11 @@ struct SettingsPageServices {
     std::function<void()> sendVCard;
     // Stores the picture under its MD5 name and sends it; the new name, or
     // empty when it could not be stored or sent. Null: not signed in.
-    std::function<std::wstring(const QImage&)> setAvatar;
+    std::function<std::wstring(const PictureChoice&)> setAvatar;
     // The profile editor, modal on the page.
     std::function<void(QWidget*)> runProfileEditor;
     // The picture chooser, modal on the page; the picture, or nothing.
-    std::function<std::optional<QImage>(QWidget*)> choosePicture;
+    std::function<std::optional<PictureChoice>(QWidget*)> choosePicture;
 
     // General page: whether the mail checker runs (its flag byte set); the
     // mail notice interval is offered only then.
