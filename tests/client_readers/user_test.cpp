@@ -96,7 +96,7 @@ public:
     int AddFriend(const std::wstring& uid, const std::wstring& name, const std::wstring& group) override
     {
         calls.push_back("add:" + platform::W2UTF8(uid + L"/" + name + L"/" + group));
-        return 0;
+        return group == L"Friends" ? 1 : 0;
     }
     void UpdateFriendAvatar(const std::wstring& uid, const std::wstring& avatarId) override
     {
@@ -451,6 +451,27 @@ TEST_F(UserTest, LargePicturesAreResampledSmallOnesKept)
     EXPECT_EQ(QImage(QString::fromStdWString(AvatarCachePath(id)), "PNG").width(), 55);
 }
 
+// The avatar file keeps the format of the file the picture came from where
+// Qt writes it and the avatar cache and other clients read it; PNG else.
+TEST_F(UserTest, TheAvatarFileKeepsItsPicturesFormatWhereItCan)
+{
+    struct Row {
+        const char* format;
+        std::string begins;
+    } rows[] = {
+        {"jpeg", "\xff\xd8\xff"}, {"JPG", "\xff\xd8\xff"}, {"bmp", "BM"},
+        {"png", "\x89PNG"},         {"gif", "\x89PNG"},        {"tiff", "\x89PNG"}, {nullptr, "\x89PNG"},
+    };
+    QImage picture(20, 20, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.format ? row.format : "none");
+        std::wstring id;
+        ASSERT_EQ(SetUserAvatarPicture(user, id, L"me", picture, row.format), 0);
+        EXPECT_EQ(ReadFile(AvatarCachePath(id)).substr(0, row.begins.size()), row.begins);
+    }
+}
+
 TEST_F(UserTest, ProfileStanzas)
 {
     settings.nickname = L"Li \"Lee\" <3";
@@ -567,12 +588,15 @@ TEST_F(UserTest, ContactQuestions)
     EXPECT_EQ(user.GetFriendGender(L"f1"), L"F");
     EXPECT_EQ(user.GetFriendGender(L"f2"), L"M");
     EXPECT_EQ(user.GetFriendGender(L"nobody"), L"");
-    EXPECT_EQ(user.AddFriend(L"n1", L"New", L"Friends"), 0);
-    EXPECT_EQ(contacts.calls, (std::vector<std::string>{"add:n1/New/Friends"}));
+    // The friend list's answer is passed on; without a friend list nothing
+    // is added.
+    EXPECT_EQ(user.AddFriend(L"n1", L"New", L"Friends"), 1);
+    EXPECT_EQ(user.AddFriend(L"n2", L"Other", L"No such group"), 0);
+    EXPECT_EQ(contacts.calls, (std::vector<std::string>{"add:n1/New/Friends", "add:n2/Other/No such group"}));
 
     CUser alone(L"me", L"pw", 0);
     EXPECT_EQ(alone.GetDisplayName(L"f1", 2), L"f1");
-    EXPECT_EQ(alone.AddFriend(L"n1", L"New", L"Friends"), 1);
+    EXPECT_EQ(alone.AddFriend(L"n1", L"New", L"Friends"), 0);
 }
 
 TEST_F(UserTest, LoginTextsMustAllBeThere)

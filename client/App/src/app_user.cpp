@@ -37,7 +37,10 @@ CAppUser::CAppUser(const std::wstring& account, const std::wstring& password, bo
 
 CAppUser::~CAppUser()
 {
-    // The sequence's reply handlers use the user and the managers: they go first.
+    // Whatever may still be called goes before what it uses: the login
+    // sequence (its reply handlers use the user and the managers), then the
+    // user with its own handlers (dropped, waiting for one under way), and
+    // the friend list and the directory last (members in reverse order).
     m_login.reset();
 }
 

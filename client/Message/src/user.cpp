@@ -395,8 +395,9 @@ void CUser::UpdatePresences(CXmlDocument& document)
 
 int CUser::AddFriend(const std::wstring& uid, const std::wstring& name, const std::wstring& group)
 {
+    // Without a friend list nothing is added.
     if (!m_contacts)
-        return 1;
+        return 0;
     return m_contacts->AddFriend(uid, name, group);
 }
 

@@ -43,7 +43,8 @@ public:
     virtual bool FindFriend(const std::wstring& uid, Friend& entry) = 0;
     // The organisation directory's name of the uid; false when it has no entry.
     virtual bool FindOrgUserName(const std::wstring& uid, std::wstring& name) = 0;
-    // A friend-list entry holding only uid and name, in the named group.
+    // A friend-list entry holding only uid and name, in the named group; 1
+    // when it was added or was there already, 0 when not.
     virtual int AddFriend(const std::wstring& uid, const std::wstring& name, const std::wstring& group) = 0;
     // Every friend-list entry of the uid now shows this avatar.
     virtual void UpdateFriendAvatar(const std::wstring& uid, const std::wstring& avatarId) = 0;
@@ -97,6 +98,8 @@ public:
     // Every presence and error stanza of the session. Always true.
     bool OnHandleUserPresence(CXmlDocument& document);
 
+    // The friend list's answer to adding the entry (IUserContacts::AddFriend);
+    // 0 without a friend list.
     int AddFriend(const std::wstring& uid, const std::wstring& name, const std::wstring& group);
     // Kind 1: the organisation directory's name; kind 2: the friend list's.
     // The uid itself when there is no name; empty for other kinds or no uid.
