@@ -822,3 +822,89 @@ TEST(HistoryCatchUpPieces, ARecordRemovedHalfIndexedLeavesBothIndexesSound)
     EXPECT_EQ(store.count_query(keyword(L"黑曜石Obsidian4")), 0);
     EXPECT_EQ(store.count_query(keyword(L"meeting")), 0);
 }
+
+namespace catchup_tests {
+
+std::atomic<int> g_keyWalks{0};
+void countKeyWalk() { g_keyWalks.fetch_add(1); }
+
+} // namespace catchup_tests
+
+// A record whose key lies outside its second's span (a second that
+// overflowed, keys given anew to an older file) is found by a map of such
+// keys made in one walk of the key index, not by a walk per record: the
+// catch-up of many such records, over more than one step, walks the index
+// once, and records in their span never walk it. Every record is then
+// found under its own key.
+TEST(HistoryCatchUpKeys, KeysOutsideTheirSecondAreMappedInOneWalkForAllTheirRecords)
+{
+    constexpr int kRecords = 1500; // more than one step's records
+    const struct {
+        const char* name;
+        int outsideEvery; // every n-th record has its key outside its second; 0: none
+        int walks;
+    } cases[] = {
+        {"every key in its second", 0, 0},
+        {"every key outside its second", 1, 1},
+        {"every third key outside its second", 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = storePath("keys");
+        {
+            history store;
+            store.set_index_catch_up(false);
+            ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+        }
+        std::string sql = "BEGIN;";
+        for (int i = 0; i < kRecords; ++i) {
+            const int64_t time = 5000 + i;
+            const bool outside = c.outsideEvery > 0 && i % c.outsideEvery == 0;
+            // Outside: a key in a second far after every record's.
+            const int64_t key = historyfile::firstKey(outside ? time + 1000000 : time) + 3;
+            sql += "INSERT INTO records(id, type, time, from_id, to_id, content, skey) VALUES (" +
+                   std::to_string(i + 1) + ", 'single', " + std::to_string(time) + ", 'carol', 'me', " +
+                   "'<body>石榴石Garnet n" + std::to_string(i) + "x</body>', " + std::to_string(key) +
+                   "); INSERT INTO index_pending(id, bytes) VALUES (" + std::to_string(i + 1) + ", 40);";
+        }
+        ASSERT_EQ(RunStoreSql(path, sql + "COMMIT;"), "");
+
+        g_keyWalks = 0;
+        SetIndexCatchUpKeysWalked(&countKeyWalk);
+        {
+            history store;
+            ASSERT_TRUE(store.open(platform::UTF82W(path))) << store.last_error();
+            EXPECT_TRUE(store.wait_indexed(kGuardMs)) << "the list was not drained";
+            EXPECT_EQ(store.count_query(keyword(L"石榴石Garnet")), kRecords);
+            for (int i : {0, 1, 2, kRecords / 2, kRecords - 1})
+                EXPECT_EQ(store.count_query(keyword(L"n" + std::to_wstring(i) + L"x")), 1) << i;
+        }
+        SetIndexCatchUpKeysWalked(nullptr);
+        EXPECT_EQ(g_keyWalks.load(), c.walks);
+        EXPECT_EQ(IndexesFault(path), "");
+    }
+}
+
+// A body with a bad byte is judged and mended once on its way to the index:
+// making its text counts hardly more characters than making the text of the
+// same body with a good byte in that place (mending it twice counted each
+// of its characters once more).
+TEST(HistoryCatchUpText, ABodyWithABadByteIsMendedInOnePass)
+{
+    const std::string text = platform::W2UTF8(testsupport::MixedTextBody(size_t(1) << 20, L"尖晶石Spinel5"));
+    auto handled = [](const std::string& body) {
+        historyfile::GiveUpCheck check(nullptr);
+        const std::string made = historyfile::searchableTextUtf8(body, check);
+        EXPECT_FALSE(made.empty());
+        return check.handledTotal();
+    };
+    for (size_t at : {size_t(6), text.size() / 2, text.size() + 6}) {
+        SCOPED_TRACE(at);
+        std::string good = "<body>" + text + "</body>", bad = good;
+        good.insert(at, "a");
+        bad.insert(at, "\xff");
+        const size_t once = handled(good), mended = handled(bad);
+        EXPECT_GE(mended, once);
+        EXPECT_LT(mended - once, good.size() / 4) << "the body was gone through more than once";
+    }
+}

@@ -18,7 +18,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +33,9 @@ namespace {
 
 // Called by a close once it told its catch-up to stop; a test's only.
 std::atomic<void (*)()> g_stopSeen{nullptr};
+// Called after each whole walk of the key index that maps keys out of their
+// second's span; a test's only.
+std::atomic<void (*)()> g_keysWalked{nullptr};
 
 // The writes of this process that take a store's write lock (records
 // written or removed): while one is on its way, the index catch-up of every
@@ -396,6 +401,8 @@ private:
     static constexpr size_t kPieceBytes = size_t(256) << 10;
     static constexpr size_t kPieceOverlap = kMaxHistoryKeyword - 1;
     static constexpr int kStepRecords = 1000;
+    // The most keys outside their second's span one walk maps (a few MiB).
+    static constexpr size_t kMaxKeys = size_t(1) << 16;
     // After each step: longer than the longest sleep of SQLite's busy wait,
     // so a writer of another process waiting gets the file.
     static constexpr auto kPause = std::chrono::milliseconds(100);
@@ -473,12 +480,16 @@ private:
         sqlite3_busy_timeout(db, 5000);
         sqlite3_exec(db, "PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
         // Between the statements of a step's write, the same stop as in
-        // the tokenizer; a close stops its reading too.
+        // the tokenizer; in a walk of the key index, the read's stop; a
+        // close stops its reading too.
         sqlite3_progress_handler(
             db, 1000,
             [](void* self) {
                 auto& me = *static_cast<Run*>(self);
-                return (me.m_writing && me.m_stop.load()) || me.m_closing.load() ? 1 : 0;
+                return (me.m_writing && me.m_stop.load()) || (me.m_walking && me.m_readStop.load()) ||
+                               me.m_closing.load()
+                           ? 1
+                           : 0;
             },
             this);
         m_lockFd = lockFd;
@@ -605,19 +616,19 @@ private:
         sqlite3_stmt* stmt = nullptr;
         // Only columns stored before the body are read here: one after it
         // (skey) is reached through every page of the body, at once and
-        // without a chance to stop. The key is found in its index, among
-        // those of the record's second, or else (a key out of its second's
-        // span) in a walk of that index, which a close interrupts.
+        // without a chance to stop. The key is found in its index (keyOf).
         sqlite3_stmt* key = nullptr;
+        sqlite3_stmt* placed = nullptr;
         bool ok = sqlite3_prepare_v2(db,
                                      "SELECT p.id, r.id IS NOT NULL, r.time, r.type, r.from_id, r.to_id "
                                      "FROM index_pending p LEFT JOIN records r ON r.id = p.id ORDER BY p.id",
                                      -1, &stmt, nullptr) == SQLITE_OK &&
                   sqlite3_prepare_v2(db,
-                                     "SELECT coalesce((SELECT skey FROM records INDEXED BY records_skey "
-                                     "WHERE skey BETWEEN ?2 AND ?3 AND id = ?1), "
-                                     "(SELECT skey FROM records INDEXED BY records_skey WHERE id = ?1))",
-                                     -1, &key, nullptr) == SQLITE_OK;
+                                     "SELECT skey FROM records INDEXED BY records_skey "
+                                     "WHERE skey BETWEEN ?2 AND ?3 AND id = ?1",
+                                     -1, &key, nullptr) == SQLITE_OK &&
+                  sqlite3_prepare_v2(db, "SELECT 1 FROM records INDEXED BY records_skey WHERE skey = ?1 AND id = ?2",
+                                     -1, &placed, nullptr) == SQLITE_OK;
         int rc = SQLITE_DONE;
         std::string body;
         while (ok && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -640,17 +651,11 @@ private:
                 ok = false;
                 break;
             }
-            const int64_t time = sqlite3_column_int64(stmt, 2);
-            sqlite3_reset(key);
-            sqlite3_bind_int64(key, 1, id);
-            sqlite3_bind_int64(key, 2, firstKey(time));
-            sqlite3_bind_int64(key, 3, lastKey(time));
-            if (sqlite3_step(key) != SQLITE_ROW) {
+            Entry entry{id, 0, {}};
+            if (!keyOf(db, key, placed, id, sqlite3_column_int64(stmt, 2), entry.key)) {
                 ok = false;
                 break;
             }
-            Entry entry{id, sqlite3_column_int64(key, 0), {}};
-            sqlite3_reset(key);
             GiveUpCheck check(&m_readStop);
             try {
                 appendIndexText(columnUtf8(stmt, 3), columnUtf8(stmt, 4), columnUtf8(stmt, 5), body, entry.text,
@@ -665,6 +670,7 @@ private:
         ok = ok && (rc == SQLITE_ROW || rc == SQLITE_DONE);
         sqlite3_finalize(stmt);
         sqlite3_finalize(key);
+        sqlite3_finalize(placed);
         std::string().swap(body);
         // A read stopped for a caller that does the steps gives its step back.
         const Step step = ok ? Step::Done : m_readStop.load() && !m_closing.load() ? Step::Yielded : ended(db);
@@ -676,6 +682,94 @@ private:
         }
         std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
         return m_entries.empty() && m_stale.empty() ? Step::Done : Step::More;
+    }
+
+    // The key of the record `id` written at `time`, in `key`; false when it
+    // cannot be had (the read then fails, or gives way when told to stop).
+    // It is looked up among the keys of the record's second (`inSpan`),
+    // where the writer puts it; a key outside that span (a second that
+    // overflowed, keys given anew to an older file) is taken from m_keys,
+    // checked in the index (`placed`) since the file may have changed since
+    // the map was made. Only a record the map does not hold makes it anew,
+    // from this record on: one walk of the key index serves up to kMaxKeys
+    // such records, not one walk each.
+    bool keyOf(sqlite3* db, sqlite3_stmt* inSpan, sqlite3_stmt* placed, int64_t id, int64_t time, int64_t& key)
+    {
+        sqlite3_reset(inSpan);
+        sqlite3_bind_int64(inSpan, 1, id);
+        sqlite3_bind_int64(inSpan, 2, firstKey(time));
+        sqlite3_bind_int64(inSpan, 3, lastKey(time));
+        int rc = sqlite3_step(inSpan);
+        if (rc == SQLITE_ROW)
+            key = sqlite3_column_int64(inSpan, 0);
+        sqlite3_reset(inSpan);
+        if (rc != SQLITE_DONE)
+            return rc == SQLITE_ROW;
+        for (bool mapped = false;; mapped = true) {
+            if (const auto at = m_keys.find(id); at != m_keys.end()) {
+                sqlite3_reset(placed);
+                sqlite3_bind_int64(placed, 1, at->second);
+                sqlite3_bind_int64(placed, 2, id);
+                rc = sqlite3_step(placed);
+                sqlite3_reset(placed);
+                if (rc == SQLITE_ROW) {
+                    key = at->second;
+                    return true;
+                }
+                if (rc != SQLITE_DONE)
+                    return false;
+                m_keys.erase(at);
+            }
+            if (mapped || !mapKeys(db, id))
+                return false;
+        }
+    }
+
+    // Makes m_keys anew in one walk of the key index: the keys outside
+    // their second's span of the listed records from identity `from` on,
+    // the kMaxKeys lowest identities of them (the list is read in identity
+    // order). The walk is the index's alone (identity and key), each row
+    // it keeps joined to the list and to the record's time, stored before
+    // its body; a close, or a caller taking the steps over, stops it
+    // (through the progress handler) and the map is left empty.
+    bool mapKeys(sqlite3* db, int64_t from)
+    {
+        m_keys.clear();
+        sqlite3_stmt* walk = nullptr;
+        // CROSS JOIN keeps the index's walk outermost: the list and the
+        // record are looked up by identity for each of its rows.
+        if (sqlite3_prepare_v2(db,
+                               "SELECT k.id, k.skey, r.time FROM records AS k INDEXED BY records_skey "
+                               "CROSS JOIN index_pending AS p ON p.id = k.id "
+                               "CROSS JOIN records AS r ON r.id = k.id WHERE k.id >= ?1",
+                               -1, &walk, nullptr) != SQLITE_OK)
+            return false;
+        sqlite3_bind_int64(walk, 1, from);
+        m_walking = true;
+        int rc = SQLITE_DONE;
+        while ((rc = sqlite3_step(walk)) == SQLITE_ROW) {
+            const int64_t id = sqlite3_column_int64(walk, 0);
+            const int64_t key = sqlite3_column_int64(walk, 1);
+            const int64_t time = sqlite3_column_int64(walk, 2);
+            if (key >= firstKey(time) && key <= lastKey(time))
+                continue;
+            if (m_keys.size() >= kMaxKeys) {
+                const auto last = std::prev(m_keys.end());
+                if (id >= last->first)
+                    continue;
+                m_keys.erase(last);
+            }
+            m_keys.emplace(id, key);
+        }
+        m_walking = false;
+        sqlite3_finalize(walk);
+        if (rc != SQLITE_DONE) {
+            m_keys.clear();
+            return false;
+        }
+        if (void (*const walked)() = g_keysWalked.load(std::memory_order_acquire))
+            walked();
+        return true;
     }
 
     // The query of the first term an index of pieces of `shortest` up to
@@ -949,6 +1043,10 @@ private:
     int m_lockFd = -1;
     struct stat m_opened {};
     bool m_writing = false;         // in a step's write
+    std::atomic<bool> m_walking{false}; // in a walk of the key index (read by the progress handler)
+    // Keys outside their second's span, by record identity (keyOf); they
+    // are checked in the index at each use, so the map may outlive a step.
+    std::map<int64_t, int64_t> m_keys;
     bool m_over = false;            // the file was set aside or is damaged
     int m_failures = 0;             // failed steps in a row
     int m_yields = 0;               // steps in a row stopped by a writer
@@ -969,5 +1067,6 @@ IndexCatchUp::IndexCatchUp(const std::string& path)
 }
 IndexCatchUp::~IndexCatchUp() = default;
 void SetIndexCatchUpStopSeen(void (*stopped)()) { g_stopSeen.store(stopped, std::memory_order_release); }
+void SetIndexCatchUpKeysWalked(void (*walked)()) { g_keysWalked.store(walked, std::memory_order_release); }
 void IndexCatchUp::wake() { m_run->wake(); }
 bool IndexCatchUp::catchUpHere(std::chrono::milliseconds quiet) { return m_run->catchUpHere(quiet); }

@@ -105,6 +105,12 @@ private:
 // one load of a pointer. Set it only while no close is on its way.
 void SetIndexCatchUpStopSeen(void (*stopped)());
 
+// A test's count of the catch-up's work: when set, `walked` is called on the
+// catch-up's (or its caller's) thread after each whole walk of the key index
+// that maps the keys of records listed outside their second's span. The
+// program never sets it. Set it only while no catch-up runs.
+void SetIndexCatchUpKeysWalked(void (*walked)());
+
 // One write of this process with the store's write lock: the index
 // catch-up gives way for its length.
 struct WriterTurn {

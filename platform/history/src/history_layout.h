@@ -90,6 +90,7 @@ public:
     explicit GiveUpCheck(const std::atomic<bool>* flag) : m_flag(flag) {}
     void handled(size_t characters)
     {
+        m_handled += characters;
         if (!m_flag)
             return;
         m_since += characters + 1;
@@ -100,10 +101,13 @@ public:
             throw TextGivenUp{};
     }
     static constexpr size_t kEvery = 32768;
+    // The characters counted so far: how much work the making took.
+    size_t handledTotal() const { return m_handled; }
 
 private:
     const std::atomic<bool>* m_flag;
     size_t m_since = 0;
+    size_t m_handled = 0;
 };
 
 // The searchable text of a body, in UTF-8. Every step of its making (a

@@ -1205,37 +1205,33 @@ size_t utf8PieceEnd(std::string_view text, size_t at)
 
 // `content` as platform::WellFormedUtf8 makes it, judged and mended a walk's
 // piece at a time (the pieces cut where no sequence reaches across, so each
-// is mended as it is within the whole): `content` itself when it is
-// well-formed, else `mended`, filled in room taken once.
+// is mended as it is within the whole), in one pass: `content` itself when
+// it is well-formed, else `mended`, begun at the first bad piece with what
+// came before it. Its room is taken there for the rest and an eighth more
+// (each bad byte becomes the three of U+FFFD): a body with up to one bad
+// byte in sixteen fits in it, and only one with more grows it.
 std::string_view wellFormed(std::string_view content, std::string& mended, GiveUpCheck& check)
 {
-    size_t size = 0;
     bool bad = false;
     for (size_t at = 0, end = 0; at < content.size(); at = end) {
         end = utf8PieceEnd(content, at);
         const std::string_view piece = content.substr(at, end - at);
         check.handled(piece.size());
-        if (platform::IsValidUtf8(piece)) {
-            size += piece.size();
-        } else {
+        const bool valid = platform::IsValidUtf8(piece);
+        if (valid && !bad)
+            continue;
+        if (!bad) {
             bad = true;
-            size += platform::WellFormedUtf8(std::string(piece)).size();
+            mended.clear();
+            mended.reserve(content.size() + (content.size() - at) / 8 + 16);
+            mended.append(content.substr(0, at));
         }
-    }
-    if (!bad)
-        return content;
-    mended.clear();
-    mended.reserve(size);
-    for (size_t at = 0, end = 0; at < content.size(); at = end) {
-        end = utf8PieceEnd(content, at);
-        const std::string_view piece = content.substr(at, end - at);
-        check.handled(piece.size());
-        if (platform::IsValidUtf8(piece))
+        if (valid)
             mended.append(piece);
         else
             mended.append(platform::WellFormedUtf8(std::string(piece)));
     }
-    return mended;
+    return bad ? std::string_view(mended) : content;
 }
 
 } // namespace
