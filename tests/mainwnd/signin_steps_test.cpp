@@ -1,8 +1,11 @@
 // What a sign-in through the program's own assembly does beside the session:
 // the skin's status and overlay icons, the desktop's autostart entry, the
 // chat a login link asks for, the stress-test program beside the client and
-// the personal folder the login record names.
+// the personal folder the login record names; and the prompt for an empty
+// login field, which starts no sign-in.
 #include "signed_in_fixture.h"
+
+#include "mainwnd/main_signin.h"
 
 #include "app/user_app.h"
 #include "module/state_manager.h"
@@ -11,9 +14,11 @@
 #include "platform/text.h"
 #include "settings/setting_pages.h"
 #include "testsupport/fixtures.h"
+#include "testsupport/message_box_watch.h"
 
 #include <QIcon>
 #include <QImage>
+#include <QMessageBox>
 
 #include <algorithm>
 #include <csignal>
@@ -166,6 +171,38 @@ TEST_F(SignInStepsTest, TheHistoryStoreOpensInTheFolderTheSavedRecordNames)
     ASSERT_TRUE(GetLoginInfoPath(folder));
     EXPECT_EQ(folder, chosen);
     EXPECT_TRUE(std::filesystem::exists(platform::W2UTF8(chosen + L"history.db")));
+}
+
+// An empty account or password field is told in a plain prompt: its text
+// under "提示", an OK button and no icon; no sign-in starts.
+TEST_F(SignInStepsTest, AnEmptyLoginFieldIsAPromptWithAnOkButtonAndNoIcon)
+{
+    COvikIMDlg& window = AssembleClient();
+    window.Window().show();
+    Pump();
+    m_modalWatch.stop();
+    testsupport::MessageBoxWatch boxes;
+    const struct {
+        const char* account;
+        const char* password;
+        const wchar_t* told;
+    } cases[] = {{"", "alice-pw", mainwnd::kNoAccountText}, {"alice", "", mainwnd::kNoPasswordText}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.account);
+        const size_t before = boxes.Seen().size();
+        window.AccountEdit()->setText(QString::fromUtf8(c.account));
+        window.PasswordEdit()->setText(QString::fromUtf8(c.password));
+        ClickElement(*window.FrontEnd(), L"BtnLogin");
+        ASSERT_TRUE(PumpUntil([&] { return boxes.Seen().size() > before; }));
+        const testsupport::MessageBoxWatch::Box& box = boxes.Seen().back();
+        EXPECT_EQ(box.text, QString::fromWCharArray(c.told));
+        EXPECT_EQ(box.title, QStringLiteral("提示"));
+        EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+        EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+    Pump();
+    EXPECT_EQ(boxes.Seen().size(), 2u);
+    EXPECT_EQ(mainwnd::CurrentState(), mainwnd::kStateDisconnected) << "no sign-in started";
 }
 
 } // namespace

@@ -162,7 +162,7 @@ bool HasMessageBoxHandler()
     return bool(g_boxHandler);
 }
 
-void ShowClientMessage(const std::wstring& text, const std::wstring& title)
+void ShowClientMessage(const std::wstring& text, const std::wstring& title, MessageBoxIcon icon)
 {
     MessageBoxHandler handler;
     {
@@ -174,7 +174,7 @@ void ShowClientMessage(const std::wstring& text, const std::wstring& title)
         // file keeps it as well.
         if (ClientLog() != 0)
             platform::Write_LogW(ClientLog(), 1, 0, __FILE__, __LINE__, L"%ls", text.c_str());
-        handler(text, title);
+        handler(text, title, icon);
         return;
     }
     // Without a display the text goes to standard error, once: before the

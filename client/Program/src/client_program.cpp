@@ -182,7 +182,12 @@ struct ClientAssembly::Parts {
     CIniWarningBoxes iniWarnings;
     // So are the client core's messages (an empty account field, say).
     struct ClientMessageBoxes {
-        ClientMessageBoxes() { SetMessageBoxHandler(&ShowClientMessageBox); }
+        ClientMessageBoxes()
+        {
+            SetMessageBoxHandler([](const std::wstring& text, const std::wstring& title, MessageBoxIcon icon) {
+                ShowClientMessageBox(text, title, icon == MessageBoxIcon::Information);
+            });
+        }
         ~ClientMessageBoxes() { SetMessageBoxHandler({}); }
     } clientMessages;
     // The update checks (timer 17, and the version gate before each

@@ -48,11 +48,11 @@ void ShowIniWarning(const std::wstring& caption, const std::wstring& text, IniWa
     ShowOnUiThread(QMessageBox::Warning, caption, text, kIniWarningBoxName, kind == IniWarningKind::Reset);
 }
 
-void ShowClientMessageBox(const std::wstring& text, const std::wstring& title)
+void ShowClientMessageBox(const std::wstring& text, const std::wstring& title, bool informationIcon)
 {
     platform::Write_LogW(0, platform::LOG_ERROR, platform::LOG_INFO, __FILE__, __LINE__, L"%ls", text.c_str());
-    ShowOnUiThread(QMessageBox::Information, title.empty() ? std::wstring(L"OvikIM") : title, text,
-                   kClientMessageBoxName);
+    ShowOnUiThread(informationIcon ? QMessageBox::Information : QMessageBox::NoIcon,
+                   title.empty() ? std::wstring(L"OvikIM") : title, text, kClientMessageBoxName);
 }
 
 CIniWarningBoxes::CIniWarningBoxes()

@@ -44,13 +44,19 @@ struct ConnectServerRequest {
     int port = 0; // 0 when imserverport is not a number
 };
 
+// The icon a client message box carries: most notices show the information
+// icon; a plain prompt (an empty login field) shows none.
+enum class MessageBoxIcon { Information, None };
+
 // The message boxes of the client core go through this hook, which the
 // program points at its windows; by default they are logged and written to
 // standard error. Thread-safe.
-using MessageBoxHandler = std::function<void(const std::wstring& text, const std::wstring& title)>;
+using MessageBoxHandler =
+    std::function<void(const std::wstring& text, const std::wstring& title, MessageBoxIcon icon)>;
 void SetMessageBoxHandler(MessageBoxHandler handler);
 bool HasMessageBoxHandler();
-void ShowClientMessage(const std::wstring& text, const std::wstring& title = L"");
+void ShowClientMessage(const std::wstring& text, const std::wstring& title = L"",
+                       MessageBoxIcon icon = MessageBoxIcon::Information);
 
 // The service program beside the client (program folder + "ovikservice").
 std::wstring BackgroundServicePath();

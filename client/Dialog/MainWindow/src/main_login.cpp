@@ -208,9 +208,8 @@ bool MainLogin::ValidateLoginInput(const std::wstring& account, const std::wstri
     const std::wstring problem = LoginInputProblem(account, password);
     if (problem.empty())
         return true;
-    // Said by the client's one notice box, which carries its information
-    // icon for every notice of the program.
-    ShowClientMessage(problem, kPromptCaption);
+    // A plain prompt: OK and no icon.
+    ShowClientMessage(problem, kPromptCaption, MessageBoxIcon::None);
     return false;
 }
 

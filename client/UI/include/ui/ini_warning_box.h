@@ -28,7 +28,8 @@ void ShowIniWarning(const std::wstring& caption, const std::wstring& text, IniWa
 inline constexpr char kIniWarningBoxName[] = "IniWarningBox";
 
 // The client core's messages (an empty account field, a service that does
-// not start) as information boxes on the UI thread, captioned "OvikIM"
-// when they have no title of their own; logged as well.
-void ShowClientMessageBox(const std::wstring& text, const std::wstring& title);
+// not start) as boxes with an OK button on the UI thread, captioned "OvikIM"
+// when they have no title of their own; logged as well. A notice carries the
+// information icon; a plain prompt (`informationIcon` false) none.
+void ShowClientMessageBox(const std::wstring& text, const std::wstring& title, bool informationIcon = true);
 inline constexpr char kClientMessageBoxName[] = "ClientMessageBox";
