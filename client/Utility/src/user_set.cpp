@@ -287,7 +287,7 @@ bool CUserSet::Save()
             break;
         ini->Delete(section.c_str(), key.c_str());
     }
-    for (size_t k = 0; k < autoReplyTexts.size() && k < kAutoReplyKeys; ++k) {
+    for (size_t k = 0; k < autoReplyTexts.size(); ++k) {
         const std::wstring& text = autoReplyTexts[k];
         if (text.empty())
             continue;

@@ -237,6 +237,10 @@ int CChatDialog::Activate()
         if (ISkinElement* maximise = m_frontEnd->GetCbkChatMax())
             maximise->SetCheck(0);
     }
+    // Changed details (the gender picks the default picture) refresh the
+    // avatars at once. The avatar-changed signal is left alone: it is raised
+    // on the session's thread, while chat windows connect, disconnect and
+    // draw on the UI thread; a new own picture shows once the window is next handed out.
     if (CUserSet* settings = ChatEnvironment().UserSet()) {
         settings->SettingsChanged.disconnect(this);
         settings->SettingsChanged.connect(this, &CChatDialog::RefreshNormalPane);
@@ -473,6 +477,14 @@ void CChatDialog::CloseFilePane()
         }
         delete m_filePane.data();
     }
+    // A transfer that ends under the history pane gives the window its
+    // normal pane back as one that ends beside it would; the window also
+    // narrows again, as it does when the history pane is closed, so a
+    // later history pane does not widen it a second time.
+    if (m_paneMode == 2) {
+        CloseSidePane();
+        return;
+    }
     if (m_normalPane)
         m_normalPane->show();
     if (m_historyPane)
@@ -522,6 +534,9 @@ int CChatDialog::ShowSidePane(int mode)
 {
     EnsurePrepared();
     QWidget* pane = PaneOfMode(mode);
+    // A mode without a pane of its own (no voice or video pane is made, and
+    // nothing asks for the others) shows the normal pane as mode 0, so the
+    // fold button and closing treat the window as what it shows.
     if (mode < 0 || mode > 2 || !pane) {
         mode = 0;
         pane = m_normalPane;
