@@ -439,6 +439,8 @@ intptr_t CMulChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t
         Invite();
         return 0;
     case WM_MULCHAT_CHAT_MEMBER:
+        // A row the index does not hold names no member: no chat is opened
+        // and no one is removed for it (an empty id would reach the server).
         if (auto it = m_rowMap.find(static_cast<int>(wParam)); it != m_rowMap.end())
             GroupChatEnvironment().OpenChatWith(it->second);
         return 0;
@@ -480,6 +482,7 @@ intptr_t CMulChatDialog::WindowProc(uint32_t message, uintptr_t wParam, intptr_t
         }
         if (!info || !info->data || !info->data->hasText())
             return 0;
+        // The white space around a dragged line is no part of a user id.
         OnDrop(info->data->text().trimmed().toStdWString());
         return 1;
     }
