@@ -427,6 +427,32 @@ TEST_F(ChatWindowTest, MinimumWidthsAndTheHistoryPane)
     EXPECT_EQ(window->width(), screenWidth) << "a full-screen-wide window keeps its width";
 }
 
+// A transfer that ends while the history pane shows gives back the normal
+// pane and the width the window had before the history pane opened; the
+// history pane opened again widens it once, not twice.
+TEST_F(ChatWindowTest, ATransferEndingUnderTheHistoryPaneNarrowsTheWindowBack)
+{
+    CChatDialog* window = Open(L"bob");
+    window->EnsureFilePane();
+    window->ShowSidePane(1);
+    platform::SendMessage(window->Handle(), WM_CHAT_HISTORY, 0, 0);
+    ASSERT_EQ(window->PaneMode(), 2);
+    ASSERT_EQ(window->width(), 716);
+
+    platform::SendMessage(window->Handle(), WM_CHAT_CLOSE_FILE_PANE, 0, 0);
+    EXPECT_EQ(window->PaneMode(), 0);
+    EXPECT_EQ(window->FilePane(), nullptr);
+    EXPECT_FALSE(window->HistoryPane()->isVisible());
+    EXPECT_TRUE(window->NormalPane()->isVisible());
+    EXPECT_EQ(window->width(), 540);
+
+    platform::SendMessage(window->Handle(), WM_CHAT_HISTORY, 0, 0);
+    EXPECT_EQ(window->PaneMode(), 2);
+    EXPECT_EQ(window->width(), 716);
+    platform::SendMessage(window->Handle(), WM_CHAT_HISTORY, 0, 0);
+    EXPECT_EQ(window->width(), 540);
+}
+
 TEST_F(ChatWindowTest, FoldingTheRightArea)
 {
     CChatDialog* window = Open(L"bob");
