@@ -56,8 +56,10 @@ void SetAppUserFactory(AppUserFactory factory);
 std::shared_ptr<IAppUser> MakeAppUser(const std::wstring& account, const std::wstring& password, bool loginLink);
 
 // The user object of this program: the logged-in user (CUser) with the
-// login sequence it starts and the contact models it answers from. Threads
-// as IAppUser; the contact answers are thread-safe.
+// login sequence it starts and the contact models it answers from. They are
+// held here beside CUser, made with it and gone with it, because CUser's
+// library knows neither the models nor the login (only IUserContacts).
+// Threads as IAppUser; the contact answers are thread-safe.
 class CAppUser : public IAppUser, public IUserContacts {
 public:
     CAppUser(const std::wstring& account, const std::wstring& password, bool loginLink);
