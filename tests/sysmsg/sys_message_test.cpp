@@ -9,11 +9,17 @@
 #include "message/records.h"
 #include "msgflow/message.h"
 #include "msgflow/msg_cache.h"
+#include "platform/text.h"
 #include "richedit/vis_rich_edit.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QRect>
 #include <QTest>
+#include <QTextCursor>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -164,32 +170,65 @@ TEST_F(SysMessageTest, ShowingKeepsTheFocusWhereItWas)
     EXPECT_EQ(QApplication::activeWindow(), &other);
 }
 
-TEST_F(SysMessageTest, AddressesInTheTextAreLinks)
+// Every address the viewer shows as a link opens on a click, a "www." one
+// as a web address; what no click could open (a bare mail address, other
+// schemes, an address that is not well-formed) is plain text.
+TEST_F(SysMessageTest, AddressesShownAsLinksOpenOnAClick)
 {
     const std::vector<TextRun> runs = SplitAddresses(L"见 http://intra.example/notice 或 mail ops@example.com。");
-    ASSERT_EQ(runs.size(), 5u);
+    ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[1].text, L"http://intra.example/notice");
     EXPECT_TRUE(runs[1].address);
-    EXPECT_EQ(runs[3].text, L"ops@example.com");
-    EXPECT_TRUE(runs[3].address);
-    EXPECT_FALSE(runs[4].address);
+    EXPECT_EQ(runs[2].text, L" 或 mail ops@example.com。");
+    EXPECT_FALSE(runs[2].address);
 
+    const struct {
+        const wchar_t* address;
+        const char* opens; // empty: shown as plain text
+    } cases[] = {
+        {L"http://intra.example/notice", "http://intra.example/notice"},
+        {L"HTTPS://intra.example/a?b=1", "HTTPS://intra.example/a?b=1"},
+        {L"www.example.com/news", "http://www.example.com/news"},
+        {L"WWW.example.com", "http://WWW.example.com"},
+        {L"ftp://files.example/pub/a.zip", "ftp://files.example/pub/a.zip"},
+        {L"mailto:ops@example.com", "mailto:ops@example.com"},
+        {L"ops@example.com", ""},
+        {L"file:///etc/passwd", ""},
+        {L"telnet://host.example", ""},
+        {L"http://", ""},
+        {L"http://bad%zzhost/", ""},
+    };
     CDlgSysMessage* viewer = Deliver(L"1", L"yes");
-    SysMsgPageRecord record;
-    record.body = L"see http://intra.example/notice now";
-    viewer->ShowRecord(record);
-    const std::wstring text = ViewText(*viewer);
-    const auto at = static_cast<int>(text.find(L"http://"));
-    ASSERT_GE(at, 0);
-    EXPECT_TRUE(viewer->ContentView()->IsLinkAt(at + 3));
-    EXPECT_FALSE(viewer->ContentView()->IsLinkAt(1));
-    std::string opened;
-    viewer->ContentView()->SetUrlOpener([&](const std::string& url) {
-        opened = url;
+    CVisRichEditCtrl* view = viewer->ContentView();
+    std::vector<std::string> opened;
+    view->SetUrlOpener([&](const std::string& url) {
+        opened.push_back(url);
         return true;
     });
-    EXPECT_EQ(viewer->ContentView()->OnLink(at + 3), 1);
-    EXPECT_EQ(opened, "http://intra.example/notice");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::W2UTF8(c.address));
+        SysMsgPageRecord record;
+        record.body = std::wstring(L"see ") + c.address + L" now";
+        viewer->ShowRecord(record);
+        const std::wstring text = ViewText(*viewer);
+        const auto at = static_cast<int>(text.find(c.address));
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(view->IsLinkAt(at + 1), *c.opens != '\0');
+        EXPECT_FALSE(view->IsLinkAt(1));
+
+        // A left click in the middle of the address's second character.
+        QTextCursor cursor(view->document());
+        cursor.setPosition(at + 2);
+        view->setTextCursor(cursor);
+        view->ensureCursorVisible();
+        const QRect after = view->cursorRect(cursor);
+        cursor.setPosition(at + 1);
+        const QRect before = view->cursorRect(cursor);
+        opened.clear();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          QPoint((before.left() + after.left()) / 2, before.center().y()));
+        EXPECT_EQ(opened, *c.opens ? std::vector<std::string>{c.opens} : std::vector<std::string>{});
+    }
 }
 
 TEST_F(SysMessageTest, MainWindowEntryShowAndHideNoticesAndWindowButtons)

@@ -17,6 +17,8 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QString>
+#include <QUrl>
 
 #include <algorithm>
 #include <cwchar>
@@ -49,30 +51,6 @@ bool EndsAddress(wchar_t c)
     return std::iswspace(static_cast<wint_t>(c)) || stops.find(c) != std::wstring::npos;
 }
 
-bool IsAsciiAlnum(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
-
-// local@host.domain with a domain of two letters or more.
-bool IsMailAddress(std::wstring_view token)
-{
-    const size_t at = token.find(L'@');
-    if (at == 0 || at == std::wstring_view::npos || token.find(L'@', at + 1) != std::wstring_view::npos)
-        return false;
-    for (wchar_t c : token.substr(0, at))
-        if (!IsAsciiAlnum(c) && std::wstring_view(L"._%+-").find(c) == std::wstring_view::npos)
-            return false;
-    const std::wstring_view host = token.substr(at + 1);
-    const size_t dot = host.rfind(L'.');
-    if (dot == std::wstring_view::npos || dot == 0 || host.size() - dot - 1 < 2)
-        return false;
-    for (wchar_t c : host)
-        if (!IsAsciiAlnum(c) && c != L'.' && c != L'-')
-            return false;
-    for (wchar_t c : host.substr(dot + 1))
-        if (!std::iswalpha(static_cast<wint_t>(c)))
-            return false;
-    return true;
-}
-
 // Where a web address starts inside the token, or npos.
 size_t WebAddressStart(std::wstring_view token)
 {
@@ -89,6 +67,28 @@ size_t WebAddressStart(std::wstring_view token)
     return first;
 }
 
+// What a click on the address opens, as the shell opens the address text:
+// the text itself, a "www." one as a web address; empty when it is no
+// well-formed web, ftp or mail address (shown as plain text then). A file:
+// or other scheme in a received text is never a link: a click would open
+// what its sender chose.
+std::wstring AddressToOpen(std::wstring_view address)
+{
+    QString text = QString::fromWCharArray(address.data(), static_cast<qsizetype>(address.size()));
+    if (text.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
+        text.prepend(QLatin1String("http://"));
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid())
+        return {};
+    const QString scheme = url.scheme().toLower();
+    const bool opens = scheme == QLatin1String("mailto")
+                           ? !url.path().isEmpty()
+                           : (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+                              scheme == QLatin1String("ftp")) &&
+                                 !url.host().isEmpty();
+    return opens ? text.toStdWString() : std::wstring();
+}
+
 } // namespace
 
 std::vector<TextRun> SplitAddresses(const std::wstring& text)
@@ -100,7 +100,7 @@ std::vector<TextRun> SplitAddresses(const std::wstring& text)
         if (!runs.empty() && !runs.back().address)
             runs.back().text += piece;
         else
-            runs.push_back({std::wstring(piece), false});
+            runs.push_back({std::wstring(piece), false, {}});
     };
     const std::wstring_view all(text);
     size_t i = 0;
@@ -115,11 +115,10 @@ std::vector<TextRun> SplitAddresses(const std::wstring& text)
         }
         const std::wstring_view token = all.substr(i, end - i);
         const size_t web = WebAddressStart(token);
-        if (web != std::wstring_view::npos) {
+        const std::wstring opens = web != std::wstring_view::npos ? AddressToOpen(token.substr(web)) : L"";
+        if (!opens.empty()) {
             addPlain(token.substr(0, web));
-            runs.push_back({std::wstring(token.substr(web)), true});
-        } else if (IsMailAddress(token)) {
-            runs.push_back({std::wstring(token), true});
+            runs.push_back({std::wstring(token.substr(web)), true, opens});
         } else {
             addPlain(token);
         }
@@ -315,8 +314,9 @@ void CDlgSysMessage::ShowRecord(const SysMsgPageRecord& record)
     m_content->ClearContent();
     for (const TextRun& run : SplitAddresses(FormatSysMessageRecord(record))) {
         if (run.address)
-            // No record: a click opens it only when it is a web or mail address.
-            m_content->AppendLink(run.text, 0, 0, L"");
+            // A click opens the address (kind 9): a "www." one as a web
+            // address, where the shell would take the bare text for a file.
+            m_content->AppendLink(run.text, 9, 0, run.opens);
         else
             m_content->AppendText(run.text);
     }

@@ -34,14 +34,17 @@ CDlgSysMessage* ShowSysMessageViewer();
 // One record as the viewer writes it into its text.
 std::wstring FormatSysMessageRecord(const SysMsgPageRecord& record);
 
-// A piece of the record text: plain, or a web or mail address to show as a
-// link.
+// A piece of the record text: plain, or an address to show as a link, with
+// what a click on it opens.
 struct TextRun {
     std::wstring text;
     bool address = false;
+    std::wstring opens; // address runs: the text, a "www." one after "http://"
 };
-// Splits text into plain runs and address runs (http://, https://, ftp://,
-// www., mailto: and name@host.domain), in order.
+// Splits text into plain runs and address runs, in order: the addresses
+// that begin with http://, https://, ftp://, www. or mailto: and that a
+// click can open (well-formed, with a host, or a mailbox for mailto:). A
+// bare name@host.domain is plain text, as other schemes are.
 std::vector<TextRun> SplitAddresses(const std::wstring& text);
 
 // UI thread, except Handle and the visibility questions.
