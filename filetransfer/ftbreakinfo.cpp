@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace ferrin {
 
@@ -144,19 +146,38 @@ std::string breakPointFolder()
     return folder;
 }
 
-std::string breakPointFileName(uint32_t fileId, const std::string& targetPath)
+namespace {
+
+std::string recordFileName(const std::string& idText, const std::string& targetPath)
 {
     size_t slash = targetPath.find_last_of('\\');
     if (slash == std::string::npos)
         slash = targetPath.find_last_of('/');
     std::string base = slash == std::string::npos ? targetPath : targetPath.substr(slash + 1);
-    return breakPointFolder() + base + "." + fileIdText(fileId) + ".ovikftbp";
+    return breakPointFolder() + base + "." + idText + ".ovikftbp";
+}
+
+} // namespace
+
+std::string breakPointFileName(uint32_t fileId, const std::string& targetPath)
+{
+    return recordFileName(fileIdText(fileId), targetPath);
+}
+
+std::string unsignedBreakPointFileName(uint32_t fileId, const std::string& targetPath)
+{
+    return recordFileName(std::to_string(fileId), targetPath);
 }
 
 FtBreakInfo::FtBreakInfo(uint32_t fileId, int64_t size, const std::string& targetPath, const std::string& tempPath)
     : m_fileId(fileId), m_size(size), m_targetPath(targetPath), m_tempPath(tempPath),
       m_fileName(breakPointFileName(fileId, targetPath))
 {
+    // Earlier versions wrote an id of 2^31 or more unsigned in both names.
+    if (std::to_string(fileId) != fileIdText(fileId)) {
+        m_unsignedFileName = unsignedBreakPointFileName(fileId, targetPath);
+        m_unsignedTempPath = targetPath + "." + std::to_string(fileId);
+    }
 }
 
 int FtBreakInfo::Load()
@@ -169,13 +190,31 @@ int FtBreakInfo::Load()
     std::string bytes;
     int error = 0;
     const char* why = nullptr;
-    switch (readWholeFile(m_fileName, bytes, error)) {
+    // The record under this version's name; when there is none, the one an
+    // earlier version wrote under the unsigned id. That one is only read:
+    // a resume taken up from it writes its records under this version's
+    // name, and it is never deleted.
+    std::string name = m_fileName;
+    ReadResult read = readWholeFile(name, bytes, error);
+    bool unsignedName = false;
+    if (read == ReadResult::OpenFailed && error == ENOENT && !m_unsignedFileName.empty()) {
+        std::string earlier;
+        int earlierError = 0;
+        const ReadResult earlierRead = readWholeFile(m_unsignedFileName, earlier, earlierError);
+        if (earlierRead != ReadResult::OpenFailed) {
+            unsignedName = true;
+            name = m_unsignedFileName;
+            read = earlierRead;
+            bytes = std::move(earlier);
+        }
+    }
+    switch (read) {
     case ReadResult::OpenFailed:
         FT_LOG(kSource, 3, 1, "fopen %s failed. reason = %s", m_fileName.c_str(), std::strerror(error));
         return 1;
     case ReadResult::ReadFailed:
         // What was read of a record cut short cannot be trusted: nothing to resume.
-        FT_LOG(kSource, 3, 1, "read file error [%s]", m_fileName.c_str());
+        FT_LOG(kSource, 3, 1, "read file error [%s]", name.c_str());
         return 1;
     case ReadResult::TooLong:
         why = "not a valid record";
@@ -186,7 +225,13 @@ int FtBreakInfo::Load()
     BreakPointData d;
     if (!why && !parseBreakPoint(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), d))
         why = "not a valid record";
-    if (!why && (d.fileId != m_fileId || d.targetPath != m_targetPath || d.tempPath != m_tempPath))
+    // The temporary file is this version's, or (with chunks to resume) the
+    // one an earlier version named with the unsigned id: its record names
+    // that one, and so does this version's record of a resume taken up
+    // from it.
+    const bool unsignedTemp = !m_unsignedTempPath.empty() && d.tempPath == m_unsignedTempPath && d.chunkCount != 0;
+    const bool tempKnown = unsignedName ? unsignedTemp : d.tempPath == m_tempPath || unsignedTemp;
+    if (!why && (d.fileId != m_fileId || d.targetPath != m_targetPath || !tempKnown))
         why = "record of another file";
     if (!why && m_size >= 0) {
         for (const auto& [offset, r] : d.chunks) {
@@ -196,13 +241,14 @@ int FtBreakInfo::Load()
             }
         }
         struct stat st {};
-        if (!why && (::stat(m_tempPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != m_size))
+        if (!why && (::stat(d.tempPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != m_size))
             why = "temporary file missing or of another size";
     }
     if (why) {
-        FT_LOG(kSource, 3, 1, "resume record %s ignored: %s", m_fileName.c_str(), why);
+        FT_LOG(kSource, 3, 1, "resume record %s ignored: %s", name.c_str(), why);
         return 1;
     }
+    m_tempPath = d.tempPath;
     m_loaded = std::move(d);
     m_loadedValid = true;
     m_records = bytes.substr(kBreakHeaderSize);

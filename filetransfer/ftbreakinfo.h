@@ -42,8 +42,11 @@ std::string encodeBreakRecord(const ChunkRecord& record);
 
 // The folder of the record files, private to the user; made on demand.
 std::string breakPointFolder();
-// "<folder><base name of target>.<id>.ovikftbp"
+// "<folder><base name of target>.<id>.ovikftbp", the id signed.
 std::string breakPointFileName(uint32_t fileId, const std::string& targetPath);
+// The same with the id unsigned, as earlier versions wrote an id of 2^31 or
+// more: read (never written or deleted) when the first name is absent.
+std::string unsignedBreakPointFileName(uint32_t fileId, const std::string& targetPath);
 
 class FtBreakInfo {
 public:
@@ -53,8 +56,14 @@ public:
     // 0 when a valid record for this id and paths with at least one chunk
     // was read (and, with a known size, the temporary file is still there at
     // that size); 1 otherwise. An invalid record is ignored and the next
-    // Flush replaces it.
+    // Flush replaces it. With no record under this version's name, one an
+    // earlier version wrote with the id unsigned (and its temporary file so
+    // named) is taken up: tempPath() then names that file, where the
+    // receive goes on, and Flush writes under this version's name.
     int Load();
+    // The temporary file the receive writes: the one given, or the one the
+    // loaded record names.
+    const std::string& tempPath() const { return m_tempPath; }
     const BreakPointData& loaded() const { return m_loaded; }
     // Bytes of the distinct loaded chunks, not the header's sum: a chunk
     // recorded twice would count twice and the file would pass as complete
@@ -76,6 +85,9 @@ private:
     std::string m_targetPath;
     std::string m_tempPath;
     std::string m_fileName;
+    // An earlier version's names for an id of 2^31 or more; empty below.
+    std::string m_unsignedFileName;
+    std::string m_unsignedTempPath;
     BreakPointData m_loaded;
     bool m_loadedValid = false;
     std::string m_records;  // the chunk records the file holds, as written  // the file on disk holds a valid record we may extend

@@ -155,6 +155,8 @@ void RequestChunk::takeUp(Current& current)
     if (!e.breakInfo)
         e.breakInfo = std::make_unique<FtBreakInfo>(e.fileId, e.size, e.targetPath, e.tempPath);
     if (e.breakInfo->Load() == 0) {
+        // The record may name an earlier version's temporary file.
+        e.tempPath = e.breakInfo->tempPath();
         int64_t held = e.breakInfo->loadedBytes();
         e.received += held;
         FT_LOG(kSource, 3, 0, "断点续传 FileID = %u,pre_recevice_size = %lld", e.fileId, (long long)held);

@@ -247,6 +247,49 @@ TEST_P(TransferTest, ResumeAsksOnlyForMissingChunks)
     e.senderSink.locked([&] { EXPECT_EQ(e.senderSink.resume[7], 2 * int64_t(kChunkSize)); });
 }
 
+// An earlier version named the record and the temporary file of an id of
+// 2^31 or more with the unsigned id: with no record under the signed name,
+// that record is found, the receive goes on in its temporary file asking
+// only for the missing chunk, and the earlier record is left where it is.
+TEST_P(TransferTest, AnEarlierVersionsRecordOfAnUnsignedIdIsTakenUpAndLeftInPlace)
+{
+    constexpr int id = -7;
+    const int64_t size = 3 * kChunkSize;
+    std::string content = patternBytes(size_t(size), 9);
+    fs::path src = m_dir / "src-unsigned", dst = target("unsigned");
+    writeFile(src, content);
+    const std::string earlierTemp = dst.string() + ".4294967289";
+    const std::string earlierRecord = ferrin::unsignedBreakPointFileName(uint32_t(id), dst.string());
+    ASSERT_NE(earlierRecord, ferrin::breakPointFileName(uint32_t(id), dst.string()));
+    std::string temp = content;
+    std::fill(temp.begin() + kChunkSize, temp.begin() + 2 * kChunkSize, 'x');
+    writeFile(earlierTemp, temp);
+    ferrin::BreakPointData header{uint32_t(id), 2, 2 * int64_t(kChunkSize), dst.string(), earlierTemp, {}};
+    writeFile(earlierRecord, ferrin::encodeBreakHeader(header) +
+                                 ferrin::encodeBreakRecord({uint32_t(id), int32_t(kChunkSize), 0}) +
+                                 ferrin::encodeBreakRecord({uint32_t(id), int32_t(kChunkSize), 2 * int64_t(kChunkSize)}));
+
+    CFerrin query;
+    EXPECT_TRUE(query.IsBreakPointResume(id, dst.c_str()));
+    int64_t held = 0;
+    char stored[1024];
+    ASSERT_EQ(query.GetBreakPointResumeInfo(id, dst.c_str(), stored, sizeof stored, &held), 0);
+    EXPECT_EQ(held, 2 * int64_t(kChunkSize));
+
+    Engines e(GetParam());
+    ASSERT_EQ(e.receiver.Save(id, size, dst.c_str()), 0);
+    ASSERT_EQ(e.sender.Add(id, size, src.c_str()), 0);
+    ASSERT_TRUE(e.receiverSink.waitFor([&] { return e.receiverSink.complete[id] == 1 && e.receiverSink.chunks[id] == 1; }));
+    EXPECT_TRUE(readFile(dst) == content);
+    ASSERT_TRUE(e.senderSink.waitFor([&] { return e.senderSink.resume.count(id) == 1; }));
+    e.senderSink.locked([&] { EXPECT_EQ(e.senderSink.resume[id], 2 * int64_t(kChunkSize)); });
+    EXPECT_FALSE(fs::exists(earlierTemp)) << "the earlier temporary file was moved into place";
+    EXPECT_FALSE(fs::exists(dst.string() + ".-7"));
+    EXPECT_FALSE(fs::exists(ferrin::breakPointFileName(uint32_t(id), dst.string())));
+    EXPECT_TRUE(fs::exists(earlierRecord)) << "a file an earlier version wrote is not deleted";
+    EXPECT_FALSE(query.IsBreakPointResume(id, dst.c_str()));
+}
+
 // A record that cannot be trusted is ignored: every chunk is asked for again
 // and the garbage in the temporary file is overwritten.
 TEST_P(TransferTest, UntrustworthyResumeRecordIsIgnored)

@@ -173,6 +173,59 @@ TEST(FtBreakInfo, TwoAttemptsAddUpAndLoadKeepsTheirChunks)
     EXPECT_EQ(third.Flush(), 1) << "no flush after the record was cleared";
 }
 
+// A resume taken up from an earlier version's record (unsigned id in both
+// names) writes its records under this version's name, naming the earlier
+// temporary file, and the next load goes on from there; the earlier record
+// is neither rewritten nor deleted. An earlier record naming this version's
+// temporary file, or holding no chunk, is not taken up.
+TEST(FtBreakInfo, AnEarlierVersionsUnsignedRecordIsReadAndNeverWritten)
+{
+    fs::path dir = testFolder();
+    constexpr uint32_t id = 0x80000005u;
+    const std::string target = (dir / "u.txt").string(), temp = target + ".-2147483643",
+                      earlierTemp = target + ".2147483653";
+    const int64_t size = 4 * int64_t(kChunkSize);
+    const std::string earlierName = unsignedBreakPointFileName(id, target);
+    EXPECT_EQ(earlierName, breakPointFolder() + "u.txt.2147483653.ovikftbp");
+    auto earlier = [&](const std::string& namedTemp, uint32_t count) {
+        std::string bytes = encodeBreakHeader({id, count, count * int64_t(kChunkSize), target, namedTemp, {}});
+        for (uint32_t i = 0; i < count; ++i)
+            bytes += encodeBreakRecord({id, int32_t(kChunkSize), i * int64_t(kChunkSize)});
+        return bytes;
+    };
+    writeFile(earlierTemp, std::string(size_t(size), 'e'));
+    for (const auto& [what, bytes] : {std::pair{"names this version's temporary file", earlier(temp, 1)},
+                                      std::pair{"holds no chunk", earlier(earlierTemp, 0)}}) {
+        SCOPED_TRACE(what);
+        writeFile(earlierName, bytes);
+        writeFile(temp, std::string(size_t(size), 't'));
+        FtBreakInfo info(id, size, target, temp);
+        EXPECT_EQ(info.Load(), 1);
+        EXPECT_EQ(info.tempPath(), temp);
+        fs::remove(temp);
+    }
+
+    const std::string before = earlier(earlierTemp, 1);
+    writeFile(earlierName, before);
+    {
+        FtBreakInfo info(id, size, target, temp);
+        ASSERT_EQ(info.Load(), 0);
+        EXPECT_EQ(info.tempPath(), earlierTemp);
+        info.Record({id, int32_t(kChunkSize), int64_t(kChunkSize)});
+        ASSERT_EQ(info.Flush(), 0);
+        EXPECT_EQ(info.fileName(), breakPointFileName(id, target));
+    }
+    FtBreakInfo again(id, size, target, temp);
+    ASSERT_EQ(again.Load(), 0);
+    EXPECT_EQ(again.loadedBytes(), 2 * int64_t(kChunkSize)) << "this version's record holds both attempts";
+    EXPECT_EQ(again.tempPath(), earlierTemp);
+    again.Delete();
+    EXPECT_FALSE(fs::exists(again.fileName()));
+    EXPECT_EQ(readFile(earlierName), before);
+    fs::remove(earlierName);
+    fs::remove(earlierTemp);
+}
+
 // A flush that cannot be written whole (here a file-size limit stands for a
 // full disk) fails and leaves the previous record as it was, still valid.
 TEST(FtBreakInfo, AFlushThatDoesNotFitLeavesThePreviousRecord)
