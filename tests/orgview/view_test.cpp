@@ -79,6 +79,7 @@ protected:
         ASSERT_TRUE(org.Load(imtest::SampleOrganisation::DefaultFolder()));
         pugi::xml_document doc;
         ASSERT_TRUE(doc.load_string(org.StructureReply().c_str()));
+        Shape(doc);
         ASSERT_TRUE(directory.ParseDocument(doc));
         directory.store().SetUserStatus(kStatusOnline, SampleId(L"bob"));
         directory.store().SetUserStatus(3, SampleId(L"carol"));
@@ -121,6 +122,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     }
     void TearDown() override { view.reset(); }
+    // Changes the organisation's structure reply before it is read.
+    virtual void Shape(pugi::xml_document&) {}
 
     std::vector<std::wstring> Texts() const
     {
@@ -169,6 +172,52 @@ TEST_F(OrgViewTest, BuildsTheDepartmentsOnlyAndOpeningInsertsUsersOnceWithTheReq
     Click(L"研发部", Qt::RightButton);
     EXPECT_EQ(requests, (std::vector<std::wstring>{L"counts 2 to view", L"status 2 3 to main"}))
         << "a right press adds the following departments";
+}
+
+// The sample organisation with a department that has neither departments
+// nor users under it.
+class OrgViewEmptyGroupTest : public OrgViewTest {
+protected:
+    void Shape(pugi::xml_document& doc) override
+    {
+        pugi::xml_node empty = doc.child("iq").child("structure").child("group").append_child("group");
+        empty.append_attribute("id") = "9";
+        empty.append_attribute("name") = "法务部";
+        empty.append_attribute("pos") = "3";
+    }
+    bool Expanded(const std::wstring& text) const
+    {
+        for (const auto& row : view->Rows())
+            if (row.text == text)
+                return row.expanded;
+        ADD_FAILURE() << "no row " << platform::W2UTF8(text);
+        return false;
+    }
+};
+
+// A click on an empty department asks for its counts and status as on any
+// closed one, and its mark stays the closed (right) chevron: there is
+// nothing to open. Each further click asks again; a department with rows
+// under it still opens and closes.
+TEST_F(OrgViewEmptyGroupTest, AnEmptyGroupClickedKeepsTheClosedMark)
+{
+    Click(L"示例公司");
+    ASSERT_TRUE(view->RowRect(L"法务部").isValid());
+    requests.clear();
+    for (int click = 1; click <= 2; ++click) {
+        SCOPED_TRACE(click);
+        Click(L"法务部");
+        EXPECT_FALSE(Expanded(L"法务部"));
+        EXPECT_EQ(requests.size(), size_t(2 * click));
+        EXPECT_EQ(requests.back(), L"status 9 to main");
+    }
+    view->setFocus();
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    EXPECT_FALSE(Expanded(L"法务部")) << "Enter on it";
+    Click(L"研发部");
+    EXPECT_TRUE(Expanded(L"研发部"));
+    Click(L"研发部");
+    EXPECT_FALSE(Expanded(L"研发部"));
 }
 
 // A screen reader (and the end-to-end run) reads the painted tree: one child

@@ -444,7 +444,9 @@ void CUserOrgaCtrl::Press(int item, bool doubleClick)
             if (!m_isSearchResultTree)
                 OpenGroup(item, false);
             MakePendingRows(item);
-            row.expanded = true;
+            // A group with nothing under it stays collapsed, as a tree item
+            // without children does: its mark keeps pointing right.
+            row.expanded = !row.children.empty();
         }
         setFocus();
         UpdateScrollBar();
