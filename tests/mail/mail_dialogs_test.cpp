@@ -37,6 +37,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -310,6 +311,20 @@ TEST_F(MailDialogTest, SettingsShellShowsTheMailPage)
     EXPECT_TRUE(page->isVisible());
     QTest::mouseClick(page->useDefault, Qt::LeftButton);   // own settings: enables Apply
     EXPECT_TRUE(dialog.ApplyEnabled());
+    // Enter is dropped before the page's widgets see it: an edit does not
+    // take it as its input done, and the dialog neither applies nor closes.
+    if (!page->server->isEnabled())   // the page's own server and login
+        QTest::mouseClick(page->useDefault, Qt::LeftButton, {}, QPoint(6, page->useDefault->height() / 2));
+    ASSERT_TRUE(page->server->isEnabled());
+    QSignalSpy entered(page->server, &QLineEdit::returnPressed);
+    page->server->setFocus();
+    QTest::keyClick(page->server, Qt::Key_Return);
+    QTest::keyClick(page->server, Qt::Key_Enter);
+    page->builtin->setFocus();
+    QTest::keyClick(page->builtin, Qt::Key_Return);
+    EXPECT_EQ(entered.count(), 0);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(MailSettingsExists(MailFile()));
     ASSERT_TRUE(dialog.grab().save(ArtefactDir() + "/settings_mail_page.png"));
     QTest::mouseClick(dialog.ApplyButton(), Qt::LeftButton);
     EXPECT_TRUE(MailSettingsExists(MailFile()));

@@ -12,16 +12,36 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QObject>
 #include <QPushButton>
 #include <QRadioButton>
 
 namespace {
 
 using mail_layout::Dlu;
+
+// Eats Enter before the page's widget that has the focus sees it: an edit
+// does not take it as its input done and the settings dialog is not closed.
+class EnterDropper : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 } // namespace
 
@@ -77,6 +97,10 @@ MailSet::MailSet(const SettingsSession& session, QWidget* parent) : QWidget(pare
     connect(signature, &QPushButton::clicked, this, [this] { OnSignature(); });
     for (QLineEdit* edit : {server, port, user, password})
         connect(edit, &QLineEdit::textEdited, this, [this] { EnableSettingsApply(this); });
+    auto* dropper = new EnterDropper(this);
+    installEventFilter(dropper);
+    for (QWidget* child : findChildren<QWidget*>())
+        child->installEventFilter(dropper);
 
     if (!m_session.SignedIn()) {
         DisableAll();
@@ -203,7 +227,7 @@ void MailSet::DisableAll()
 
 void MailSet::keyPressEvent(QKeyEvent* event)
 {
-    // Enter and Esc stay inside the page.
+    // Esc stays inside the page (Enter never gets here).
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape)
         event->accept();
     else
