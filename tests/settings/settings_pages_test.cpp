@@ -449,6 +449,7 @@ TEST(SettingsPageRules, FormatHotKeyText)
         {65, L"Ctrl + Alt + A"},
         {36, L"Ctrl + Alt + Home"},
         {144, L"Ctrl + Alt + Num Lock"},
+        {32, L"Ctrl + Alt +  "},   // Space gives its own character
         {123, L"F12"},
         {7, L"Ctrl + Alt + "},   // neither a character nor a named key
     };

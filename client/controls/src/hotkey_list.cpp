@@ -105,6 +105,7 @@ QChar KeyCharacter(int vk)
     if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD0 + 9)
         return QChar('0' + vk - VK_NUMPAD0);
     switch (vk) {
+    case VK_SPACE: return QChar(' ');
     case 106: return QChar('*');
     case 107: return QChar('+');
     case 109: return QChar('-');

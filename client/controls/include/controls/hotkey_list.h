@@ -40,8 +40,9 @@ QString KeyName(int vk);
 // 0 for keys that have none. The hot-key settings page uses the same table.
 int VirtualKeyFromQt(int qtKey, bool keypad);
 
-// The character the keyboard gives for a key (letters, digits, keypad
-// digits and signs, punctuation), or a null character when it gives none.
+// The character the keyboard gives for a key (letters, digits, Space,
+// keypad digits and signs, punctuation), or a null character when it gives
+// none.
 QChar KeyCharacter(int vk);
 
 // Whether a global hot key of this key is registered with Ctrl+Alt: every
