@@ -468,8 +468,9 @@ bool CVisRichEditCtrl::PlaceAnimated(QTextCursor& cursor, const std::optional<ri
     if (result != CPictureObjects::AnimatedResult::NoControl)
         return result == CPictureObjects::AnimatedResult::Inserted;
     // No registration script ("reg.bat", run as the program folder's
-    // "\reg.bat") is started when the control cannot be made: its class is
-    // built into the program, so there is nothing to register.
+    // "\reg.bat") is started when the control cannot be made: making it
+    // already registered the program folder's own library in process and
+    // tried once more, so no script could do better.
     // Without the control the picture is still shown, as a still.
     return m_pictures->InsertStill(
         cursor, platform::ReadBoundedPicture(QString::fromStdWString(path), platform::ShownPictureLimits()), path,
