@@ -13,6 +13,7 @@
 #include "testsupport/listening.h"
 #include "testsupport/ports.h"
 #include "testsupport/relay_node.h"
+#include "testsupport/waits.h"
 #include "utility/peer_connect.h"
 
 #include <QApplication>
@@ -23,11 +24,59 @@
 #include <QUrl>
 #include <pugixml.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace {
+
+// Opens the writing end of a named pipe when the test is still at it after
+// the safety wait, so that a window stuck opening the pipe to read comes
+// back and the test fails instead of hanging.
+class PipeUnblocker {
+public:
+    explicit PipeUnblocker(std::string path) : m_path(std::move(path))
+    {
+        m_thread = std::thread([this] {
+            std::unique_lock lock(m_mutex);
+            if (m_cv.wait_for(lock, testsupport::kSafetyWait, [this] { return m_done; }))
+                return;
+            const int fd = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                m_unblocked = true;
+                ::close(fd);
+            }
+        });
+    }
+    ~PipeUnblocker() { Finish(); }
+    // True when the pipe had to be opened for a reader waiting on it.
+    bool Finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_cv.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_unblocked;
+    }
+
+private:
+    std::string m_path;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_done = false;
+    bool m_unblocked = false;
+    std::thread m_thread;
+};
 
 class ChatFilesTest : public ChatWindowTest {
 protected:
@@ -248,6 +297,30 @@ TEST_F(ChatFilesTest, DroppedFilesAndFolders)
     std::set<std::string> names{items[0].name, items[1].name};
     EXPECT_EQ(names, (std::set<std::string>{dir.filePath("drop/a.txt").toStdString(),
                                              dir.filePath("drop/b.txt").toStdString()}));
+}
+
+// A named pipe dropped on the window is refused at once: opening it to
+// measure it would wait for a writer, with the window frozen.
+TEST_F(ChatFilesTest, ADroppedPipeIsRefusedWithoutWaiting)
+{
+    aliceWindow = Open(L"bob");
+    ASSERT_TRUE(aliceWindow);
+    env.settings.enable_sendfile = true;
+    env.settings.SetOption(PermissionItem{L"allow_file_transfers", L"yes", L""});
+    const std::string pipe = dir.filePath("pipe").toStdString();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(pipe))});
+    QDragEnterEvent enter(QPoint(60, 60), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(aliceWindow, &enter);
+    QDropEvent drop(QPointF(60, 60), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    PipeUnblocker unblocker(pipe);
+    QApplication::sendEvent(aliceWindow, &drop);
+    EXPECT_FALSE(unblocker.Finish()) << "the window waited for a writer to the pipe";
+    EXPECT_NE(StripText(*aliceWindow).find(platform::UTF82W(pipe) + L"无法获取文件长度，无法传输"), std::wstring::npos)
+        << platform::W2UTF8(StripText(*aliceWindow));
+    if (aliceWindow->TransferPane())
+        EXPECT_EQ(aliceWindow->TransferPane()->Pane().Table().Size(), 0u);
 }
 
 TEST_F(ChatFilesTest, RightsAndOfflinePeers)

@@ -171,10 +171,17 @@ int32_t MakeTransferFileId(const std::string& path)
 
 int64_t QueryFileSize(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opening a named pipe or a device can wait for a writer or the device
+    // without end, and this runs on the window's thread: only a regular file
+    // is opened, and without waiting, in case the path changed meanwhile.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return -1;
+    if (!S_ISREG(st.st_mode))
+        return -2;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return -1;
-    struct stat st{};
     int64_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -2;
     ::close(fd);
     return size;

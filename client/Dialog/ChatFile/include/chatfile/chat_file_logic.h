@@ -39,7 +39,8 @@ std::wstring BaseName(const std::wstring& path);
 int32_t MakeTransferFileId(const std::string& path);
 // The size of an existing regular file; -1 when it cannot be opened (files
 // are not locked by their users here, so this is no "in use" test), -2 when
-// its size cannot be read (also for anything but a regular file).
+// its size cannot be read (also for anything but a regular file, which is
+// never opened: a named pipe would keep the caller waiting).
 int64_t QueryFileSize(const std::string& path);
 // folder/name, or folder/name(1).ext, name(2).ext ... until nothing exists
 // at the path.
