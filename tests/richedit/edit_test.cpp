@@ -313,6 +313,35 @@ TEST_F(EditTest, DeletedPicturesComeBackWithTheirRecordsOnUndo)
     EXPECT_EQ(m_edit.Pictures().Count(), 0u);
 }
 
+// The first animated picture of a view is found by the number its control
+// asks with: a control left with its own number (-1) would ask for no
+// object and never play in the view.
+TEST_F(EditTest, TheFirstAnimatedPictureAsksForItsOwnPlace)
+{
+    class AskingEdit : public CVisRichEditCtrl {
+    public:
+        intptr_t SendMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override
+        {
+            if (message != pictel::kMsgObjectPosition || !wParam)
+                return CVisRichEditCtrl::SendMessage(message, wParam, lParam);
+            const int32_t asked = *reinterpret_cast<int32_t*>(wParam);
+            const intptr_t result = CVisRichEditCtrl::SendMessage(message, wParam, lParam);
+            answers.push_back({asked, *reinterpret_cast<int32_t*>(wParam)});
+            return result;
+        }
+        std::vector<std::pair<int32_t, int32_t>> answers;   // {number asked, line}
+    };
+    AskingEdit edit;
+    edit.resize(420, 260);
+    edit.SetFaceFolder(FaceDir());
+    edit.show();
+    edit.AppendText(L"hello\n");
+    ASSERT_TRUE(edit.InsertAnimatedImage(std::nullopt, FaceDir() + L"tall.gif"));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !edit.answers.empty(); }));
+    EXPECT_EQ(edit.answers.front().first, 0);
+    EXPECT_EQ(edit.answers.front().second, 1) << "the picture's line";
+}
+
 TEST_F(EditTest, InsertionIndexesNeverRepeatAfterDeletions)
 {
     const std::wstring tall = FaceDir() + L"tall.gif";

@@ -74,7 +74,9 @@ CPictureObjects::AnimatedResult CPictureObjects::InsertAnimated(QTextCursor& cur
     if (m_host)
         control->SetHWnd(m_host);
     // The control names its object by this number when it asks the host
-    // where to draw.
+    // where to draw. Given for the first object too: the control's own
+    // number before it is given is -1, which names no object, so a first
+    // picture left without it would never find its line and never play.
     control->SetPreOrder(m_nextInsertion);
     if (control->LoadPictel(path) != pictel::S_OK) {
         control->Release();
