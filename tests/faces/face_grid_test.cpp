@@ -57,6 +57,16 @@ TEST_F(FaceGrid, PagesAndLinks)
     view->RemoveFace(54);
     view->Refresh();
     EXPECT_EQ(view->Page(), 0);
+
+    // Three pages: a double click on a link turns one page, not two, since
+    // its second click is a double click and not a press.
+    while (view->Count() < 2 * 54 + 1) {
+        ASSERT_GE(view->AddFace(picture), 0);
+    }
+    view->Refresh();
+    ASSERT_EQ(view->PageCount(), 3);
+    DoubleClick(view, Centre(view->NextLinkRect()));
+    EXPECT_EQ(view->Page(), 1);
 }
 
 TEST_F(FaceGrid, ClicksSelectAndTellTheOwner)

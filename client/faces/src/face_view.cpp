@@ -5,6 +5,7 @@
 #include "controls/control_support.h"
 #include "platform/bounded_picture.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
@@ -21,6 +22,10 @@ const QString kPrevious = QStringLiteral("上一页");
 const QString kNext = QStringLiteral("下一页");
 
 QColor LinkColour(bool hot) { return hot ? ColorRef(0x734B17) : ColorRef(0x8E8275); }
+
+// The links are written in the desktop's default font, the header in the
+// owner's (which the grid inherits).
+QFont LinkFont() { return QApplication::font(); }
 
 } // namespace
 
@@ -51,6 +56,8 @@ int CFaceView::InsertFace(int position, const QString& path)
     if (picture.isNull()) {
         return -1;
     }
+    // A position past the end appends: the array never holds gaps without a
+    // picture.
     position = std::clamp(position, 0, Count());
     m_items.insert(m_items.begin() + position, Item{path, std::move(picture), {}, false});
     return 0;
@@ -127,12 +134,12 @@ void CFaceView::Layout()
     for (size_t i = 0; i < m_items.size() && i < cells.size(); ++i) {
         m_items[i].rect = cells[i];
     }
-    const int t = QFontMetrics(font()).horizontalAdvance(kPrevious);
+    const int t = QFontMetrics(LinkFont()).horizontalAdvance(kPrevious);
     m_previousLink = GridPreviousLinkRect(width(), height(), t);
     m_nextLink = GridNextLinkRect(width(), height(), t);
     // The buffer shows on screen without its last 4 rows, so the links sit
     // above them, as high as the font needs.
-    const int linkHeight = std::max(16, QFontMetrics(font()).height());
+    const int linkHeight = std::max(16, QFontMetrics(LinkFont()).height());
     for (IntRect* link : {&m_previousLink, &m_nextLink}) {
         link->bottom -= 4;
         link->top = link->bottom - linkHeight;
@@ -142,7 +149,7 @@ void CFaceView::Layout()
 void CFaceView::DrawLinks(QImage& target) const
 {
     QPainter p(&target);
-    p.setFont(font());
+    p.setFont(LinkFont());
     p.setPen(LinkColour(m_hoverLink == 1));
     p.drawText(ToQRect(m_previousLink), Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine, kPrevious);
     p.setPen(LinkColour(m_hoverLink == 2));
@@ -158,7 +165,8 @@ void CFaceView::DrawPage()
         m_buffer = QImage(size(), QImage::Format_ARGB32_Premultiplied);
         Layout();
     }
-    m_buffer.fill(palette().color(QPalette::Window));
+    // The page lies on the desktop's menu colour.
+    m_buffer.fill(QApplication::palette("QMenu").color(QPalette::Window));
     {
         QPainter p(&m_buffer);
         p.setFont(font());
@@ -226,6 +234,8 @@ void CFaceView::mouseMoveEvent(QMouseEvent* event)
     }
 }
 
+// A pointer that left the grid is over neither link: the lit one goes back
+// to its plain colour rather than staying lit until the pointer returns.
 void CFaceView::leaveEvent(QEvent*)
 {
     if (m_hoverLink != 0) {
@@ -274,6 +284,14 @@ void CFaceView::mousePressEvent(QMouseEvent* event)
     }
     m_buffer = QImage();
     DrawPage();
+}
+
+// The grid takes double clicks as their own kind of input, and it has no use
+// for them: the second click of a double click is not a press, so a quick
+// double click on a link turns one page, as it selects one face.
+void CFaceView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    event->accept();
 }
 
 } // namespace faces
