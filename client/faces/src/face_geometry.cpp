@@ -29,7 +29,9 @@ std::vector<IntRect> FaceGridLayout(int count, int clientWidth, int clientHeight
     }
     cells.reserve(static_cast<size_t>(std::max(0, count)));
     // A page holds FaceGridRows rows; the next page starts at the first row
-    // again even where the height would leave room for one row more.
+    // again even where the height would leave room for one row more: that
+    // row would hold the next page's first faces, which that page would then
+    // draw below its others, over the links.
     const int rows = FaceGridRows(clientHeight);
     int top = firstTop;
     int row = 0;
