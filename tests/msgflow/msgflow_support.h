@@ -127,7 +127,11 @@ public:
         sounds.add(U8(path));
         return true;
     }
-    IconHandle CreateSkinIcon(int image) override { return 1000 + image; }
+    IconHandle CreateSkinIcon(int image) override
+    {
+        skinIcons.add(std::to_string(image) + (std::this_thread::get_id() == uiThread ? "" : " off the UI thread"));
+        return 1000 + image;
+    }
     IconHandle CreateAvatarIcon(const std::wstring& path) override;
     void DestroyIcon(IconHandle icon) override { destroyedIcons.add(std::to_string(icon)); }
     std::time_t Now() override
@@ -159,6 +163,8 @@ public:
     std::map<std::wstring, ContactInfo> directory;
     Log sounds;
     Log destroyedIcons;
+    Log skinIcons; // each skin icon made: its image, and whether off the UI thread
+    const std::thread::id uiThread = std::this_thread::get_id();
     Log mainHandled; // what the main window's handlers did
     std::string storePath;
 

@@ -182,10 +182,20 @@ TEST_F(TranslateTest, TipAddGetMsgAndDelete)
 
 TEST_F(TranslateTest, AnUnreadMessageIsAnnouncedToTheTipClient)
 {
+    const std::vector<std::string> madeWithTheIndex = context.skinIcons.items();
     push("<message from=\"carol\" type=\"chat\"><body>hi</body></message>");
+    push("<message from=\"carol\" type=\"chat\"><body>again</body></message>");
     auto add = nextEnvelope();
     EXPECT_EQ(Child(add->inner.child("tip"), "method"), "add");
     EXPECT_EQ(Child(add->inner.child("tip"), "id"), "carol");
+    EXPECT_EQ(Child(add->inner.child("tip"), "icon_info"), "1040");
+    EXPECT_EQ(Child(nextEnvelope()->inner.child("tip"), "num"), "1");
+    // The second message announces carol again with the same skin icon: the
+    // tips made on the session's thread make no icons of their own there.
+    auto again = nextEnvelope();
+    EXPECT_EQ(Child(again->inner.child("tip"), "id"), "carol");
+    EXPECT_EQ(Child(again->inner.child("tip"), "icon_info"), "1040");
+    EXPECT_EQ(context.skinIcons.items(), madeWithTheIndex);
     auto getmsg = nextEnvelope();
     EXPECT_EQ(Child(getmsg->inner.child("tip"), "num"), "1");
     // Opening carol's window tells the tip client how many are left.

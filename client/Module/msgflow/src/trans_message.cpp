@@ -2,7 +2,6 @@
 
 #include "msgflow/trans_message.h"
 
-#include "skin_icons.h"
 
 #include "common/codec.h"
 #include "common/xml_document.h"
@@ -201,13 +200,17 @@ bool SendTipAdd()
     for (const std::wstring& sender : pending) {
         std::wstring defaultIcon;
         IconHandle icon = 0;
+        // The skin's icons are the index's, made once on the UI thread: a
+        // fresh icon per tip would be made here on the session's thread,
+        // where the skin's images are not to be touched, and one more would
+        // be kept for every pending sender at every unread message.
         if (sender == kSysMessageKey) {
-            icon = context.CreateSkinIcon(kSysMessageImage);
+            icon = cache->SysMessageIcon();
             defaultIcon = L"im_sysmsg";
         } else if (auto entry = context.FindFriend(sender); entry && !entry->avatar.empty()) {
             icon = cache->GetSenderIcon(sender);
         } else {
-            icon = context.CreateSkinIcon(kContactImage);
+            icon = cache->ContactIcon();
             defaultIcon = L"im_singlechat";
         }
         pugi::xml_document doc;

@@ -114,6 +114,10 @@ public:
     int32_t GetUnreadCount(const std::wstring& sender) const;
     // Owned by the index; 0 when the sender has none.
     IconHandle GetSenderIcon(const std::wstring& sender) const;
+    // The skin's contact and system-message icons, made once with the index
+    // (on the UI thread) and owned by it; 0 when the skin has none.
+    IconHandle ContactIcon() const { return m_contactIcon; }
+    IconHandle SysMessageIcon() const { return m_sysIcon; }
 
     // Emitted whenever the pending list or the icons change (lock held).
     sigslot::signal0 changed;
