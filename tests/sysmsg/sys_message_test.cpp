@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTextCursor>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -172,7 +173,8 @@ TEST_F(SysMessageTest, ShowingKeepsTheFocusWhereItWas)
 
 // Every address the viewer shows as a link opens on a click, a "www." one
 // as a web address; what no click could open (a bare mail address, other
-// schemes, an address that is not well-formed) is plain text.
+// schemes, an address that is not well-formed) is plain text. A link is
+// marked where the address stands: the record's text is unchanged.
 TEST_F(SysMessageTest, AddressesShownAsLinksOpenOnAClick)
 {
     const std::vector<TextRun> runs = SplitAddresses(L"见 http://intra.example/notice 或 mail ops@example.com。");
@@ -211,10 +213,12 @@ TEST_F(SysMessageTest, AddressesShownAsLinksOpenOnAClick)
         record.body = std::wstring(L"see ") + c.address + L" now";
         viewer->ShowRecord(record);
         const std::wstring text = ViewText(*viewer);
+        EXPECT_EQ(text, FormatSysMessageRecord(record)) << "a link adds nothing to the text";
         const auto at = static_cast<int>(text.find(c.address));
         ASSERT_GE(at, 0);
         EXPECT_EQ(view->IsLinkAt(at + 1), *c.opens != '\0');
         EXPECT_FALSE(view->IsLinkAt(1));
+        EXPECT_FALSE(view->IsLinkAt(at + static_cast<int>(std::wcslen(c.address)) + 1)) << "the text after it";
 
         // A left click in the middle of the address's second character.
         QTextCursor cursor(view->document());

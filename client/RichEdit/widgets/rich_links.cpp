@@ -105,6 +105,20 @@ void CVisRichEditCtrl::AppendLinkRecord(const std::wstring& text, const LinkReco
     m_links.push_back(std::move(record));
 }
 
+void CVisRichEditCtrl::MarkLink(int start, int end, const LinkRecord& given)
+{
+    const int last = document()->characterCount() - 1;
+    start = std::clamp(start, 0, last);
+    end = std::clamp(end, start, last);
+    if (end == start)
+        return;
+    ApplyLinkFormat(start, end);
+    LinkRecord record = given;
+    record.start = start;
+    record.length = end - start;
+    m_links.push_back(std::move(record));
+}
+
 int CVisRichEditCtrl::LinkAddresses(int start, int end, int maxChars)
 {
     // The characters of an address as written (RFC 3986), so that the

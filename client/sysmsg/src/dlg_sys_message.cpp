@@ -17,13 +17,16 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTextDocument>
 #include <QString>
 #include <QUrl>
 
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // A failed check logs "p = v" with its source by __FILE__, this file's path in
 // the tree, where a Windows build names ".\Dialog\DlgSysMessage"; the pool
@@ -312,13 +315,28 @@ void CDlgSysMessage::ShowRecord(const SysMsgPageRecord& record)
     if (!m_content)
         return;
     m_content->ClearContent();
+    // The text is written whole, then each address is made a link where it
+    // stands, as the rich edit's own detection marks one: no character is
+    // added, and what follows an address keeps the plain format. A click
+    // opens the address (kind 9): a "www." one as a web address, where the
+    // shell would take the bare text for a file.
+    auto end = [this] { return m_content->document()->characterCount() - 1; };
+    struct Address {
+        int start, end;
+        std::wstring opens;
+    };
+    std::vector<Address> addresses;
     for (const TextRun& run : SplitAddresses(FormatSysMessageRecord(record))) {
+        const int start = end();
+        m_content->AppendText(run.text);
         if (run.address)
-            // A click opens the address (kind 9): a "www." one as a web
-            // address, where the shell would take the bare text for a file.
-            m_content->AppendLink(run.text, 9, 0, run.opens);
-        else
-            m_content->AppendText(run.text);
+            addresses.push_back({start, end(), run.opens});
+    }
+    for (const Address& address : addresses) {
+        LinkRecord link;
+        link.kind = 9;
+        link.target = address.opens;
+        m_content->MarkLink(address.start, address.end, link);
     }
 }
 

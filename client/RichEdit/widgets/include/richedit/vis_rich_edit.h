@@ -260,6 +260,11 @@ public:
     void AppendLink(const std::wstring& text, int kind, int value, const std::wstring& target);
     // The same, always recorded (start and length filled in).
     void AppendLinkRecord(const std::wstring& text, const LinkRecord& record);
+    // Makes the characters between `start` and `end` (clamped to the text) a
+    // link where they stand, recorded with start and length filled in: an
+    // address marked within a text written whole, which keeps its
+    // characters and the format of what follows it.
+    void MarkLink(int start, int end, const LinkRecord& record);
     // Makes the web and mail addresses in the text between `start` and
     // `end` links without a record (underlined in the link colour, in
     // their own face), as the rich edit's automatic URL detection does,
