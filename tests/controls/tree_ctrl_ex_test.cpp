@@ -287,3 +287,56 @@ TEST(TreeCtrlEx, RealClicksAndKeysSelectSeveralItems)
 }
 
 } // namespace
+
+namespace {
+
+// Keys other than the page and arrow keys the control handles itself: the
+// selection follows the caret, as the tree's own key handling does, and the
+// owner hears of the change; Space and Ctrl+A select nothing.
+TEST(TreeCtrlEx, OtherKeysSelectWhereTheCaretGoes)
+{
+    TreeOwner owner;
+    owner.resize(220, 200);
+    auto* tree = new CTreeCtrlEx(&owner);
+    tree->controlId = 1241;
+    tree->setGeometry(0, 0, 200, 180);
+    auto* group = new QTreeWidgetItem(tree, {QStringLiteral("研发部")});
+    auto* first = new QTreeWidgetItem(group, {QStringLiteral("张三")});
+    auto* second = new QTreeWidgetItem(group, {QStringLiteral("李四")});
+    auto* last = new QTreeWidgetItem(tree, {QStringLiteral("市场部")});
+    tree->expandAll();
+    ShowAndActivate(&owner);
+    auto at = [&](QTreeWidgetItem* item) { return tree->visualItemRect(item).center(); };
+
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at(first));
+    owner.codes.clear();
+    QTest::keyClick(tree, Qt::Key_Down);
+    EXPECT_EQ(tree->GetSelectedCount(), 1u);
+    EXPECT_TRUE(second->isSelected());
+    EXPECT_EQ(std::count(owner.codes.begin(), owner.codes.end(), TVN_SELCHANGED_CODE), 1)
+        << "a plain arrow key reports the new selection";
+
+    QTest::keyClick(tree, Qt::Key_End);
+    EXPECT_EQ(tree->currentItem(), last);
+    EXPECT_EQ(tree->GetSelectedCount(), 1u);
+    EXPECT_TRUE(last->isSelected());
+    QTest::keyClick(tree, Qt::Key_Home);
+    EXPECT_EQ(tree->GetFirstSelectedItem(), group);
+    EXPECT_EQ(tree->GetSelectedCount(), 1u);
+    QTest::keyClick(tree, Qt::Key_Right);   // into the expanded group
+    EXPECT_EQ(tree->GetFirstSelectedItem(), first);
+    EXPECT_EQ(tree->GetSelectedCount(), 1u);
+
+    QTest::keyClick(tree, Qt::Key_Space);
+    QTest::keyClick(tree, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(tree->GetSelectedCount(), 1u);
+    EXPECT_TRUE(first->isSelected());
+    EXPECT_NE(std::find(owner.codes.begin(), owner.codes.end(), TVN_KEYDOWN_CODE), owner.codes.end());
+
+    // A middle click changes nothing either.
+    QTest::mouseClick(tree->viewport(), Qt::MiddleButton, Qt::NoModifier, at(last));
+    EXPECT_EQ(tree->GetSelectedCount(), 1u);
+    EXPECT_TRUE(first->isSelected());
+}
+
+} // namespace

@@ -1,10 +1,12 @@
 // The multi-select tree's selection algebra and its QTreeWidget.
 #include "controls/tree_ctrl_ex.h"
 
+#include "controls/hotkey_list.h"
 #include "platform/winmsg.h"
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QStyleHints>
 
@@ -26,7 +28,9 @@ bool TreeSelectionRules::Visible(TreeItem item) const
 
 void TreeSelectionRules::Send(int code, TreeItem itemNew, TreeItem itemOld, int action, QPoint point, int key)
 {
-    if (!notify)
+    // While the control changes the selection itself, the tree's own
+    // "changed" notice stays inside; the control sends one when it is done.
+    if (!notify || (code == TVN_SELCHANGED_CODE && !m_selectionComplete))
         return;
     TreeNotify n;
     n.code = code;
@@ -72,6 +76,20 @@ void TreeSelectionRules::SetCaret(TreeItem item)
     m_tree.MoveCaret(item);
     if (item)
         m_tree.SetSelected(item, true);
+}
+
+void TreeSelectionRules::DefaultKey(int vk, TreeItem to)
+{
+    // The tree's own handling of a key: it reports the key, and a key that
+    // moves the caret selects the new caret in place of the old one, by
+    // keyboard (action 2).
+    Send(TVN_KEYDOWN_CODE, nullptr, nullptr, 0, {}, vk);
+    const TreeItem old = m_tree.Caret();
+    if (!to || to == old)
+        return;
+    Send(TVN_SELCHANGING_CODE, to, old, 2);
+    SetCaret(to);
+    Send(TVN_SELCHANGED_CODE, to, old, 2);
 }
 
 bool TreeSelectionRules::SelectRange(TreeItem from, TreeItem to)
@@ -209,16 +227,14 @@ bool TreeSelectionRules::Key(int vk, bool shift)
         if (!shift) {
             if (GetSelectedCount() > 1)
                 DeselectAll();
-            if (to)
-                SetCaret(to);
+            DefaultKey(vk, to);
             m_anchor = m_tree.Caret();
             return false;
         }
         m_selectionComplete = false;
         if (!Visible(m_anchor))
             m_anchor = caret;
-        if (to)
-            SetCaret(to);
+        DefaultKey(vk, to);
         SelectRange(m_anchor, m_tree.Caret());
         m_selectionComplete = true;
         Send(TVN_SELCHANGED_CODE, m_tree.Caret());
@@ -231,7 +247,7 @@ bool TreeSelectionRules::Key(int vk, bool shift)
             if (GetSelectedCount() > 1)
                 DeselectAll();
             if (next)
-                SetCaret(next);
+                DefaultKey(vk, next);
             m_anchor = m_tree.Caret();
             return false;
         }
@@ -270,8 +286,6 @@ CTreeCtrlEx::CTreeCtrlEx(QWidget* parent) : QTreeWidget(parent), m_rules(*this)
     m_rules.startEditTimer = [this] { m_editTimer.start(QApplication::styleHints()->mouseDoubleClickInterval()); };
     m_rules.editLabel = [this](TreeItem item) { editItem(Item(item), 0); };
     m_rules.notify = [this](const TreeNotify& n) {
-        if (n.code == TVN_SELCHANGED_CODE && !m_rules.SelectionComplete())
-            return;
         TreeNotify sent = n;
         sent.from = ControlHandle(this);
         sent.id = controlId;
@@ -363,6 +377,8 @@ void CTreeCtrlEx::mouseDoubleClickEvent(QMouseEvent* e)
     QTreeWidgetItem* item = itemAt(e->position().toPoint());
     if (item && item->childCount())
         item->setExpanded(!item->isExpanded());
+    if (item)
+        Q_EMIT itemDoubleClicked(item, 0);   // the owner's double-click notice
 }
 
 void CTreeCtrlEx::keyPressEvent(QKeyEvent* e)
@@ -380,5 +396,26 @@ void CTreeCtrlEx::keyPressEvent(QKeyEvent* e)
             scrollToItem(currentItem());
         return;
     }
+    // Every other key takes the tree's own handling, in which the selection
+    // follows the caret: Home, End, Left, Right and typed letters select the
+    // item they move to. Ctrl+A selects nothing, as Space toggles nothing.
+    const int code = hotkey::VirtualKeyFromQt(e->key(), e->modifiers() & Qt::KeypadModifier);
+    if (e->matches(QKeySequence::SelectAll)) {
+        m_rules.DefaultKey(code, nullptr);
+        return;
+    }
+    QTreeWidgetItem* before = currentItem();
     QTreeWidget::keyPressEvent(e);
+    if (!e->isAccepted())
+        return;   // Enter, Esc and the like belong to the dialog
+    QTreeWidgetItem* after = currentItem();
+    if (after != before)
+        MoveCaret(before);
+    m_rules.DefaultKey(code, after);
+}
+
+QItemSelectionModel::SelectionFlags CTreeCtrlEx::selectionCommand(const QModelIndex&, const QEvent*) const
+{
+    // The control alone sets the selection; Qt's item view changes none.
+    return QItemSelectionModel::NoUpdate;
 }

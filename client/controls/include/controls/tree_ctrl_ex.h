@@ -8,6 +8,7 @@
 
 #include "controls/control_support.h"
 
+#include <QItemSelectionModel>
 #include <QPoint>
 #include <QTimer>
 #include <QTreeWidget>
@@ -87,6 +88,9 @@ public:
     // The caret as the tree's own caret moves it: the old one loses its
     // selection and the new one gains it.
     void SetCaret(TreeItem item);
+    // The tree's own handling of key `vk`, moving the caret to `to` (null:
+    // the key moves nothing).
+    void DefaultKey(int vk, TreeItem to);
 
     TreeItem Anchor() const { return m_anchor; }
     bool SelectPending() const { return m_selectPending; }
@@ -128,6 +132,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event = nullptr) const override;
 
 private:
     TreeItem FirstVisible() const override;
