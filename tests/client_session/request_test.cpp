@@ -5,8 +5,13 @@
 #include "module/request.h"
 #include "platform/process.h"
 
+#include "platform/text.h"
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
+#include <unistd.h>
 
 using namespace sessiontest;
 
@@ -131,6 +136,32 @@ TEST(Processes, FindsItselfAndEndsNothingThatIsNotThere)
     EXPECT_FALSE(IsProcessRunning(L"/no/such/program"));
     EXPECT_EQ(TerminateProcessesByPath(L"/no/such/program"), 1);
     EXPECT_FALSE(StartProgram(L"/no/such/program"));
+}
+
+TEST(Processes, AreFoundAndEndedByTheirWholePathOnly)
+{
+    // A private copy of sleep, so that only this test's processes match.
+    namespace fs = std::filesystem;
+    const char* home = std::getenv("OVIK_HOME");
+    const fs::path dir = fs::path(home ? home : "/tmp") / ("request-procs-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string name = "sleeper-" + std::to_string(::getpid());
+    const fs::path sleeper = dir / name;
+    fs::copy_file("/bin/sleep", sleeper, fs::copy_options::overwrite_existing);
+    const std::wstring path = platform::UTF82W(sleeper.string());
+
+    ASSERT_TRUE(StartProgram(path, {L"60"}));
+    ASSERT_TRUE(StartProgram(path, {L"60"}));
+    EXPECT_TRUE(IsProcessRunning(path));
+    // The bare file name is no executable's path.
+    EXPECT_FALSE(IsProcessRunning(platform::UTF82W(name)));
+    EXPECT_EQ(TerminateProcessesByPath(platform::UTF82W(name)), 1);
+    EXPECT_TRUE(IsProcessRunning(path));
+
+    EXPECT_EQ(TerminateProcessesByPath(path), 0);
+    EXPECT_FALSE(IsProcessRunning(path));
+    EXPECT_EQ(TerminateProcessesByPath(path), 1);
+    fs::remove_all(dir);
 }
 
 TEST(ClientVersion, IsTheReleaseNumber)

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -159,23 +161,41 @@ std::optional<int64_t> ParseDateTime(std::wstring_view text)
     return static_cast<int64_t>(t);
 }
 
+namespace {
+
+// The running processes whose executable is the file `path`. A path without
+// a folder names no executable file, so it matches nothing (the platform's
+// search would take it as a bare program name). nullopt when the process
+// list cannot be read.
+std::optional<std::vector<pid_t>> ProcessesOf(const std::wstring& path)
+{
+    if (path.find(L'/') == std::wstring::npos)
+        return std::vector<pid_t>{};
+    return platform::FindProcessesByPath(platform::W2UTF8(path));
+}
+
+} // namespace
+
 bool IsProcessRunning(const std::wstring& path)
 {
-    auto found = platform::FindProcessesByPath(platform::W2UTF8(path));
+    auto found = ProcessesOf(path);
     return found && !found->empty();
 }
 
 int TerminateProcessesByPath(const std::wstring& path)
 {
-    const std::string narrow = platform::W2UTF8(path);
-    auto found = platform::FindProcessesByPath(narrow);
+    auto found = ProcessesOf(path);
     // A process list that cannot be read is a failure, not "nothing to end".
     // Each match is asked to end (SIGTERM, then SIGKILL): the exit code of a
     // process ended from outside is not the ender's to choose, as Windows'
-    // 4 was, and every match is tried rather than stopping at a failure.
+    // 4 was.
     if (!found || found->empty())
         return 1;
-    return platform::TerminateProcessesByPath(narrow) ? 0 : 1;
+    // In list order; the first one that cannot be ended stops the search.
+    for (pid_t pid : *found)
+        if (!platform::TerminateProcesses({pid}).empty())
+            return 1;
+    return 0;
 }
 
 bool StartProgram(const std::wstring& program, const std::vector<std::wstring>& args)
@@ -186,5 +206,7 @@ bool StartProgram(const std::wstring& program, const std::vector<std::wstring>& 
         narrow.push_back(platform::W2UTF8(a));
     platform::SpawnOptions options;
     options.detach = true;
+    // The program gets no output or error stream of ours.
+    options.quiet = true;
     return platform::SpawnProcess(platform::W2UTF8(program), narrow, options) > 0;
 }

@@ -69,12 +69,14 @@ int AttachTaskToManager(platform::ITask* task);
 // converted.
 std::optional<int64_t> ParseDateTime(std::wstring_view text);
 
-// True when a running process has `path` as its executable.
+// True when a running process has `path` (a path with its folder) as its
+// executable.
 bool IsProcessRunning(const std::wstring& path);
-// Ends every process whose executable is `path`. 0 when at least one was
-// ended and every end succeeded; 1 when none was found, an end failed, or
-// the process list cannot be read.
+// Ends every process whose executable is `path`, in list order. 0 when at
+// least one was ended and every end succeeded; 1 when none was found, an
+// end failed (the rest are left), or the process list cannot be read.
 int TerminateProcessesByPath(const std::wstring& path);
 // Starts a program with an argument vector (never through a shell), not
-// waited for. False when it could not start.
+// waited for, without our output and error streams. False when it could
+// not start.
 bool StartProgram(const std::wstring& program, const std::vector<std::wstring>& args = {});
