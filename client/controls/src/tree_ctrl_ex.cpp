@@ -335,6 +335,9 @@ std::vector<TreeItem> CTreeCtrlEx::Descendants(TreeItem item) const
 void CTreeCtrlEx::mousePressEvent(QMouseEvent* e)
 {
     const QPoint pos = e->position().toPoint();
+    // An item view knows the item's cell, not its icon and label apart: a
+    // press anywhere in the cell (right of the indentation and the expand
+    // button) is on the item and on its label.
     QTreeWidgetItem* item = itemAt(pos);
     if (item && !visualItemRect(item).contains(pos))
         item = nullptr;
