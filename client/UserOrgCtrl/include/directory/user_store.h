@@ -244,6 +244,8 @@ private:
 
 // One user in one group. Status is read by the UI thread while a reply
 // thread moves the entry, so it is atomic; the texts follow the store's rule.
+// An entry keeps no picture of its own: nothing in the directory would set
+// one, and the views draw a user's picture from `avatar` and `male`.
 struct UserEntry {
     UidText uid;
     SharedText groupId;      // shared by the entries of one group
