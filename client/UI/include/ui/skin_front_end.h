@@ -79,8 +79,10 @@ protected:
 };
 
 // The element functions every front end shares. A null element is logged
-// and gives 1 (SetSkinElementText), 0 (GetSkinListCount) or 0
-// (SetSkinListItemText).
+// and gives 1 (SetSkinElementText, whose success is 0), 0 (GetSkinListCount)
+// or 0 (SetSkinListItemText): a missing list has no rows, and setting a row
+// of it is not done, where the failure value 1 of the other operations would
+// count one row and report the row set.
 int SetSkinElementText(std::wstring text, ISkinElement* element);
 uint16_t GetSkinListCount(ISkinElement* list);
 uint16_t SetSkinListItemText(int row, std::wstring text, int flag, ISkinElement* list);

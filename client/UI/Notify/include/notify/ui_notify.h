@@ -61,6 +61,9 @@ OVIK_DECLARE_NOTIFY(DUIChatDlgNotify);            // CChatDlgUI -> chat window
 OVIK_DECLARE_NOTIFY(DUIChatAudioNotify);          // CChatAudioUI -> audio pane
 OVIK_DECLARE_NOTIFY(DUIChatNormalNotify);         // CChatNormalUI -> normal pane
 OVIK_DECLARE_NOTIFY(DUIChatVideoNotify);          // CChatVideoUI -> video pane
+// The file list's front end gets a notifier as every front end's Init makes
+// one; it holds the pane's own window, so its posts reach the pane as the
+// list's own posts would.
 OVIK_DECLARE_NOTIFY(DUIChatFileNotify);           // CChatFileUI -> file-transfer pane
 OVIK_DECLARE_NOTIFY(CDUIChatShowHistoryNotify);   // CChatShowHistoryUI -> history pane
 OVIK_DECLARE_NOTIFY(DUIMulChatDlgNotify);         // CMulChatDlgUI -> group chat
