@@ -559,6 +559,19 @@ TEST(UserStore, DuplicateGroupIdGetsTwoNodesButOneSetOfMaps)
     EXPECT_EQ(store.GetGroupIds(ids), 1);
     store.AddUser(User(L"u"), L"g");
     EXPECT_EQ(store.EntryCount(), 1u);
+
+    // A group without an id gets its node but is never found by an empty
+    // id, so what looks a parent up by an empty id files it at the top.
+    GroupNode* unnamed = store.AddGroup(Group(L"", L"Nameless"));
+    ASSERT_NE(unnamed, nullptr);
+    EXPECT_EQ(store.FindGroup(L""), nullptr);
+    EXPECT_NE(store.AddNewGroup(Group(L"", L"Another")), nullptr);
+    EXPECT_EQ(store.CountUsers(L""), -1);
+    EXPECT_EQ(store.AddUser(User(L"v"), L""), nullptr);
+    ids.clear();
+    EXPECT_EQ(store.GetGroupIds(ids), 1);
+    std::vector<GroupNode*> top;
+    EXPECT_EQ(store.GetChildGroups(top, store.Root()), 3);
 }
 
 // Group ids are listed in UTF-16 code-unit order (a character beyond the

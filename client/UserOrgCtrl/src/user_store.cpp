@@ -460,10 +460,14 @@ GroupNode* CUserStore::AddGroupNode(const GroupInfo& info, GroupNode* parent, bo
     Changed();
     if (!m_tree.root())
         return nullptr; // a cleared store takes no groups
+    // A group without an id is never found by its id: it gets its node and
+    // nothing under an id.
+    if (info.id.empty())
+        return m_tree.AddChild(parent, new GroupInfo(info));
     GroupRecord& record = m_groups[info.id];
     if (onlyNew && !record.nodes.empty())
         return nullptr;
-    if (!info.id.empty() && !info.name.empty() && !record.members)
+    if (!info.name.empty() && !record.members)
         record.members.emplace(m_memberPool);
     GroupNode* node = m_tree.AddChild(parent, new GroupInfo(info));
     record.nodes.push_back(node);
@@ -473,7 +477,7 @@ GroupNode* CUserStore::AddGroupNode(const GroupInfo& info, GroupNode* parent, bo
 GroupNode* CUserStore::FindGroup(const std::wstring& id) const
 {
     std::lock_guard lock(m_lock);
-    const GroupRecord* record = RecordOf(id);
+    const GroupRecord* record = id.empty() ? nullptr : RecordOf(id);
     return record ? FirstNode(*record, id) : nullptr;
 }
 
