@@ -11,6 +11,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <string>
+
 namespace {
 
 QComboBox* MakeCombo(QWidget* parent, const char* name, std::initializer_list<const wchar_t*> items)
@@ -40,6 +43,13 @@ bool PlaceInForm(ISkinEngine* skin, const wchar_t* formName, QWidget* dialog, co
     for (size_t i = 0; i < hosts.size(); ++i)
         hosts[i]->Attach(widgets[static_cast<qsizetype>(i)]);
     return true;
+}
+
+// Selects the item whose text is `kept`; an unknown or empty text selects
+// the first item.
+void SelectKept(QComboBox* combo, const std::wstring& kept)
+{
+    combo->setCurrentIndex(std::max(0, combo->findText(QString::fromStdWString(kept), Qt::MatchExactly)));
 }
 
 } // namespace
@@ -106,13 +116,26 @@ void CQueryDlg::showEvent(QShowEvent* event)
 void CQueryDlg::Find()
 {
     const SearchChoice choice = Choice();
+    m_keptKeyword = choice.keyword;
     if (const wchar_t* refusal = KeywordRefusal(choice.keyword)) {
         ledra::Tell(this, QString::fromWCharArray(kErrorCaption), QString::fromWCharArray(refusal));
         return;
     }
+    m_keptKind = choice.kind;
+    m_keptRange = choice.range;
+    m_keptTextType = m_textType->currentText().toStdWString();
     accept();
     if (m_onFind)
         m_onFind(choice);
+}
+
+void CQueryDlg::done(int result)
+{
+    SelectKept(m_kind, m_keptKind);
+    SelectKept(m_range, m_keptRange);
+    SelectKept(m_textType, m_keptTextType);
+    m_keyword->setText(QString::fromStdWString(m_keptKeyword));
+    QDialog::done(result);
 }
 
 // Windows builds the delete dialog from the skin file "del_dlg.xml" beside
@@ -160,7 +183,15 @@ void DelDlg::SetChoice(int kind, int age)
 void DelDlg::Delete()
 {
     const DeleteChoice choice = Choice();
+    m_kept = choice;
     accept();
     if (m_onDelete)
         m_onDelete(choice);
+}
+
+void DelDlg::done(int result)
+{
+    SelectKept(m_kind, m_kept.kind);
+    SelectKept(m_age, m_kept.age);
+    QDialog::done(result);
 }

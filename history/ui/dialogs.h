@@ -8,6 +8,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <string>
 
 class ISkinEngine;
 class QComboBox;
@@ -27,7 +28,15 @@ public:
     SearchChoice Choice() const;
     // The "find" button: a keyword the search cannot take (empty, holding a
     // NUL, too long) shows why (KeywordRefusal) and keeps the dialog open.
+    // The keyword typed is kept either way; the other choices only with a
+    // search.
     void Find();
+
+    // Every close (find, cancel, the window's close, "query" losing the
+    // focus) puts the kept choices back, so the next showing offers the
+    // last search's choices, not what was left unsearched. Hiding it (a
+    // click on the main window's caption) keeps what it shows.
+    void done(int result) override;
 
 protected:
     // A kept keyword is offered for editing again: the box takes the focus
@@ -35,6 +44,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The kept choices; empty until the first search.
+    std::wstring m_keptKind;
+    std::wstring m_keptRange;
+    std::wstring m_keptTextType;
+    std::wstring m_keptKeyword;
     QComboBox* m_kind;
     QComboBox* m_range;
     QComboBox* m_textType;
@@ -50,9 +64,15 @@ public:
     bool Skinned() const { return m_skinned; }
     DeleteChoice Choice() const;
     void SetChoice(int kind, int age);
+    // Keeps the choice, closes and reports it.
     void Delete();
 
+    // Every close puts the kept choice back (see CQueryDlg::done).
+    void done(int result) override;
+
 private:
+    // The kept choice; empty until the first delete.
+    DeleteChoice m_kept;
     QComboBox* m_kind;
     QComboBox* m_age;
     std::function<void(const DeleteChoice&)> m_onDelete;
