@@ -141,8 +141,10 @@ QString CMsgWriter::SafeWebAddress(const QString& href)
 
 void CMsgWriter::MarkAddresses(int start, const QString& text)
 {
-    // Addresses in message text become links, as the rich edit's automatic
-    // URL detection does.
+    if (!m_detectAddresses)
+        return;
+    // Addresses become links, as the rich edit's automatic URL detection
+    // does.
     static const QRegularExpression kAddress(
         QStringLiteral(R"((?:https?://|ftp://|mailto:|www\.)[^\s<>"]+)"), QRegularExpression::CaseInsensitiveOption);
     for (auto it = kAddress.globalMatch(text); it.hasNext();) {
@@ -192,6 +194,7 @@ std::pair<int, int> CMsgWriter::InsertFormatted(const QString& text, const Style
     const int start = m_cursor.position();
     m_cursor.insertText(text, format);
     SetIndent(start, m_cursor.position(), style.indent);
+    MarkAddresses(start, text);
     return {start, m_cursor.position()};
 }
 
@@ -225,7 +228,9 @@ void CMsgWriter::InsertPlain(const QString& text)
     QTextCharFormat format = m_cursor.charFormat();
     format.setAnchor(false);
     format.setAnchorHref(QString());
+    const int start = m_cursor.position();
     m_cursor.insertText(text, format);
+    MarkAddresses(start, text);
 }
 
 void CMsgWriter::SetIndent(int twips)
@@ -316,7 +321,6 @@ void CMsgWriter::InsertBodyText(const std::wstring& text, const MsgFont& font, i
     if (leftOut > 0)
         shown += LeftOutNotice(leftOut);
     const auto [start, end] = InsertFormatted(shown, style);
-    MarkAddresses(start, shown);
     if (!m_highlight || m_keyword.empty())
         return;
     const QString keyword = ViewText(m_keyword);
@@ -432,6 +436,7 @@ void CMsgWriter::WriteChat(MsgEntry& entry, const std::wstring& senderId, const 
     header.color = senderId == ownAccount ? kOwnColor : kOtherColor;
     InsertFormatted(Q(entry.record.from + L"    " + entry.record.time), header);
     InsertPlain(QStringLiteral("\n"));
+    m_detectAddresses = true;
     WriteBody(entry.record);
     InsertPlain(QStringLiteral("\n"));
     entry.end = Length() - 1;
@@ -452,6 +457,7 @@ void CMsgWriter::WriteSystem(MsgEntry& entry)
     InsertFormatted(QStringLiteral("主   题： "), bold);
     InsertFormatted(Q(entry.record.subject), plain);
     InsertPlain(QStringLiteral("\n"));
+    m_detectAddresses = true;
     WriteBody(entry.record);
     InsertBodyText(L"\n", entry.record.font, 200);
     InsertPlain(QStringLiteral("\n"));

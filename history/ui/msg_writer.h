@@ -105,6 +105,8 @@ private:
     void WriteSystem(MsgEntry& entry);
     void WriteRoom(MsgEntry& entry);
 
+    // Marks the addresses in text just written as links once detection is
+    // on.
     void MarkAddresses(int start, const QString& text);
     double Scaled(int points) const;
 
@@ -113,6 +115,11 @@ private:
     int m_zoomNum = 0;
     int m_zoomDen = 0;
     QTextCursor m_cursor;
+    // Address detection is switched on by the first chat or system entry's
+    // body and then stays on for all text written later, on this page and
+    // the next (a system message's subject, a group conversation's, the
+    // headers), as the view's own detection does.
+    bool m_detectAddresses = false;
     bool m_highlight = false;
     std::wstring m_keyword;
     std::function<void(const LinkInfo&)> m_fileLink;

@@ -40,6 +40,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <functional>
+
 using namespace ledratest;
 
 namespace {
@@ -166,6 +168,17 @@ TEST(MsgWriterTest, AddressesBecomeLinksAndOnlyWebAddressesOpen)
     EXPECT_EQ(FormatAt(doc, https).anchorHref(), QStringLiteral("https://example.org/a?b=1"));
     EXPECT_EQ(FormatAt(doc, www).anchorHref(), QStringLiteral("www.example.com"));
     EXPECT_FALSE(FormatAt(doc, www - 2).isAnchor());
+    // Detection stays on for the text that follows, such as a system
+    // message's subject.
+    MsgEntry notice;
+    notice.record.type = L"system";
+    notice.record.from = L"系统";
+    notice.record.subject = L"升级见 http://example.net/up 说明";
+    writer.Write(notice, L"sys", L"me");
+    const int subject = static_cast<int>(doc.toPlainText().indexOf(QStringLiteral("http://example.net")));
+    ASSERT_GT(subject, notice.start);
+    EXPECT_EQ(FormatAt(doc, subject).anchorHref(), QStringLiteral("http://example.net/up"));
+    EXPECT_FALSE(FormatAt(doc, subject - 2).isAnchor());
 
     struct Case {
         const char* href;
@@ -749,6 +762,81 @@ TEST_F(MainWindowTest, SearchDialogLiesInsideTheScreenAndGoesWithTheFocus)
     QTest::keyClick(&window, Qt::Key_Tab);
     EXPECT_FALSE(query->hasFocus());
     EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(MainWindowTest, ClosedDialogsOfferTheLastChoiceNotWhatWasLeft)
+{
+    HistoryOptions options{DataFolder(), L"me", L"u1", L""};
+    CMainWnd window(options, AppFolder());
+    ASSERT_EQ(window.Init(), ConversationTree::kOk);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* query = window.findChild<QPushButton*>(QStringLiteral("query"));
+    // A search is made with "单人会话", "最近三个月" and a keyword.
+    QTest::mouseClick(query, Qt::LeftButton);
+    CQueryDlg* dialog = window.QueryDialog();
+    ASSERT_NE(dialog, nullptr);
+    auto* kind = dialog->findChild<QComboBox*>(QStringLiteral("target_type"));
+    auto* range = dialog->findChild<QComboBox*>(QStringLiteral("date_type"));
+    auto* keyword = dialog->findChild<QLineEdit*>(QStringLiteral("q_text"));
+    ASSERT_TRUE(dialog->isVisible());
+    QTest::keyClick(kind, Qt::Key_Down);
+    QTest::keyClick(range, Qt::Key_Down);
+    QTest::keyClicks(keyword, QStringLiteral("text"));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("find")), Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(window.Browser().Page().mode, VIEW_SEARCH);
+
+    // Changed and cancelled, or changed and closed by the window: shown
+    // again, it offers the search made, not the changes.
+    const std::function<void()> closers[] = {
+        [&] { QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("cancel")), Qt::LeftButton); },
+        [&] { dialog->close(); },
+    };
+    for (const auto& close : closers) {
+        QTest::mouseClick(query, Qt::LeftButton);
+        ASSERT_TRUE(dialog->isVisible());
+        EXPECT_EQ(kind->currentText(), QStringLiteral("单人会话"));
+        QTest::keyClick(kind, Qt::Key_Down);
+        QTest::keyClick(range, Qt::Key_Down);
+        QTest::keyClicks(keyword, QStringLiteral("more"));
+        close();
+        QTest::mouseClick(query, Qt::LeftButton);
+        EXPECT_EQ(kind->currentText(), QStringLiteral("单人会话"));
+        EXPECT_EQ(range->currentText(), QStringLiteral("最近三个月"));
+        EXPECT_EQ(keyword->text(), QStringLiteral("text"));
+        dialog->close();
+    }
+
+    // The delete dialog, changed and cancelled before any delete, offers its
+    // first items again.
+    auto* del = window.findChild<QPushButton*>(QStringLiteral("del_mgr"));
+    QTest::mouseClick(del, Qt::LeftButton);
+    // Found by its name: the dialogs are no meta-object types of their own.
+    auto* delDialog = window.findChild<QDialog*>(QStringLiteral("UIDelFrame"));
+    ASSERT_NE(delDialog, nullptr);
+    ASSERT_TRUE(delDialog->isVisible());
+    auto* delKind = delDialog->findChild<QComboBox*>(QStringLiteral("del_type"));
+    auto* age = delDialog->findChild<QComboBox*>(QStringLiteral("date_type"));
+    QTest::keyClick(delKind, Qt::Key_Down);
+    QTest::keyClick(age, Qt::Key_Down);
+    ASSERT_EQ(delKind->currentText(), QStringLiteral("多人会话"));
+    QTest::mouseClick(delDialog->findChild<QPushButton*>(QStringLiteral("cancel")), Qt::LeftButton);
+    EXPECT_FALSE(delDialog->isVisible());
+    QTest::mouseClick(del, Qt::LeftButton);
+    EXPECT_EQ(delKind->currentText(), QStringLiteral("单人会话"));
+    EXPECT_EQ(age->currentText(), QStringLiteral("一月之前的消息"));
+    // After a delete it offers that delete's choice.
+    QTest::keyClick(delKind, Qt::Key_Down);
+    QTest::mouseClick(delDialog->findChild<QPushButton*>(QStringLiteral("delete")), Qt::LeftButton);
+    EXPECT_FALSE(delDialog->isVisible());
+    QTest::mouseClick(del, Qt::LeftButton);
+    EXPECT_EQ(delKind->currentText(), QStringLiteral("多人会话"));
+    QTest::keyClick(delKind, Qt::Key_Down);
+    delDialog->close();
+    QTest::mouseClick(del, Qt::LeftButton);
+    EXPECT_EQ(delKind->currentText(), QStringLiteral("多人会话"));
+    delDialog->close();
 }
 
 TEST_F(MainWindowTest, ExportGivesATypedNameTheTextExtension)
