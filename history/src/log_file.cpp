@@ -13,7 +13,8 @@
 
 namespace {
 
-// GBK bytes of a line; a character GBK cannot hold becomes "?".
+// GBK bytes of a line; a character GBK cannot hold becomes "?", so the rest
+// of the line and its line end are still written.
 std::string ToGbk(const std::wstring& text)
 {
     std::string out;
@@ -46,7 +47,10 @@ void CLogFile::Trim()
     const uintmax_t size = fs::file_size(log, error);
     if (error || size < kKeepBytes)
         return;
-    // Copy the tail to a side file, then move it over the log.
+    // Copy the tail to a side file, then move it over the log. The side
+    // file is made only for a log that is cut, so no empty one is left
+    // beside a short log; a copy that fails is removed and the log kept
+    // whole, never replaced by a part of its tail.
     const fs::path side = log.string() + ".ovik";
     std::FILE* out = platform::OpenPrivateLogFile(side.string(), true);
     if (!out)
