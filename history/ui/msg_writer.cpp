@@ -395,7 +395,10 @@ void CMsgWriter::WriteBody(const MsgRecord& record)
                 // on a worker, so a page shows at once whatever it holds.
                 // One that cannot be unpacked or decoded is found out only
                 // there, where it shows as the placeholder text, as one past
-                // the budget does, rather than as nothing.
+                // the budget does, rather than as nothing: its place was
+                // taken when the page was written, and taking it away then
+                // would move every position the page recorded (its entries,
+                // its links).
                 result = m_pictures->InsertPacked(m_cursor, {item.data, L"", item.text}, L"", message, std::nullopt,
                                                   ViewText(kPictureText));
                 if (result == CPictureObjects::ReceivedResult::Refused)
