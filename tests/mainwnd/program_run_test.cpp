@@ -3,7 +3,8 @@
 // running, quitting ends it from any state; the login view's keys, the
 // wrong-password message and the lock key; the settings pages' hooks as the
 // program binds them (picture chooser, own details editor, vCard and mood
-// presence, always on top); the signature edit committing on focus loss.
+// presence, always on top); a new own avatar reaching the open chat
+// windows; the signature edit committing on focus loss.
 #include "signed_in_fixture.h"
 
 #include "mainwnd/main_login.h"
@@ -13,6 +14,8 @@
 #include "cards/head_picture_dialog.h"
 #include "cards/head_pictures.h"
 #include "cards/public_info.h"
+#include "chat/chat_dialog.h"
+#include "chat/chat_ui.h"
 #include "controls/member_lists.h"
 #include "controls/picture_controls.h"
 #include "module/state_manager.h"
@@ -34,6 +37,7 @@
 
 #include <shared_mutex>
 #include <string>
+#include <utility>
 
 using namespace mwtest;
 using imtest::Expect;
@@ -387,6 +391,58 @@ TEST_F(ProgramRunTest, ChosenPictureIsStoredAndSentInItsOwnFormat)
         EXPECT_EQ(cached.readAll(), bytes);
         std::shared_lock lock(SettingsMutex());
         EXPECT_EQ(Settings().avatarId, platform::UTF82W(md5));
+    }
+}
+
+// A new own avatar chosen on the personal page shows at once in every open
+// chat window, once the server has taken it. The third change goes back to
+// the first picture, which the avatar store has decoded already: no
+// decoded-picture notice stands in for the avatar change there.
+TEST_F(ProgramRunTest, ANewOwnAvatarShowsInEveryOpenChatWindow)
+{
+    COvikIMDlg& window = SignIn();
+    const QDir own(QString::fromStdWString(platform::GetMyHeaderDir()));
+    for (const auto& [name, colour] : {std::pair{"red.bmp", Qt::red}, std::pair{"blue.bmp", Qt::blue}}) {
+        QImage square(30, 30, QImage::Format_RGB32);
+        square.fill(colour);
+        ASSERT_TRUE(square.save(own.filePath(QString::fromLatin1(name)), "BMP"));
+    }
+    CChatDialog* chats[] = {OpenChat(imtest::SampleId(L"bob")), OpenChat(imtest::SampleId(L"carol"))};
+    for (CChatDialog* chat : chats) {
+        ASSERT_TRUE(chat);
+        ASSERT_TRUE(chat->NormalPane());
+        ASSERT_TRUE(PumpUntil([chat] { return chat->isVisible(); }));
+    }
+    CCSettingDialogDlg* dialog = OpenSettings(window);
+    ASSERT_TRUE(dialog);
+    auto* page = ShowPage<CPersonalInfoDlg>(*dialog, 0, SettingsPageKind::Personal);
+    ASSERT_TRUE(page);
+
+    const Expect avatarSet = Expect::Root("iq").Method("avatar").Attr("type", "set");
+    for (const char* entry : {"red.bmp", "blue.bmp", "red.bmp"}) {
+        SCOPED_TRACE(entry);
+        WhenModalShows<CShowHeadPicDialog>([entry](CShowHeadPicDialog& d) {
+            const QList<QListWidgetItem*> found = d.list->findItems(QString::fromLatin1(entry), Qt::MatchExactly);
+            if (!found.isEmpty()) {
+                d.list->scrollToItem(found.front());
+                QTest::mouseClick(d.list->viewport(), Qt::LeftButton, {}, d.list->visualItemRect(found.front()).center());
+            }
+            QTest::mouseClick(d.ok, Qt::LeftButton);
+        });
+        const size_t before = Received(avatarSet);
+        QTest::mouseClick(page->changePicture, Qt::LeftButton);
+        ASSERT_TRUE(PumpUntil([&] { return Received(avatarSet) == before + 1; }));
+        std::wstring id;
+        {
+            std::shared_lock lock(SettingsMutex());
+            id = Settings().avatarId;
+        }
+        ASSERT_FALSE(id.empty());
+        const std::wstring shown = L"file:" + platform::GetAvatarDir() + id;
+        for (CChatDialog* chat : chats) {
+            EXPECT_TRUE(PumpUntil([&] { return chat->NormalPane()->FrontEnd()->Shown(false) == shown; }))
+                << chat->PeerId() << " shows " << chat->NormalPane()->FrontEnd()->Shown(false);
+        }
     }
 }
 

@@ -178,6 +178,24 @@ void CChatDialog::Register(CManagerDialog& manager)
     manager.SetWindowClass(DLG_CHAT, []() -> COvikIMDialogBase* { return new CChatDialog; });
 }
 
+void CChatDialog::ShowNewOwnAvatar(CManagerDialog& manager)
+{
+    // The windows are taken under the manager's lock and drawn after it:
+    // drawing never holds a lock that other threads take.
+    std::vector<std::shared_ptr<COvikIMDialogBase>> used;
+    {
+        std::lock_guard lock(manager.Lock());
+        if (CDialogPool* pool = manager.GetPool(DLG_CHAT)) {
+            for (std::shared_ptr<COvikIMDialogBase>& window : pool->Windows())
+                if (window->IsUsed())
+                    used.push_back(std::move(window));
+        }
+    }
+    for (const std::shared_ptr<COvikIMDialogBase>& window : used)
+        if (auto* chat = dynamic_cast<CChatDialog*>(window.get()))
+            chat->RefreshOwnAvatar();
+}
+
 int CChatDialog::CreateWnd()
 {
     m_ownerAtCreation = QApplication::activeWindow();
@@ -238,9 +256,9 @@ int CChatDialog::Activate()
             maximise->SetCheck(0);
     }
     // Changed details (the gender picks the default picture) refresh the
-    // avatars at once. The avatar-changed signal is left alone: it is raised
-    // on the session's thread, while chat windows connect, disconnect and
-    // draw on the UI thread; a new own picture shows once the window is next handed out.
+    // avatars at once. A new own avatar reaches the open windows through
+    // ShowNewOwnAvatar: the avatar-changed signal is raised on the session's
+    // thread, so its one receiver, the main window, hands it to this thread.
     if (CUserSet* settings = ChatEnvironment().UserSet()) {
         settings->SettingsChanged.disconnect(this);
         settings->SettingsChanged.connect(this, &CChatDialog::RefreshNormalPane);

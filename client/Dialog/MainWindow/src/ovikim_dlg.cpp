@@ -9,9 +9,11 @@
 
 #include "app/user_app.h"
 #include "avatars/avatar_pictures.h"
+#include "chat/chat_dialog.h"
 #include "controls/busy_progress.h"
 #include "common/window_place.h"
 #include "controls/window_placer.h"
+#include "dialog/manager_dialog.h"
 #include "event/app_event.h"
 #include "event/client_log.h"
 #include "friendlist/friend_search_dlg.h"
@@ -592,10 +594,19 @@ void COvikIMDlg::ConnectOwnSettings()
 }
 
 // The avatar reply arrives on the session's thread: both refreshes run on
-// the window's thread.
+// the window's thread. The main window is the signal's one receiver and
+// hands the change on to the open chat windows there, so that they connect
+// to nothing another thread emits.
 void COvikIMDlg::OwnSettingsSlots::OnAvatarChanged()
 {
     platform::PostMessage(m_owner.GetSafeHwnd(), WM_USER_SHOW_HEADUI, 0, 0);
+    QMetaObject::invokeMethod(
+        &m_owner.Window(),
+        [] {
+            if (CManagerDialog* manager = GetAppDialogManager())
+                CChatDialog::ShowNewOwnAvatar(*manager);
+        },
+        Qt::QueuedConnection);
 }
 
 void COvikIMDlg::OwnSettingsSlots::OnInfoChanged()

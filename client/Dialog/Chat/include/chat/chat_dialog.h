@@ -109,6 +109,9 @@ public:
     static void Register(CManagerDialog& manager);
     // Chat window objects in existence.
     static int WindowCount();
+    // Shows the user's new own avatar in every chat window handed out.
+    // UI thread.
+    static void ShowNewOwnAvatar(CManagerDialog& manager);
 
     // ---- Pool operations ----------------------------------------------------
     int Activate() override;
