@@ -160,6 +160,32 @@ TEST(NotifySocket, NotificationsForAnotherDescriptorAreIgnored)
     EXPECT_EQ(socket.GetState(), SS_CONNECTED);
 }
 
+TEST(NotifySocket, WhatWasPostedForAClosedSocketNeverReachesTheNextOne)
+{
+    App();
+    Peer first;
+    NotifySocket socket;
+    Listener events(socket);
+    ASSERT_EQ(socket.Connect(SocketAddress("127.0.0.1", first.port)), 0);
+    ASSERT_TRUE(first.accept());
+    ASSERT_TRUE(PumpUntil([&] { return events.connects == 1; }));
+    const platform::WindowHandle old = socket.notifyWindow();
+    ASSERT_NE(old, 0u);
+
+    socket.Close();
+    Peer second;
+    ASSERT_EQ(socket.Connect(SocketAddress("127.0.0.1", second.port)), 0);
+    ASSERT_TRUE(second.accept());
+    EXPECT_NE(socket.notifyWindow(), old);
+    // Descriptor numbers are given again: a close posted for the first
+    // socket may carry the number the second one has now. It has nowhere to go.
+    EXPECT_FALSE(platform::PostMessage(old, WM_SOCKET_NOTIFY, static_cast<uintptr_t>(socket.descriptor()),
+                                       (104 << 16) | SE_CLOSE));
+    ASSERT_TRUE(PumpUntil([&] { return events.connects == 2; }));
+    EXPECT_TRUE(events.closes.empty());
+    EXPECT_EQ(socket.GetState(), SS_CONNECTED);
+}
+
 TEST(NotifySocket, ListenAndAccept)
 {
     App();

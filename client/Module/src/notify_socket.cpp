@@ -151,8 +151,9 @@ bool NotifySocket::CreateT()
 
 bool NotifySocket::AttachNotifyWindow(bool listening)
 {
-    // One notification window serves every socket this object makes:
-    // notifications are told apart by descriptor, lookups by handle.
+    // Each socket gets a window of its own (Close destroys it), so nothing
+    // posted for an earlier socket reaches this one, even when the system
+    // gave this one the earlier descriptor's number.
     if (!m_sink)
         m_sink = std::make_unique<EventSink>(this);
     if (!m_sink->handle() && !m_sink->Create()) {
@@ -483,6 +484,14 @@ int NotifySocket::Close()
         m_lookup->cancelled = true;
         m_lookup.reset();
     }
+    // The window goes with the socket, and with it whatever is still posted
+    // to it: a close brought back by Recv, a send's request to watch for
+    // writability. The sink object stays for the next socket's window; a
+    // window may be destroyed from inside its own message, which is where a
+    // close handler closes the socket.
+    m_sinkWindow = 0;
+    if (m_sink)
+        m_sink->Destroy();
     m_address.Clear();
     m_state = SS_CLOSED;
     return result;
