@@ -14,6 +14,7 @@
 #include "msgflow/chat_packets.h"
 #include "conversation/conversation_views.h"
 #include "platform/bounded_picture.h"
+#include "platform/folders.h"
 #include "platform/history_store.h"
 #include "platform/text.h"
 #include "richedit/rules.h"
@@ -459,17 +460,29 @@ TEST_F(RoomWindowTest, MailGoesToTheOthersWithTheConversationAsText)
     message.time = L"1000000";
     message.body = L"<b>&x";
     window->ShowRecvMessage(message);
+    // A BMP picture in the history goes into the mail as a JPEG copy in the
+    // user's temporary folder, made off the window's thread.
+    QImage image(6, 6, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const QString bmp = dir.path() + "/shot.bmp";
+    ASSERT_TRUE(image.save(bmp, "BMP"));
+    ASSERT_TRUE(window->HistoryView()->InsertBitmap(
+        image, richedit::PictureInfo(bmp.toStdWString(), 0, richedit::kFolderPicture, L"shot.bmp"), bmp.toStdWString()));
     CloseWhenShown([window] { return window->MailMenu(); }, "room_mail_menu");
     Click(*window->FrontEnd(), L"BtnChatsEmail");
     PumpEvents();
     ASSERT_NE(window->MailMenu(), nullptr);
     window->WindowProc(kMulCmdMailMembers, 0, 0);
     window->WindowProc(kMulCmdMailConversation, 0, 0);
-    ASSERT_EQ(group.mails.size(), 2u);
+    ASSERT_TRUE(PumpUntil([&] { return group.mails.size() == 2u; }));
     EXPECT_EQ(group.mails[0].first, L"bob;carol;");
     EXPECT_EQ(group.mails[0].second, L"<none>");
+    EXPECT_EQ(group.mails[1].first, L"bob;carol;");
     EXPECT_NE(group.mails[1].second.find(L"&lt;b&gt;&amp;x"), std::wstring::npos);
     EXPECT_EQ(group.mails[1].second.find(L"<b>"), std::wstring::npos);
+    const std::wstring copies = L"<IMG  src=\"file://" + platform::GetTempDir();
+    EXPECT_NE(group.mails[1].second.find(copies), std::wstring::npos) << platform::W2UTF8(group.mails[1].second);
+    EXPECT_EQ(group.mails[1].second.find(bmp.toStdWString()), std::wstring::npos);
     EXPECT_TRUE(window->MailMenu()->actions()[1]->isChecked());
     EXPECT_FALSE(window->MailMenu()->actions()[0]->isChecked());
 }

@@ -615,8 +615,11 @@ void CMulChatDialog::MailMembers(bool withConversation)
     IGroupChatEnvironment& env = GroupChatEnvironment();
     const std::wstring recipients = groupchat::MailRecipients(m_roster.Members(), env.OwnId());
     if (withConversation) {
-        const std::wstring body = GetHistoryAsHtml();
-        env.OpenMail(this, recipients, &body);
+        // The composer opens once the pictures' copies for the mail are
+        // made, with the members the room had when the user asked.
+        GetHistoryAsHtml([this, recipients](std::wstring body) {
+            GroupChatEnvironment().OpenMail(this, recipients, &body);
+        });
     } else {
         env.OpenMail(this, recipients, nullptr);
     }
@@ -624,9 +627,16 @@ void CMulChatDialog::MailMembers(bool withConversation)
         TickCommand(*m_mailMenu, withConversation ? kMulCmdMailConversation : kMulCmdMailMembers);
 }
 
-std::wstring CMulChatDialog::GetHistoryAsHtml() const
+void CMulChatDialog::GetHistoryAsHtml(std::function<void(std::wstring)> done)
 {
-    return m_view ? chat::ViewAsHtml(*m_view->document()) : std::wstring();
+    if (!m_view) {
+        if (done)
+            done(std::wstring());
+        return;
+    }
+    // The view is this window's child: when it goes before the copies are
+    // made, `done` (which may hold the window) is not called.
+    chat::ViewAsHtmlLater(*m_view, std::move(done));
 }
 
 // ---- Input tools ------------------------------------------------------------------------------------

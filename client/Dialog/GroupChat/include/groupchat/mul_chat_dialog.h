@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -139,7 +140,9 @@ public:
     // The block of a received file not stored, as what offline files may
     // take on disk had no room for it: its name and a line saying so.
     void ShowFileOverBound(const std::wstring& name);
-    std::wstring GetHistoryAsHtml() const;
+    // The history view as a mail body, given to `done` on this thread once
+    // the JPEG copies of its BMP pictures are made on a worker.
+    void GetHistoryAsHtml(std::function<void(std::wstring)> done);
     // Offline files in the room (mul_chat_files.cpp).
     bool CheckFileForSending(const std::wstring& path);
     void OnFilesDropped(const std::vector<std::wstring>& paths);
