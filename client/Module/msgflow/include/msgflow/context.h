@@ -54,7 +54,9 @@ enum MsgFlowMessage : uint32_t {
     WM_SYSMSG_TO_VIEWER = 4525,   // to the system-message viewer: lParam a FiveStringRecord
     WM_RECENT_TALK = 5425,        // sent: wParam a const wchar_t* sender, lParam the time (seconds since 1970, 64 bits)
     WM_PREPARE_WINDOW = 6579,     // sent: wParam 2 (lParam a const wchar_t* sender) or 12 (lParam 0)
-    // Translate service, posted to the main window.
+    // Translate service, posted to the main window. A text travels in
+    // lParam with wParam 0, where every record this layer posts travels, so
+    // that one rule frees it when the window is gone before it arrives.
     WM_TIP_SELECT_USER = 2047,
     WM_TIP_CLOSE_MAIN = 2054,
     WM_TIP_SHOW_MAIN = 2088,

@@ -20,6 +20,10 @@ class CMessage;
 // buffer's lock and the replay takes it whole, so stanzas held by a new
 // lock while a replay runs wait for the next replay; only the replay's own
 // connection is cut when it ends.
+// The replay starts only when the user unlocks with the password: a
+// sign-in error leaves the client locked, and what is held stays held.
+// The queue has no cap yet: a cap would have to drop group messages or
+// deliver them into the hidden windows, and neither is settled.
 class CLockMessage : public sigslot::has_slots {
 public:
     // The wait before the replay; tests shorten it.
