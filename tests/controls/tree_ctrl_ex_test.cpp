@@ -335,8 +335,16 @@ TEST(TreeCtrlEx, OtherKeysSelectWhereTheCaretGoes)
 
     // A middle click changes nothing either.
     QTest::mouseClick(tree->viewport(), Qt::MiddleButton, Qt::NoModifier, at(last));
+    EXPECT_EQ(tree->currentItem(), first);
     EXPECT_EQ(tree->GetSelectedCount(), 1u);
     EXPECT_TRUE(first->isSelected());
+
+    // Ctrl with an arrow or page key scrolls and leaves the caret.
+    QTest::keyClick(tree, Qt::Key_Down, Qt::ControlModifier);
+    QTest::keyClick(tree, Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(tree->currentItem(), first);
+    EXPECT_TRUE(first->isSelected());
+    EXPECT_EQ(tree->GetSelectedCount(), 1u);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QStyleHints>
 
 #include <cstdlib>
@@ -219,15 +220,18 @@ void TreeSelectionRules::EditTimer()
     m_editLabelPending = false;
 }
 
-bool TreeSelectionRules::Key(int vk, bool shift)
+bool TreeSelectionRules::Key(int vk, bool shift, bool ctrl)
 {
     const TreeItem caret = m_tree.Caret();
+    // With Ctrl (and without Shift) the tree's own handling scrolls and
+    // leaves the caret where it is.
+    const bool scrollOnly = ctrl && !shift;
     if (vk == kPageUp || vk == kPageDown) {
         const TreeItem to = m_tree.PageFrom(caret, vk == kPageDown);
         if (!shift) {
             if (GetSelectedCount() > 1)
                 DeselectAll();
-            DefaultKey(vk, to);
+            DefaultKey(vk, scrollOnly ? nullptr : to);
             m_anchor = m_tree.Caret();
             return false;
         }
@@ -247,7 +251,7 @@ bool TreeSelectionRules::Key(int vk, bool shift)
             if (GetSelectedCount() > 1)
                 DeselectAll();
             if (next)
-                DefaultKey(vk, next);
+                DefaultKey(vk, scrollOnly ? nullptr : next);
             m_anchor = m_tree.Caret();
             return false;
         }
@@ -346,7 +350,7 @@ void CTreeCtrlEx::mousePressEvent(QMouseEvent* e)
         return;
     }
     if (e->button() != Qt::LeftButton)
-        return QTreeWidget::mousePressEvent(e);
+        return;   // the other buttons neither select nor move the caret
     const bool onLabel = item != nullptr;
     if (item)
         setFocus(Qt::MouseFocusReason);
@@ -394,9 +398,17 @@ void CTreeCtrlEx::keyPressEvent(QKeyEvent* e)
     case Qt::Key_Down: vk = 0x28; break;
     default: break;
     }
-    if (vk && !m_rules.Key(vk, e->modifiers() & Qt::ShiftModifier)) {
-        if (currentItem())
+    const bool shift = e->modifiers() & Qt::ShiftModifier, ctrl = e->modifiers() & Qt::ControlModifier;
+    if (vk && !m_rules.Key(vk, shift, ctrl)) {
+        if (ctrl && !shift) {
+            const bool page = vk == 0x21 || vk == 0x22, down = vk == 0x22 || vk == 0x28;
+            verticalScrollBar()->triggerAction(page ? (down ? QAbstractSlider::SliderPageStepAdd
+                                                            : QAbstractSlider::SliderPageStepSub)
+                                                    : (down ? QAbstractSlider::SliderSingleStepAdd
+                                                            : QAbstractSlider::SliderSingleStepSub));
+        } else if (currentItem()) {
             scrollToItem(currentItem());
+        }
         return;
     }
     // Every other key takes the tree's own handling, in which the selection

@@ -82,7 +82,7 @@ public:
     void DoubleClick() { m_editLabelPending = false; }
     void RightDown(TreeItem item);
     void EditTimer();
-    bool Key(int vk, bool shift);
+    bool Key(int vk, bool shift, bool ctrl = false);
     void Collapse(TreeItem item);
 
     // The caret as the tree's own caret moves it: the old one loses its
