@@ -264,6 +264,8 @@ TEST(ChatFileOffline, ChecksInTheirOrder)
     WriteFile(dir.path("empty.txt"), "");
     WriteFile(dir.path(std::string(151, 'n')), "x");
     ::mkdir(dir.path("folder").c_str(), 0700);
+    // No writer ever opens it: a check that waited on it would never end.
+    ASSERT_EQ(::mkfifo(dir.path("pipe").c_str(), 0600), 0);
 
     struct Row {
         std::string path;
@@ -278,6 +280,7 @@ TEST(ChatFileOffline, ChecksInTheirOrder)
         {dir.path("empty.txt"), 3, OfflineCheck::Empty},
         {dir.path(std::string(151, 'n')), 3, OfflineCheck::NameTooLong},
         {dir.path("folder"), 3, OfflineCheck::Folder},
+        {dir.path("pipe"), 3, OfflineCheck::Unreadable},
         {dir.path("missing"), 3, OfflineCheck::TooLarge},
         // With the limit 0 a file that cannot be opened is still refused.
         {dir.path("missing"), 0, OfflineCheck::Unreadable},

@@ -142,9 +142,16 @@ int ProgressPercent(int64_t bytes, int64_t size)
 
 int32_t MakeTransferFileId(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting and read only when a file or folder: a pipe or
+    // device named here cannot hold the caller.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return 0;
+    struct stat kind{};
+    if (::fstat(fd, &kind) != 0 || !(S_ISREG(kind.st_mode) || S_ISDIR(kind.st_mode))) {
+        ::close(fd);
+        return 0;
+    }
     uint32_t crc = 0xFFFFFFFFu;
     std::vector<uint8_t> buffer(64 * 1024);
     size_t left = 2097152;
@@ -368,7 +375,9 @@ OfflineCheckResult CheckOfflineFile(const std::string& path, int limitMb)
     std::wstring name = BaseName(platform::UTF82W(path));
     std::wstring shown = OfflineShownName(name);
     std::wstring sizeNotice = L" 文件大小超过" + std::to_wstring(limitMb) + L"M, 请重新选择一个。";
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a named pipe or a device chosen here would
+    // otherwise hold the window's thread until a writer or the device came.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         // Never sent: the old check let it through with the limit 0.
         if (limitMb > 0)
@@ -388,6 +397,9 @@ OfflineCheckResult CheckOfflineFile(const std::string& path, int limitMb)
         return {OfflineCheck::Unreadable, L"“" + shown + L"”无法打开，无法发送该文件。"};
     if (S_ISDIR(st.st_mode))
         return {OfflineCheck::Folder, L" 离线发送文件只支持单个文件的发送。"};
+    // A pipe or a device has no size to send: it cannot be sent as a file.
+    if (!S_ISREG(st.st_mode))
+        return {OfflineCheck::Unreadable, L"“" + shown + L"”无法打开，无法发送该文件。"};
     int64_t size = st.st_size; // 64-bit: files of 4 GiB and more are measured whole
     if (size == 0)
         return {OfflineCheck::Empty, L"“" + shown + L"”为空文件，无法发送，请您重新选择。"};
