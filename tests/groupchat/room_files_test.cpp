@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QUrl>
@@ -242,6 +243,28 @@ TEST_F(RoomFilesTest, AFileOnlyMessagesBlockFollowsItsHeaderWithoutAnEmptyLine)
     QTextCursor file(window->HistoryView()->document());
     file.setPosition(window->HistoryView()->document()->toPlainText().indexOf(QStringLiteral("plan.txt")));
     EXPECT_EQ(file.blockFormat().leftMargin(), 0) << "the file's block is indented as a body";
+}
+
+// A received file's links stand on the line under its name, from its start,
+// all three of one number; save-as carries the path as its second text too.
+TEST_F(RoomFilesTest, AReceivedFilesLinksFollowItsNameOnALineOfTheirOwn)
+{
+    const RoomMessageRecord message = MessageFromBob({richedit::ContentPiece::Object(
+        richedit::PictureInfo(MakeFile("notes.txt", 40), 0, richedit::kOfflineFile, L"notes.txt"))});
+    EXPECT_TRUE(window->ShowRecvMessage(message));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return Link(5) != nullptr; }));
+    const QStringList lines = window->HistoryView()->toPlainText().split(u'\n');
+    const qsizetype name = lines.lastIndexOf(QRegularExpression(QStringLiteral(".*notes\\.txt$")));
+    ASSERT_GE(name, 0) << window->HistoryView()->toPlainText().toStdString();
+    ASSERT_LT(name + 1, lines.size());
+    EXPECT_TRUE(lines[name + 1].startsWith(QStringLiteral("拒绝"))) << lines[name + 1].toStdString();
+    EXPECT_EQ(lines[name + 1].count(u'\t'), 2) << lines[name + 1].toStdString();
+    ASSERT_NE(Link(4), nullptr);
+    ASSERT_NE(Link(6), nullptr);
+    EXPECT_EQ(Link(4)->value, Link(5)->value);
+    EXPECT_EQ(Link(6)->value, Link(5)->value);
+    EXPECT_EQ(Link(5)->second, Link(5)->target);
+    EXPECT_EQ(Link(5)->target, dir.filePath("files/notes.txt").toStdWString());
 }
 
 // A received file past what offline files may take on disk (here larger

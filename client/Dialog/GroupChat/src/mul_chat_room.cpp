@@ -10,6 +10,7 @@
 #include "chat/chat_links.h"
 #include "chat/chat_logic.h"
 #include "chat/held_messages.h"
+#include "chatfile/chat_file_ui.h"
 #include "controls/member_lists.h"
 #include "conversation/chat_font_dialog.h"
 #include "conversation/conversation_views.h"
@@ -37,6 +38,7 @@
 #include <QScreen>
 #include <QMenu>
 #include <QPainter>
+#include <QPixmap>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -50,6 +52,8 @@ namespace {
 constexpr int kRoomDpi = 96;
 constexpr int kBodyIndentTwips = 230;
 constexpr uint32_t kHeaderColor = 0x00FF0000; // RGB(0, 0, 255)
+// The side of a received file's type picture.
+constexpr int kReceivedFileIconSide = 32;
 
 // Numbers of the offered-file links of group-chat windows.
 int g_linkId = 0;
@@ -527,21 +531,28 @@ void CMulChatDialog::ShowReceivedFile(const std::wstring& path)
 {
     if (!m_view)
         return;
-    // The offered file: its name and the refuse, receive and save-as links.
+    // The offered file: the picture of its type (else the file picture), a
+    // plain picture that carries nothing; its name; the refuse, receive and
+    // save-as links, the three of one number.
     const std::wstring fileName = QFileInfo(QString::fromStdWString(path)).fileName().toStdWString();
-    AppendPicture(*m_view, ConversationFilePicture());
+    const QPixmap typePicture = FileTypePicture(fileName, kReceivedFileIconSide);
+    AppendPicture(*m_view, typePicture.isNull() ? ConversationFilePicture() : typePicture.toImage());
     AppendToView(*m_view, fileName, ConversationTextFormat(0));
     AppendIndentedBreak(*m_view, 0);
     QTextCursor cursor(m_view->document());
     cursor.movePosition(QTextCursor::End);
     m_view->setTextCursor(cursor);
-    AppendToView(*m_view, L" ", ConversationTextFormat(0));
     const int id = ++g_linkId;
     m_view->AppendLink(L"拒绝", 6, id, path);
     AppendToView(*m_view, L"\t", ConversationTextFormat(0));
     m_view->AppendLink(L"接收", 4, id, path);
     AppendToView(*m_view, L"\t", ConversationTextFormat(0));
-    m_view->AppendLink(L"另存为", 5, id, path);
+    LinkRecord saveAs;
+    saveAs.kind = 5;
+    saveAs.value = id;
+    saveAs.target = path;
+    saveAs.second = path;
+    m_view->AppendLinkRecord(L"另存为", saveAs);
     AppendIndentedBreak(*m_view, 0);
     ScrollViewToEnd(*m_view);
 }
