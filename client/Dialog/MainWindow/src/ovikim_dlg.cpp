@@ -503,10 +503,12 @@ void COvikIMDlg::OnDestroy()
     }
     m_friendList.reset();
     m_friendSearch.reset();
+    // The tip application goes first, detached from the relay link, and the
+    // link after it.
     if (m_controller.TrayEnabled() && m_varn->IsNetStart()) {
-        m_varn->StopNet();
         m_varn->StopTipApp();
         m_tipApp = nullptr;
+        m_varn->StopNet();
     }
     m_window->hide();
 }
