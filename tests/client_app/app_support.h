@@ -248,7 +248,7 @@ protected:
         ::setenv("OVIK_SETTINGS", m_settings.c_str(), 1);
         WriteSettings();
         m_serviceLock->tryLock();
-        SetMessageBoxHandler([this](const std::wstring& text, const std::wstring&, MessageBoxIcon) {
+        SetMessageBoxHandler([this](const std::wstring& text, const std::wstring&, MessageBoxIcon, MessageBoxButtons) {
             std::lock_guard lock(m_mutex);
             m_boxes.push_back(platform::W2UTF8(text));
         });

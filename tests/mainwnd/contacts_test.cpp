@@ -65,8 +65,11 @@ protected:
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box)
                 return;
-            if (box->objectName() == QLatin1String(name))
+            if (box->objectName() == QLatin1String(name)) {
                 told.push_back(box->text());
+                icons.push_back(box->icon());
+                buttons.push_back(box->standardButtons());
+            }
             else
                 ADD_FAILURE() << "unexpected box: " << box->text().toStdString();
             box->accept();
@@ -75,6 +78,8 @@ protected:
     }
     QTimer m_boxWatch;
     std::vector<QString> told;
+    std::vector<QMessageBox::Icon> icons;
+    std::vector<QMessageBox::StandardButtons> buttons;
 };
 
 TEST_F(ContactsTest, TheCardOpensForAPointerRestingWhereItArrivedWithTheMood)
@@ -274,6 +279,8 @@ TEST_F(ContactsTest, ADamagedHistoryIsTold)
     SignIn();
     ASSERT_TRUE(PumpUntil([&] { return !told.empty(); }));
     EXPECT_EQ(told[0], QString::fromStdWString(DamagedHistoryNotice(true)));
+    EXPECT_EQ(icons[0], QMessageBox::Warning);
+    EXPECT_EQ(buttons[0], QMessageBox::StandardButtons(QMessageBox::Ok));
     Pump();
     EXPECT_EQ(told.size(), 1u);
 }

@@ -1,8 +1,8 @@
 // What a sign-in through the program's own assembly does beside the session:
 // the skin's status and overlay icons, the desktop's autostart entry, the
 // chat a login link asks for, the stress-test program beside the client and
-// the personal folder the login record names; and the prompt for an empty
-// login field, which starts no sign-in.
+// the personal folder the login record names; the prompt for an empty
+// login field, which starts no sign-in; and the notice of a missing service.
 #include "signed_in_fixture.h"
 
 #include "mainwnd/main_signin.h"
@@ -203,6 +203,25 @@ TEST_F(SignInStepsTest, AnEmptyLoginFieldIsAPromptWithAnOkButtonAndNoIcon)
     Pump();
     EXPECT_EQ(boxes.Seen().size(), 2u);
     EXPECT_EQ(mainwnd::CurrentState(), mainwnd::kStateDisconnected) << "no sign-in started";
+}
+
+// The client's own notice of a service that is neither running nor beside
+// the program, as the program shows it: a plain box with OK alone.
+TEST_F(SignInStepsTest, AMissingServiceIsToldInAPlainBox)
+{
+    AssembleClient();
+    m_modalWatch.stop();
+    testsupport::MessageBoxWatch boxes;
+    m_serviceLock->unlock();
+    EXPECT_FALSE(StartBackgroundService());
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.Seen().empty(); }));
+    Pump();
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    const testsupport::MessageBoxWatch::Box& box = boxes.Seen().front();
+    EXPECT_EQ(box.text, QStringLiteral("启动应用程序失败,关闭 ovikservice 后重试\n"));
+    EXPECT_EQ(box.title, QStringLiteral("OvikIM"));
+    EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 }
 
 } // namespace

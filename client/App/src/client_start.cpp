@@ -234,9 +234,10 @@ bool CClientStartup::RunMain(MainWindowFactory factory, ModalRun run)
         return false;
     }
     // A skin package refused for its size: the client goes on with the
-    // built-in images and tells the user why.
+    // built-in images and tells the user why, in a warning as for the
+    // settings files that cannot be used.
     if (const std::wstring notice = app->GetSkinRes()->OpenNotice(); !notice.empty())
-        ShowClientMessage(notice, L"OvikIM");
+        ShowClientMessage(notice, L"OvikIM", MessageBoxIcon::Warning);
     if (!CreateLoginUserRecord()) {
         platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "the account list cannot be read");
         std::fprintf(stderr, "the account list cannot be read\n");

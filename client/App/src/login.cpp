@@ -257,7 +257,7 @@ int CLogin::Login(const std::wstring& account, const std::wstring& password, int
     }
     const int id = NextPacketId();
     if (loginLink) {
-        ShowClientMessage(L"NOT IMPLEMENTED!!!!");
+        ShowClientMessage(L"NOT IMPLEMENTED!!!!", L"", MessageBoxIcon::None);
         Log(__FILE__, __LINE__, L"Pack 失败");
         // Told to the window as well, so the view leaves its connecting state.
         Raise(EVENT_SUB_AUTH_FAILED, LOGIN_ERROR_NOT_SENT);

@@ -429,7 +429,7 @@ bool CMainWindowCore::EndStressTest()
         // Kept, so a later call can still end and reap it.
         platform::Write_LogA(ClientLog(), 1, 1, __FILE__, __LINE__, "the stress-test program %d could not be ended",
                              static_cast<int>(pid));
-        ShowClientMessage(L"无法终止指定的进程！");
+        ShowClientMessage(L"无法终止指定的进程！", L"", MessageBoxIcon::None, MessageBoxButtons::OkCancel);
         return false;
     }
     m_stressPid = -1;

@@ -162,7 +162,8 @@ bool HasMessageBoxHandler()
     return bool(g_boxHandler);
 }
 
-void ShowClientMessage(const std::wstring& text, const std::wstring& title, MessageBoxIcon icon)
+void ShowClientMessage(const std::wstring& text, const std::wstring& title, MessageBoxIcon icon,
+                       MessageBoxButtons buttons)
 {
     MessageBoxHandler handler;
     {
@@ -174,7 +175,7 @@ void ShowClientMessage(const std::wstring& text, const std::wstring& title, Mess
         // file keeps it as well.
         if (ClientLog() != 0)
             platform::Write_LogW(ClientLog(), 1, 0, __FILE__, __LINE__, L"%ls", text.c_str());
-        handler(text, title, icon);
+        handler(text, title, icon, buttons);
         return;
     }
     // Without a display the text goes to standard error, once: before the
@@ -214,7 +215,7 @@ bool BackgroundServiceStartable()
     if (platform::SingleInstanceLock::isHeld("ovikservice") ||
         ::access(platform::W2UTF8(BackgroundServicePath()).c_str(), X_OK) == 0)
         return true;
-    ShowClientMessage(kServiceStartFailed);
+    ShowClientMessage(kServiceStartFailed, L"", MessageBoxIcon::None);
     return false;
 }
 
@@ -229,7 +230,7 @@ bool StartBackgroundService()
     options.quiet = true;
     const pid_t pid = platform::SpawnProcess(platform::W2UTF8(BackgroundServicePath()), {}, options);
     if (pid < 0) {
-        ShowClientMessage(kServiceStartFailed);
+        ShowClientMessage(kServiceStartFailed, L"", MessageBoxIcon::None);
         return false;
     }
     std::lock_guard lock(g_serviceMutex);

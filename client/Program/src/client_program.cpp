@@ -53,6 +53,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QThread>
 #include <QTimer>
 
@@ -184,8 +185,14 @@ struct ClientAssembly::Parts {
     struct ClientMessageBoxes {
         ClientMessageBoxes()
         {
-            SetMessageBoxHandler([](const std::wstring& text, const std::wstring& title, MessageBoxIcon icon) {
-                ShowClientMessageBox(text, title, icon == MessageBoxIcon::Information);
+            SetMessageBoxHandler([](const std::wstring& text, const std::wstring& title, MessageBoxIcon icon,
+                                    MessageBoxButtons buttons) {
+                const QMessageBox::Icon shown = icon == MessageBoxIcon::Information ? QMessageBox::Information
+                                                : icon == MessageBoxIcon::Warning   ? QMessageBox::Warning
+                                                                                    : QMessageBox::NoIcon;
+                ShowClientMessageBox(text, title, shown,
+                                     buttons == MessageBoxButtons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel
+                                                                            : QMessageBox::Ok);
             });
         }
         ~ClientMessageBoxes() { SetMessageBoxHandler({}); }

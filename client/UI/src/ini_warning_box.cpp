@@ -9,9 +9,10 @@
 
 namespace {
 
-void ShowBox(QMessageBox::Icon icon, const QString& caption, const QString& text, const QString& objectName)
+void ShowBox(QMessageBox::Icon icon, const QString& caption, const QString& text, const QString& objectName,
+             QMessageBox::StandardButtons buttons)
 {
-    QMessageBox box(icon, caption, text, QMessageBox::Ok);
+    QMessageBox box(icon, caption, text, buttons);
     box.setObjectName(objectName);
     box.exec();
 }
@@ -19,7 +20,8 @@ void ShowBox(QMessageBox::Icon icon, const QString& caption, const QString& text
 // The box on the UI thread: at once there unless `later`, posted from other
 // threads (and when `later`). False without a QApplication.
 bool ShowOnUiThread(QMessageBox::Icon icon, const std::wstring& caption, const std::wstring& text,
-                    const char* objectName, bool later = false)
+                    const char* objectName, bool later = false,
+                    QMessageBox::StandardButtons buttons = QMessageBox::Ok)
 {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app)
@@ -28,12 +30,13 @@ bool ShowOnUiThread(QMessageBox::Icon icon, const std::wstring& caption, const s
     const QString qText = QString::fromStdWString(text);
     const QString name = QString::fromLatin1(objectName);
     if (!later && QThread::currentThread() == app->thread()) {
-        ShowBox(icon, qCaption, qText, name);
+        ShowBox(icon, qCaption, qText, name, buttons);
         return true;
     }
     // Queued to the application object: dropped unseen when it is gone.
     QMetaObject::invokeMethod(
-        app, [icon, qCaption, qText, name] { ShowBox(icon, qCaption, qText, name); }, Qt::QueuedConnection);
+        app, [icon, qCaption, qText, name, buttons] { ShowBox(icon, qCaption, qText, name, buttons); },
+        Qt::QueuedConnection);
     return true;
 }
 
@@ -48,11 +51,11 @@ void ShowIniWarning(const std::wstring& caption, const std::wstring& text, IniWa
     ShowOnUiThread(QMessageBox::Warning, caption, text, kIniWarningBoxName, kind == IniWarningKind::Reset);
 }
 
-void ShowClientMessageBox(const std::wstring& text, const std::wstring& title, bool informationIcon)
+void ShowClientMessageBox(const std::wstring& text, const std::wstring& title, QMessageBox::Icon icon,
+                          QMessageBox::StandardButtons buttons)
 {
     platform::Write_LogW(0, platform::LOG_ERROR, platform::LOG_INFO, __FILE__, __LINE__, L"%ls", text.c_str());
-    ShowOnUiThread(informationIcon ? QMessageBox::Information : QMessageBox::NoIcon,
-                   title.empty() ? std::wstring(L"OvikIM") : title, text, kClientMessageBoxName);
+    ShowOnUiThread(icon, title.empty() ? std::wstring(L"OvikIM") : title, text, kClientMessageBoxName, false, buttons);
 }
 
 CIniWarningBoxes::CIniWarningBoxes()

@@ -44,19 +44,23 @@ struct ConnectServerRequest {
     int port = 0; // 0 when imserverport is not a number
 };
 
-// The icon a client message box carries: most notices show the information
-// icon; a plain prompt (an empty login field) shows none.
-enum class MessageBoxIcon { Information, None };
+// The icon a client message box carries: a plain notice or prompt shows
+// none (as the program's boxes do unless they say otherwise), a warning
+// about the user's files the warning icon.
+enum class MessageBoxIcon { Information, Warning, None };
+// Its buttons. The answer is not asked for: OK and Cancel both close it.
+enum class MessageBoxButtons { Ok, OkCancel };
 
 // The message boxes of the client core go through this hook, which the
 // program points at its windows; by default they are logged and written to
 // standard error. Thread-safe.
-using MessageBoxHandler =
-    std::function<void(const std::wstring& text, const std::wstring& title, MessageBoxIcon icon)>;
+using MessageBoxHandler = std::function<void(const std::wstring& text, const std::wstring& title,
+                                             MessageBoxIcon icon, MessageBoxButtons buttons)>;
 void SetMessageBoxHandler(MessageBoxHandler handler);
 bool HasMessageBoxHandler();
 void ShowClientMessage(const std::wstring& text, const std::wstring& title = L"",
-                       MessageBoxIcon icon = MessageBoxIcon::Information);
+                       MessageBoxIcon icon = MessageBoxIcon::None,
+                       MessageBoxButtons buttons = MessageBoxButtons::Ok);
 
 // The service program beside the client (program folder + "ovikservice").
 std::wstring BackgroundServicePath();

@@ -223,7 +223,8 @@ void MainSession::OnLoginEvent(uint32_t subId, intptr_t value)
             platform::SetTimer(m_window.GetSafeHwnd(), kTimerRelogin, kReloginPeriodMs);
         break;
     case 2013:   // history.db was damaged: set aside (0) or not replaceable (-1)
-        ShowClientMessage(DamagedHistoryNotice(value == 0));
+        // A warning, as the history viewer gives the same notice.
+        ShowClientMessage(DamagedHistoryNotice(value == 0), L"", MessageBoxIcon::Warning);
         break;
     case 2011: { // own card: the signed-in main view is complete
         CUserApp* app = CUserApp::Existing();

@@ -9,6 +9,8 @@
 
 #include "common/ini_helper.h"
 
+#include <QMessageBox>
+
 #include <string>
 
 // Installs the hook; the guard's end removes it again (the helper then
@@ -28,8 +30,9 @@ void ShowIniWarning(const std::wstring& caption, const std::wstring& text, IniWa
 inline constexpr char kIniWarningBoxName[] = "IniWarningBox";
 
 // The client core's messages (an empty account field, a service that does
-// not start) as boxes with an OK button on the UI thread, captioned "OvikIM"
-// when they have no title of their own; logged as well. A notice carries the
-// information icon; a plain prompt (`informationIcon` false) none.
-void ShowClientMessageBox(const std::wstring& text, const std::wstring& title, bool informationIcon = true);
+// not start) as boxes on the UI thread with the icon and buttons each asks
+// for, captioned "OvikIM" when they have no title of their own; logged as
+// well.
+void ShowClientMessageBox(const std::wstring& text, const std::wstring& title, QMessageBox::Icon icon,
+                          QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 inline constexpr char kClientMessageBoxName[] = "ClientMessageBox";
