@@ -1,12 +1,13 @@
 // What a sign-in through the program's own assembly does beside the session:
-// the skin's status and overlay icons, the desktop's autostart entry, the
-// chat a login link asks for, the stress-test program beside the client and
+// the skin's status and overlay icons, the desktop's autostart entry, a
+// login link's own sign-in and the chat it asks for, the stress-test program beside the client and
 // the personal folder the login record names; the prompt for an empty
 // login field, which starts no sign-in; and the notice of a missing service.
 #include "signed_in_fixture.h"
 
 #include "mainwnd/main_signin.h"
 
+#include "app/login.h"
 #include "app/user_app.h"
 #include "module/state_manager.h"
 #include "platform/folders.h"
@@ -121,6 +122,45 @@ TEST_F(SignInStepsTest, ALoginLinksChatToContactOpensOnceTheUserHasSignedIn)
     EXPECT_TRUE(window.controller().TakeChatTo().empty()) << "asked for once";
     EXPECT_EQ(CUserApp::Existing()->GetStateManager()->ThirdText(), L"1718000000")
         << "the link's timestamp goes to the presence state machine";
+}
+
+// A link that signs in by itself starts the link's own sign-in, also though
+// the version check before every sign-in lets it go only after the start-up
+// step that read the link has ended: the client says it cannot sign in by a
+// link and sends the server nothing, rather than the link's credential as a
+// password that the server refuses; nor is that credential kept as the
+// account's password. A password the user then types is an ordinary
+// sign-in, which completes.
+TEST_F(SignInStepsTest, ALinkThatSignsInByItselfStartsTheLinksOwnSignIn)
+{
+    StartServer();
+    m_modalWatch.stop();
+    testsupport::MessageBoxWatch boxes;
+    program::ProgramOptions options;
+    options.link = ParseClientCommandLine(L"ovikim://interface/login?uid=" + kAlice +
+                                          L"&authid=link-credential&timestamp=1718000000&autologin=1");
+    ASSERT_TRUE(options.link);
+    COvikIMDlg& window = AssembleClient(std::move(options));
+    const std::string notSent = "2002/" + std::to_string(LOGIN_ERROR_NOT_SENT);
+    ASSERT_TRUE(waitEvent(notSent)) << ::testing::PrintToString(events());
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.Seen().empty(); }));
+    Pump();
+    ASSERT_EQ(boxes.Seen().size(), 1u) << boxes.Seen().back().text.toStdString();
+    const testsupport::MessageBoxWatch::Box& box = boxes.Seen().front();
+    EXPECT_EQ(box.text, QStringLiteral("NOT IMPLEMENTED!!!!"));
+    EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(server.count(imtest::Expect::Root("iq").Method("auth")), 0u);
+    EXPECT_EQ(window.AccountEdit()->text().toStdWString(), kAlice);
+    EXPECT_EQ(CUserApp::Existing()->GetStateManager()->ThirdText(), L"1718000000");
+    ASSERT_NE(GetLoginUserRecord(), nullptr);
+    EXPECT_TRUE(GetLoginUserRecord()->password.empty()) << "the link's credential is no password to keep";
+
+    SignInAsAlice(window);
+    const std::vector<std::string> seen = events();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), notSent), 1) << ::testing::PrintToString(seen);
+    EXPECT_EQ(server.count(imtest::Expect::Root("iq").Method("auth")), 1u);
+    EXPECT_EQ(boxes.Seen().size(), 1u) << boxes.Seen().back().text.toStdString();
 }
 
 TEST_F(SignInStepsTest, TheStressTestProgramRunsWithSixArgumentsUntilTheMainWindowGoes)

@@ -2,6 +2,7 @@
 #include "mainwnd/main_update.h"
 
 #include "mainwnd/dui_main.h"
+#include "mainwnd/main_window_controller.h"
 #include "mainwnd/ovikim_dlg.h"
 
 #include "common/ini_helper.h"
@@ -262,10 +263,19 @@ void MainUpdate::InstallSignInGate(COvikIMDlg& window)
             return false;
         if (m_modes.ForcedCheckRuns() && w.FrontEnd())
             w.FrontEnd()->ShowSigningIn();
+        // Whether this is the login link's own sign-in is settled now, when
+        // it is asked for: the check may let it start only later, after the
+        // link's start-up step has ended, and it must still start as the
+        // link's (a sign-in that replaces it while it waits keeps its own).
+        const bool linkSignIn = w.controller().LinkSignIn();
         // A sign-in refused before it starts (an empty field, say) brings
         // the login view back: the signing-in panel may already show.
-        auto start = [&w, earlier, account, password, status] {
+        auto start = [&w, earlier, account, password, status, linkSignIn] {
+            MainWindowController& controller = w.controller();
+            const bool outer = controller.LinkSignIn();
+            controller.SetLinkSignIn(linkSignIn);
             const bool started = earlier(w, account, password, status);
+            controller.SetLinkSignIn(outer);
             if (!started && CurrentState() == kStateDisconnected && w.FrontEnd())
                 w.FrontEnd()->ShowLogin();
             return started;
