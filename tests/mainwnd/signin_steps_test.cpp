@@ -1,8 +1,9 @@
 // What a sign-in through the program's own assembly does beside the session:
 // the skin's status and overlay icons, the desktop's autostart entry, a
-// login link's own sign-in and the chat it asks for, the stress-test program beside the client and
-// the personal folder the login record names; the prompt for an empty
-// login field, which starts no sign-in; and the notice of a missing service.
+// login link's own sign-in and the chat it asks for, the stress-test
+// program beside the client and the personal folder the login record names;
+// the prompt for an empty login field, which starts no sign-in; and the
+// notice of a missing service.
 #include "signed_in_fixture.h"
 
 #include "mainwnd/main_signin.h"
