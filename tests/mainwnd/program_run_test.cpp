@@ -35,9 +35,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 using namespace mwtest;
 using imtest::Expect;
@@ -374,6 +376,7 @@ TEST_F(ProgramRunTest, ChosenPictureIsStoredAndSentInItsOwnFormat)
             QTest::mouseClick(d.ok, Qt::LeftButton);
         });
         const size_t before = Received(avatarSet);
+        const size_t first = server.received().size();
         QTest::mouseClick(page->changePicture, Qt::LeftButton);
         ASSERT_TRUE(picked);
         ASSERT_TRUE(PumpUntil([&] { return Received(avatarSet) == before + 1; }));
@@ -389,6 +392,21 @@ TEST_F(ProgramRunTest, ChosenPictureIsStoredAndSentInItsOwnFormat)
         QFile cached(QString::fromStdWString(platform::GetAvatarDir()) + QString::fromStdString(md5));
         ASSERT_TRUE(cached.open(QIODevice::ReadOnly)) << md5;
         EXPECT_EQ(cached.readAll(), bytes);
+        // The server's acceptance is announced to the contacts with the new
+        // id: the presence that follows the avatar set carries it.
+        std::optional<std::string> announced;
+        ASSERT_TRUE(PumpUntil([&] {
+            const std::vector<imtest::Stanza> all = server.received();
+            bool setSeen = false;
+            for (size_t i = first; i < all.size() && !announced; ++i) {
+                if (avatarSet.Matches(all[i]))
+                    setSeen = true;
+                else if (setSeen && all[i].root == "presence" && all[i].xml.find("<avatar") != std::string::npos)
+                    announced = all[i].text("avatar");
+            }
+            return announced.has_value();
+        }));
+        EXPECT_EQ(*announced, md5);
         std::shared_lock lock(SettingsMutex());
         EXPECT_EQ(Settings().avatarId, platform::UTF82W(md5));
     }

@@ -80,33 +80,6 @@ QImage DrawnDefaultAvatar(const std::wstring& gender)
     return image;
 }
 
-// Eats Enter before the widget it is meant for sees it: a multi-line edit
-// types no new line and a focused button is not pressed.
-class EnterDropper : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter)
-                return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
-
-// Enter does nothing anywhere in `root` (the widgets it holds now).
-void DropEnterKeys(QWidget* root)
-{
-    auto* dropper = new EnterDropper(root);
-    root->installEventFilter(dropper);
-    for (QWidget* child : root->findChildren<QWidget*>())
-        child->installEventFilter(dropper);
-}
-
 } // namespace
 
 // ---- Common ----
@@ -244,6 +217,10 @@ void CPersonalInfoDlg::OnChangeAvatar()
         Message(QStringLiteral("消息管理器"), QStringLiteral("文件长度有误或者文件名太长"));
         return;
     }
+    // Stored after the picture went out, and still before the server's
+    // acceptance is handled: the session's socket is read on this thread's
+    // event loop, so the acceptance, which announces the id kept here to
+    // the contacts, is read only once this returns.
     std::unique_lock lock(SettingsMutex());
     m_session.userSet->avatarId = id;
 }
