@@ -2,6 +2,9 @@
 
 #include "platform/folders.h"
 
+#include <QEvent>
+#include <QKeyEvent>
+#include <QObject>
 #include <QWidget>
 #include <QWindow>
 
@@ -26,6 +29,36 @@ bool DefaultSysCommand(QWidget* window, uintptr_t command)
         return false;
     QWindow* handle = window->window()->windowHandle();
     return handle && handle->startSystemMove();
+}
+
+namespace {
+
+class EnterDropper : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+void DropEnterKeys(QWidget* root)
+{
+    if (!root)
+        return;
+    auto* dropper = new EnterDropper(root);
+    root->installEventFilter(dropper);
+    for (QWidget* child : root->findChildren<QWidget*>())
+        child->installEventFilter(dropper);
 }
 
 void ApplyShowCommand(QWidget* window, int command)

@@ -3,6 +3,7 @@
 #include "dialog_units.h"
 
 #include "common/codec.h"
+#include "controls/control_support.h"
 #include "event/client_log.h"
 #include "mail/mail_files.h"
 #include "mail/sign_dialog.h"
@@ -25,23 +26,6 @@ namespace {
 
 using mail_layout::Dlu;
 
-// Eats Enter before the page's widget that has the focus sees it: an edit
-// does not take it as its input done and the settings dialog is not closed.
-class EnterDropper : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter)
-                return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
 
 } // namespace
 
@@ -97,10 +81,8 @@ MailSet::MailSet(const SettingsSession& session, QWidget* parent) : QWidget(pare
     connect(signature, &QPushButton::clicked, this, [this] { OnSignature(); });
     for (QLineEdit* edit : {server, port, user, password})
         connect(edit, &QLineEdit::textEdited, this, [this] { EnableSettingsApply(this); });
-    auto* dropper = new EnterDropper(this);
-    installEventFilter(dropper);
-    for (QWidget* child : findChildren<QWidget*>())
-        child->installEventFilter(dropper);
+    // Enter neither ends an edit's input nor closes the settings dialog.
+    DropEnterKeys(this);
 
     if (!m_session.SignedIn()) {
         DisableAll();

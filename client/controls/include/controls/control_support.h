@@ -71,5 +71,11 @@ bool DefaultSysCommand(QWidget* window, uintptr_t command);
 // 3 maximised; 4, 5 and 8 shown as it is. Any other number changes nothing.
 void ApplyShowCommand(QWidget* window, int command);
 
+// Enter and Return do nothing in `root` and the widgets it holds now: the
+// key is eaten before the widget with the focus sees it, so an edit does
+// not take it as its input done or a new line, a focused button is not
+// pressed and the dialog around `root` is not closed. Other keys pass.
+void DropEnterKeys(QWidget* root);
+
 // The file of a program resource: "<program folder>res/<id>.<extension>".
 QString ProgramResourcePath(int id, const char* extension);
